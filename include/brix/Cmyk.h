@@ -1,0 +1,27 @@
+// A CMYK colour value; components are stored as given, with no range.
+#pragma once
+
+#include "brix/detail/Record.h"
+
+namespace tarn::iface::brix {
+
+class CmykImpl;
+
+class Cmyk : public detail::RecordBase<Cmyk, CmykImpl> {
+ public:
+  double getC() const;
+  void setC(double value);
+  double getM() const;
+  void setM(double value);
+  double getY() const;
+  void setY(double value);
+  double getK() const;
+  void setK(double value);
+};
+
+// 32 bytes: c, m, y, k.
+class CmykMarshaller : public detail::RecordMarshaller<Cmyk> {};
+
+}  // namespace tarn::iface::brix
+
+BRIX_EXTERN_RECORD(tarn::iface::brix::Cmyk);

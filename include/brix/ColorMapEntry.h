@@ -1,0 +1,46 @@
+// A named colour entry: an RGB value, a CMYK value, both or neither, and a
+// tolerance.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "brix/Cmyk.h"
+#include "brix/Rgb.h"
+#include "brix/detail/List.h"
+#include "brix/detail/Record.h"
+
+namespace tarn::iface::brix {
+
+class ColorMapEntryImpl;
+
+class ColorMapEntry : public detail::RecordBase<ColorMapEntry, ColorMapEntryImpl> {
+ public:
+  bool hasRgbColor() const;
+  Rgb getRgbColor() const;
+  Rgb getOrDefaultRgbColor(const Rgb& fallback) const;
+  void setRgbColor(const Rgb& value);
+  void clearRgbColor();
+
+  bool hasCmykColor() const;
+  Cmyk getCmykColor() const;
+  Cmyk getOrDefaultCmykColor(const Cmyk& fallback) const;
+  void setCmykColor(const Cmyk& value);
+  void clearCmykColor();
+
+  double getTolerance() const;
+  void setTolerance(double value);
+  std::string getName() const;
+  void setName(const std::string& value);
+};
+
+// Presence byte and Rgb, presence byte and Cmyk, tolerance, name.
+class ColorMapEntryMarshaller : public detail::RecordMarshaller<ColorMapEntry> {};
+
+using ColorMap = std::vector<ColorMapEntry>;
+class ColorMapMarshaller : public detail::ListMarshaller<ColorMap> {};
+
+}  // namespace tarn::iface::brix
+
+BRIX_EXTERN_RECORD(tarn::iface::brix::ColorMapEntry);
+extern template class tarn::iface::brix::detail::ListMarshaller<tarn::iface::brix::ColorMap>;

@@ -1,0 +1,49 @@
+// The named list types of the interface and their codecs. The plain lists of
+// records (ColorMap, SpotMap, SpotTable, PlotCommandList, PlacedObjectList)
+// are declared beside their element records.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "brix/detail/List.h"
+
+namespace tarn::iface::brix {
+
+// A tint curve: 32-bit signed values, in order, with no further meaning.
+class TintCurve : public std::vector<std::int32_t> {
+ public:
+  using std::vector<std::int32_t>::vector;
+};
+
+// Font paths, in order; each is only text.
+class FontPathList : public std::vector<std::string> {
+ public:
+  using std::vector<std::string>::vector;
+};
+
+// The text fields of an information bar, in order.
+class InfoBarFields : public std::vector<std::string> {
+ public:
+  using std::vector<std::string>::vector;
+};
+
+namespace detail {
+template <>
+struct IsListType<TintCurve> : std::true_type {};
+template <>
+struct IsListType<FontPathList> : std::true_type {};
+template <>
+struct IsListType<InfoBarFields> : std::true_type {};
+}  // namespace detail
+
+class TintCurveMarshaller : public detail::ListMarshaller<TintCurve> {};
+class FontPathListMarshaller : public detail::ListMarshaller<FontPathList> {};
+class InfoBarFieldsMarshaller : public detail::ListMarshaller<InfoBarFields> {};
+
+}  // namespace tarn::iface::brix
+
+extern template class tarn::iface::brix::detail::ListMarshaller<tarn::iface::brix::TintCurve>;
+extern template class tarn::iface::brix::detail::ListMarshaller<tarn::iface::brix::FontPathList>;
+extern template class tarn::iface::brix::detail::ListMarshaller<tarn::iface::brix::InfoBarFields>;

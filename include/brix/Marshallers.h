@@ -1,0 +1,103 @@
+// Codecs of the wire primitives: flag, 32-bit integer, double and string.
+//
+// Every codec class of the library has the same three static operations:
+// SizeOf (the exact number of bytes Encode writes), Encode and Decode. The
+// connection handler is passed to every codec so that all of them share one
+// calling pattern; only the codecs of interface references use it.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "wirro/ByteStream.h"
+#include "wirro/ConnectionHandler.h"
+
+namespace tarn::iface::brix {
+
+using ByteStreamPtr = std::shared_ptr<kelpa::wirro::ByteStream>;
+using ConnectionHandlerPtr = std::shared_ptr<kelpa::wirro::ConnectionHandler>;
+
+// The wire is little-endian and the codecs copy values as they lie in memory.
+static_assert(std::endian::native == std::endian::little,
+              "the wire codecs assume a little-endian host");
+
+namespace detail {
+
+template <class T>
+inline void WriteRaw(const ByteStreamPtr& stream, T value) {
+  stream->Write(&value, sizeof value);
+}
+
+template <class T>
+inline T ReadRaw(const ByteStreamPtr& stream) {
+  T value;
+  std::memcpy(&value, stream->Read(sizeof value), sizeof value);
+  return value;
+}
+
+// The single raw byte of a module id or of an optional field's presence.
+inline void WriteByte(const ByteStreamPtr& stream, std::uint8_t byte) { stream->Write(&byte, 1); }
+inline std::uint8_t ReadByte(const ByteStreamPtr& stream) {
+  return *static_cast<const std::uint8_t*>(stream->Read(1));
+}
+
+}  // namespace detail
+
+// A flag: one byte, 1 for true and 0 for false; any nonzero byte reads true.
+class BoolMarshaller {
+ public:
+  static std::int32_t SizeOf(bool) { return 1; }
+  static void Encode(const ByteStreamPtr& stream, bool value, const ConnectionHandlerPtr&) {
+    detail::WriteByte(stream, value ? 1 : 0);
+  }
+  static bool Decode(const ByteStreamPtr& stream, const ConnectionHandlerPtr&) {
+    return detail::ReadByte(stream) != 0;
+  }
+};
+
+// A 32-bit signed integer: four bytes, two's complement, little-endian.
+class Int32Marshaller {
+ public:
+  static std::int32_t SizeOf(std::int32_t) { return 4; }
+  static void Encode(const ByteStreamPtr& stream, std::int32_t value, const ConnectionHandlerPtr&) {
+    detail::WriteRaw(stream, value);
+  }
+  static std::int32_t Decode(const ByteStreamPtr& stream, const ConnectionHandlerPtr&) {
+    return detail::ReadRaw<std::int32_t>(stream);
+  }
+};
+
+// A double: its eight bytes unchanged, so signed zeros, infinities and NaN
+// payloads survive.
+class DoubleMarshaller {
+ public:
+  static std::int32_t SizeOf(double) { return 8; }
+  static void Encode(const ByteStreamPtr& stream, double value, const ConnectionHandlerPtr&) {
+    detail::WriteRaw(stream, value);
+  }
+  static double Decode(const ByteStreamPtr& stream, const ConnectionHandlerPtr&) {
+    return detail::ReadRaw<double>(stream);
+  }
+};
+
+// A string: a 32-bit signed byte count, then the bytes; no terminator and no
+// character-set conversion.
+//
+// Encode refuses (std::length_error) a string whose length the 32-bit count
+// cannot hold; Decode treats a negative count as a stream fault (StreamError)
+// and reads the bytes before it allocates, so a count larger than the message
+// fails without allocating.
+class StringMarshaller {
+ public:
+  static std::int32_t SizeOf(const std::string& value) {
+    return static_cast<std::int32_t>(4 + value.size());
+  }
+  static void Encode(const ByteStreamPtr& stream, const std::string& value,
+                     const ConnectionHandlerPtr& handler);
+  static std::string Decode(const ByteStreamPtr& stream, const ConnectionHandlerPtr& handler);
+};
+
+}  // namespace tarn::iface::brix

@@ -1,0 +1,23 @@
+// A pair of real numbers: a point, a size or a resolution.
+#pragma once
+
+#include "brix/detail/Record.h"
+
+namespace tarn::iface::brix {
+
+class PairXYImpl;
+
+class PairXY : public detail::RecordBase<PairXY, PairXYImpl> {
+ public:
+  double getX() const;
+  void setX(double value);
+  double getY() const;
+  void setY(double value);
+};
+
+// 16 bytes: x, y.
+class PairXYMarshaller : public detail::RecordMarshaller<PairXY> {};
+
+}  // namespace tarn::iface::brix
+
+BRIX_EXTERN_RECORD(tarn::iface::brix::PairXY);

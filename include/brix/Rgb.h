@@ -1,0 +1,25 @@
+// An RGB colour value; components are stored as given, with no range.
+#pragma once
+
+#include "brix/detail/Record.h"
+
+namespace tarn::iface::brix {
+
+class RgbImpl;
+
+class Rgb : public detail::RecordBase<Rgb, RgbImpl> {
+ public:
+  double getR() const;
+  void setR(double value);
+  double getG() const;
+  void setG(double value);
+  double getB() const;
+  void setB(double value);
+};
+
+// 24 bytes: r, g, b.
+class RgbMarshaller : public detail::RecordMarshaller<Rgb> {};
+
+}  // namespace tarn::iface::brix
+
+BRIX_EXTERN_RECORD(tarn::iface::brix::Rgb);

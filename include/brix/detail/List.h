@@ -1,0 +1,61 @@
+// What public headers need for the list types of the interface: the list
+// codec, and the list text "[a, b, c]" written by stream output.
+#pragma once
+
+#include <concepts>
+#include <cstdint>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "brix/Marshallers.h"
+#include "brix/detail/Record.h"
+
+namespace tarn::iface::brix::detail {
+
+// True for the eight list types of the interface: the named lists (marked
+// where they are defined) and the plain lists of records.
+template <class L>
+struct IsListType : std::false_type {};
+template <class E>
+struct IsListType<std::vector<E>> : std::bool_constant<Record<E>> {};
+
+template <class L>
+concept List = IsListType<L>::value;
+
+// The codec of every list: a 32-bit count, then the elements. A count below 1
+// decodes as the empty list; storage grows with what was actually decoded,
+// never from the untrusted count.
+template <List L>
+class ListMarshaller {
+ public:
+  static std::int32_t SizeOf(const L& value);
+  static void Encode(const ByteStreamPtr& stream, const L& value,
+                     const ConnectionHandlerPtr& handler);
+  static L Decode(const ByteStreamPtr& stream, const ConnectionHandlerPtr& handler);
+};
+
+}  // namespace tarn::iface::brix::detail
+
+namespace tarn::iface::brix {
+
+// "[" then the elements' texts separated by ", " then "]". The text is built
+// in a fresh stream, so the caller's stream formatting does not reach the
+// elements.
+template <detail::List L>
+std::ostream& operator<<(std::ostream& out, const L& list) {
+  std::ostringstream text;
+  text << '[';
+  bool first = true;
+  for (const auto& element : list) {
+    if (!first) text << ", ";
+    first = false;
+    text << element;
+  }
+  text << ']';
+  return out << text.str();
+}
+
+}  // namespace tarn::iface::brix

@@ -1,0 +1,137 @@
+// What public record headers need: the shared object layout and semantics of
+// every value record (a clone function and the implementation object it
+// copies), the comparison and stream operators, and the record codec.
+//
+// The algorithms themselves are generic walks over each record's one field
+// description; they live with the sources, which instantiate them once per
+// record.
+#pragma once
+
+#include <concepts>
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <typeinfo>
+
+#include "brix/Marshallers.h"
+
+namespace tarn::iface::brix::detail {
+
+struct RecordAccess;
+
+// The state every record object holds, in this order: the clone function of
+// its class, then its implementation object. Every copy is a deep copy made
+// by the clone function; a moved-from record holds no implementation object.
+template <class Record, class Impl>
+class RecordBase {
+ public:
+  using ImplType = Impl;
+  using CloneFunction = std::shared_ptr<Impl> (*)(const Impl*);
+
+  RecordBase();
+  RecordBase(const RecordBase& other)
+      : clone_(other.clone_), impl_(other.impl_ ? clone_(other.impl_.get()) : nullptr) {}
+  RecordBase(RecordBase&& other) noexcept : clone_(other.clone_), impl_(std::move(other.impl_)) {}
+  RecordBase& operator=(const RecordBase& other) {
+    if (this != &other) {
+      clone_ = other.clone_;
+      impl_ = other.impl_ ? clone_(other.impl_.get()) : nullptr;
+    }
+    return *this;
+  }
+  RecordBase& operator=(RecordBase&& other) noexcept {
+    if (this != &other) {
+      clone_ = other.clone_;
+      impl_ = std::move(other.impl_);
+    }
+    return *this;
+  }
+  ~RecordBase() = default;
+
+  // Field-wise equality in declaration order (a NaN equals nothing).
+  bool equals(const Record& other) const;
+  // Field-wise lexicographic order in declaration order.
+  bool lessThan(const Record& other) const;
+  // "<Record>; key=value; ..." built in a fresh stream of its own.
+  std::string toString() const;
+
+ protected:
+  Impl& impl() { return *impl_; }
+  const Impl& impl() const { return *impl_; }
+
+ private:
+  friend struct RecordAccess;
+
+  static std::shared_ptr<Impl> Clone(const Impl* source);
+
+  CloneFunction clone_;
+  std::shared_ptr<Impl> impl_;
+};
+
+template <class R>
+concept Record = std::derived_from<R, RecordBase<R, typename R::ImplType>>;
+
+// The codec of every record: its fields in declaration order, optional fields
+// as a presence byte followed by the value when present.
+template <class R>
+class RecordMarshaller {
+ public:
+  static std::int32_t SizeOf(const R& value);
+  static void Encode(const ByteStreamPtr& stream, const R& value,
+                     const ConnectionHandlerPtr& handler);
+  static R Decode(const ByteStreamPtr& stream, const ConnectionHandlerPtr& handler);
+  // Decodes into `out`, which holds a default value: a record nested in
+  // another is decoded in place, without a second implementation object.
+  static void DecodeInto(const ByteStreamPtr& stream, const ConnectionHandlerPtr& handler, R& out);
+};
+
+// Thrown by the getter of an absent optional field, after its fatal report.
+// The interface fixes its message, "bad cast", which the standard library's
+// own std::bad_cast does not promise.
+class BadCast : public std::bad_cast {
+ public:
+  const char* what() const noexcept override { return "bad cast"; }
+};
+
+}  // namespace tarn::iface::brix::detail
+
+namespace tarn::iface::brix {
+
+template <detail::Record R>
+bool operator==(const R& a, const R& b) {
+  return a.equals(b);
+}
+template <detail::Record R>
+bool operator!=(const R& a, const R& b) {
+  return !(a == b);
+}
+template <detail::Record R>
+bool operator<(const R& a, const R& b) {
+  return a.lessThan(b);
+}
+template <detail::Record R>
+bool operator>(const R& a, const R& b) {
+  return b < a;
+}
+template <detail::Record R>
+bool operator<=(const R& a, const R& b) {
+  return !(b < a);
+}
+template <detail::Record R>
+bool operator>=(const R& a, const R& b) {
+  return !(a < b);
+}
+// Writes the record's toString text.
+template <detail::Record R>
+std::ostream& operator<<(std::ostream& out, const R& value) {
+  return out << value.toString();
+}
+
+}  // namespace tarn::iface::brix
+
+// Declares, in a record's public header, that the record's shared algorithms
+// are instantiated once, in the record's own source (BRIX_DEFINE_RECORD).
+#define BRIX_EXTERN_RECORD(Name)                                                   \
+  extern template class ::tarn::iface::brix::detail::RecordBase<Name, Name##Impl>; \
+  extern template class ::tarn::iface::brix::detail::RecordMarshaller<Name>

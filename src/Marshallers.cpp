@@ -1,0 +1,28 @@
+// Codecs of the wire primitives that are too large to inline.
+#include "brix/Marshallers.h"
+
+#include <limits>
+#include <stdexcept>
+
+namespace tarn::iface::brix {
+
+void StringMarshaller::Encode(const ByteStreamPtr& stream, const std::string& value,
+                              const ConnectionHandlerPtr&) {
+  if (value.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()) - 4) {
+    throw std::length_error("StringMarshaller::Encode: string too long for the wire");
+  }
+  detail::WriteRaw(stream, static_cast<std::int32_t>(value.size()));
+  stream->Write(value.data(), value.size());
+}
+
+std::string StringMarshaller::Decode(const ByteStreamPtr& stream, const ConnectionHandlerPtr&) {
+  const auto length = detail::ReadRaw<std::int32_t>(stream);
+  if (length < 0) {
+    throw kelpa::wirro::StreamError("StringMarshaller::Decode: negative string length");
+  }
+  if (length == 0) return {};
+  const auto* bytes = static_cast<const char*>(stream->Read(static_cast<std::size_t>(length)));
+  return std::string(bytes, static_cast<std::size_t>(length));
+}
+
+}  // namespace tarn::iface::brix

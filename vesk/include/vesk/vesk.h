@@ -1,0 +1,69 @@
+// Tracing: trace records and fatal reports, written to a replaceable sink.
+//
+// The five plain functions are the interface the libraries above call; the
+// namespace tarn::kelpa::vesk holds what a process (or a test) uses to steer
+// where records go and which trace levels are on.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace tarn::kelpa::vesk {
+
+// One trace record or fatal report, as handed to the sink.
+struct Record {
+  enum class Kind { Trace, Fatal } kind;
+  std::string file;
+  int line;
+  std::string function;
+  std::string tag;
+  // The printf-formatted text; for a fatal report without its two numbers.
+  std::string text;
+};
+
+// A formatted trace message, made by vesk_trc_msg for vesk_trc_log.
+struct Message {
+  std::string text;
+};
+
+// A formatted fatal report, made by vesk_sds_fatal for vesk_sds_log.
+struct FatalReport {
+  int severity = 0;
+  int code = 0;
+  std::string text;
+};
+
+// Routes every record written from now on to `sink`; an empty function
+// restores the default sink (one line per record on standard error).
+void SetSink(std::function<void(const Record&)> sink);
+
+// Switches trace level `level` on or off for trace_enabled. Levels named in
+// the environment variable VESK_TRACE_LEVELS ("2", "1,2", "all") are on at
+// start; all others are off.
+void EnableLevel(int level, bool on);
+
+// Formats a record as the default sink writes it, without a line end.
+std::string FormatRecord(const Record& record);
+
+}  // namespace tarn::kelpa::vesk
+
+// Nonzero when tracing at `level` is on.
+int trace_enabled(int level);
+
+// Formats a trace message, printf style.
+tarn::kelpa::vesk::Message vesk_trc_msg(const char* format, ...)
+    __attribute__((format(printf, 1, 2)));
+
+// Writes a trace record.
+void vesk_trc_log(const char* file, int line, const char* function, const char* tag,
+                  const tarn::kelpa::vesk::Message& message);
+
+// Formats a fatal report, printf style. `severity` and `code` travel with the
+// report and appear in the default sink's line.
+tarn::kelpa::vesk::FatalReport vesk_sds_fatal(int severity, int code, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+// Writes a fatal report. It returns to the caller: a fatal report never ends
+// the process.
+void vesk_sds_log(const char* file, int line, const char* function, const char* tag,
+                  const tarn::kelpa::vesk::FatalReport& report);

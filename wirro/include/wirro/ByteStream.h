@@ -1,0 +1,65 @@
+// A message: bytes written front to back, then read front to back.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace tarn::kelpa::wirro {
+
+// Raised by ByteStream::Read when fewer bytes remain than asked for.
+class StreamError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// One message buffer. Writers append with Write; readers consume with Read,
+// which never hands out bytes past the end. A stream allocated at its exact
+// size is written without any further allocation.
+class ByteStream {
+ public:
+  // An empty stream to write, with room for `capacity` bytes.
+  explicit ByteStream(std::size_t capacity = 0);
+  // A stream holding `bytes`, ready to be read from its first byte.
+  explicit ByteStream(std::vector<std::uint8_t> bytes);
+
+  ByteStream(const ByteStream&) = delete;
+  ByteStream& operator=(const ByteStream&) = delete;
+  ~ByteStream();
+
+  // Appends `count` bytes from `data`; grows the buffer only when the
+  // capacity given at construction is exceeded.
+  void Write(const void* data, std::size_t count);
+
+  // The address of the next `count` bytes, which are then consumed. Throws
+  // StreamError, consuming nothing, when fewer than `count` bytes remain.
+  const void* Read(std::size_t count);
+
+  // Every byte the stream holds, from the first, whatever has been read.
+  const std::uint8_t* Data() const { return data_; }
+  std::size_t Size() const { return size_; }
+  // Bytes not yet read.
+  std::size_t Remaining() const { return size_ - position_; }
+  // Bytes already read.
+  std::size_t Position() const { return position_; }
+  // Bytes the buffer holds room for without growing.
+  std::size_t Capacity() const { return capacity_; }
+
+  // Empties the stream for reuse, keeping its buffer.
+  void Clear();
+  // A copy of every byte the stream holds.
+  std::vector<std::uint8_t> Bytes() const { return {data_, data_ + size_}; }
+
+ private:
+  void Grow(std::size_t needed);
+
+  std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+  std::size_t position_ = 0;
+};
+
+}  // namespace tarn::kelpa::wirro

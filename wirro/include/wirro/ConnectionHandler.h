@@ -1,0 +1,127 @@
+// One end of one connection: message allocation and sending, and the tables
+// of the stubs and proxies that live on this connection.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "wirro/ByteStream.h"
+#include "wirro/IStub.h"
+
+namespace tarn::kelpa::wirro {
+
+// Makes the stub for an object, given the id the connection chose for it.
+using StubFactory = std::function<std::shared_ptr<IStub>(std::int32_t objectId)>;
+// Makes the proxy for the object id it was asked for.
+using ProxyFactory = std::function<std::shared_ptr<IProxy>()>;
+
+// The transport-independent part of a connection end. A transport derives
+// from it and implements Send (and, for its own end of teardown, OnClosed);
+// it hands every request that arrives to Dispatch.
+//
+// Rules that hold for every transport:
+// - the root stub of a server connection has object id 0; other stubs get
+//   ids from 1 upwards, never reused on the connection;
+// - a stub's count rises by one each time GetOrCreateStub returns an existing
+//   stub, and a proxy's each time GetOrCreateProxy returns a live one; both
+//   start at 1;
+// - table and count operations of one connection are serialised; no stub or
+//   proxy is destroyed, and no factory run, while the table lock is held;
+// - Dispatch never lets an exception out and answers every fault with the
+//   missing reply (an empty pointer).
+class ConnectionHandler : public std::enable_shared_from_this<ConnectionHandler> {
+ public:
+  virtual ~ConnectionHandler();
+
+  ConnectionHandler(const ConnectionHandler&) = delete;
+  ConnectionHandler& operator=(const ConnectionHandler&) = delete;
+
+  // An empty stream with room for `size` bytes.
+  virtual std::shared_ptr<ByteStream> Allocate(std::size_t size);
+  // Sends a request and waits for its reply; the request belongs to the
+  // connection from here on. Returns an empty pointer when the connection
+  // is (or gets) lost.
+  virtual std::shared_ptr<ByteStream> Send(std::shared_ptr<ByteStream> request,
+                                           bool waitForReply) = 0;
+  // Gives a stream back; accepts an empty pointer.
+  virtual void Free(std::shared_ptr<ByteStream> stream);
+
+  // True on the side that registered the service.
+  bool IsServer() const { return isServer_; }
+  // The module's one-byte id on this connection; 0xFF for a module the
+  // connection does not know.
+  virtual std::uint8_t GetModuleId(const std::string& moduleName) const;
+
+  std::shared_ptr<IStub> GetStub(std::int32_t objectId) const;
+  std::shared_ptr<IStub> GetOrCreateStub(const void* key, const std::string& interfaceName,
+                                         const StubFactory& factory);
+  std::shared_ptr<IProxy> GetOrCreateProxy(std::int32_t objectId, const ProxyFactory& factory);
+  void RemoveProxy(std::int32_t objectId);
+  void DecreaseStubReferenceCount(const std::shared_ptr<IStub>& stub, std::int32_t count,
+                                  const std::string& interfaceName);
+
+  // Entries in the tables now (live proxies only).
+  std::size_t StubCount() const;
+  std::size_t ProxyCount() const;
+
+  // Installs the root stub of a server connection under `key` with id 0.
+  void AddRootStub(const void* key, std::shared_ptr<IStub> stub);
+
+  // Serves one incoming request: reads the object id, hands the rest to the
+  // stub's Receive and returns its reply. Unknown ids, a missing reply and
+  // exceptions from the stub are reported under the tag "WIRRO" and answered
+  // with an empty pointer.
+  std::shared_ptr<ByteStream> Dispatch(std::shared_ptr<ByteStream> request);
+
+  // Ends the connection on this side: later Sends answer the missing reply
+  // and both tables are emptied. Entries are moved out before any is
+  // destroyed, because their destructors may call back into the tables.
+  void Close();
+  bool IsClosed() const { return closed_.load(std::memory_order_acquire); }
+
+  // The module names of this connection, in the order of their ids.
+  const std::vector<std::string>& Modules() const { return modules_; }
+  // The protocol checksum of the server, where the transport learnt one.
+  const std::string& PeerChecksum() const { return peerChecksum_; }
+
+ protected:
+  ConnectionHandler(bool isServer, std::vector<std::string> modules);
+
+  // Called once by Close, after the tables are emptied: a transport tells its
+  // peer or releases its resources here.
+  virtual void OnClosed() {}
+  // Called when the last stub or proxy of this end has gone (not at start):
+  // a transport may close the connection then.
+  virtual void OnTablesEmptied() {}
+
+  void SetModules(std::vector<std::string> modules) { modules_ = std::move(modules); }
+  void SetPeerChecksum(std::string checksum) { peerChecksum_ = std::move(checksum); }
+
+ private:
+  struct StubEntry {
+    std::shared_ptr<IStub> stub;
+    const void* key;
+  };
+
+  void AfterRemoval(bool tablesEmpty);
+
+  const bool isServer_;
+  std::vector<std::string> modules_;
+  std::string peerChecksum_;
+
+  mutable std::mutex mutex_;
+  std::unordered_map<std::int32_t, StubEntry> stubs_;
+  std::unordered_map<const void*, std::int32_t> stubIdsByKey_;
+  std::unordered_map<std::int32_t, std::weak_ptr<IProxy>> proxies_;
+  std::int32_t nextObjectId_ = 1;
+  std::atomic<bool> closed_{false};
+};
+
+}  // namespace tarn::kelpa::wirro

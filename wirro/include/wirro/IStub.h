@@ -1,0 +1,43 @@
+// The two kinds of remote-object companion the IPC library keeps per
+// connection: stubs on the side where an object lives, proxies on the other.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "wirro/NonCopyable.h"
+
+namespace tarn::kelpa::wirro {
+
+class ByteStream;
+class ConnectionHandler;
+
+// Serves one object on one connection. The connection's stub table owns it.
+class IStub : public NonCopyable {
+ public:
+  virtual ~IStub() = default;
+  virtual std::int32_t GetObjectId() const = 0;
+  // The address of the served object: the key GetOrCreateStub finds it by.
+  virtual const void* GetObject() const = 0;
+  // Handles one request whose 4-byte object id has been consumed already;
+  // returns the reply, or an empty pointer when there is none.
+  virtual std::shared_ptr<ByteStream> Receive(std::shared_ptr<ByteStream> request,
+                                              std::shared_ptr<ConnectionHandler> handler) = 0;
+  virtual void IncreaseReferenceCount() = 0;
+  // Subtracts `count` references and returns the count left.
+  virtual std::int32_t DecreaseReferenceCount(std::int32_t count) = 0;
+  virtual bool IsValid() const = 0;
+};
+
+// Stands for a remote object. Its holders own it; the connection's proxy
+// table only observes it.
+class IProxy : public NonCopyable {
+ public:
+  virtual ~IProxy() = default;
+  virtual std::shared_ptr<ConnectionHandler> GetConnectionHandler() const = 0;
+  virtual void IncreaseReferenceCount() = 0;
+  // Hands the proxy's references back to the remote side.
+  virtual void Release() = 0;
+};
+
+}  // namespace tarn::kelpa::wirro

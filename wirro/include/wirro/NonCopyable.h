@@ -1,0 +1,16 @@
+// Base of classes whose objects have identity and must not be copied.
+#pragma once
+
+namespace tarn::kelpa::wirro {
+
+class NonCopyable {
+ public:
+  NonCopyable(const NonCopyable&) = delete;
+  NonCopyable& operator=(const NonCopyable&) = delete;
+
+ protected:
+  NonCopyable() = default;
+  ~NonCopyable() = default;
+};
+
+}  // namespace tarn::kelpa::wirro

@@ -1,0 +1,47 @@
+// Test doubles of the IPC library.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "wirro/ConnectionHandler.h"
+
+namespace tarn::kelpa::wirro::testing {
+
+// A real connection handler (real stub and proxy tables) whose transport is
+// a recorder: every Send is kept, and answered from a queue of replies.
+class RecordingConnectionHandler : public ConnectionHandler {
+ public:
+  explicit RecordingConnectionHandler(bool isServer, std::uint8_t moduleId = 0);
+  ~RecordingConnectionHandler() override;
+
+  // Records the request's bytes, then answers with the next queued reply
+  // (an empty pointer for a queued missing reply), or an empty stream when
+  // nothing is queued, or the missing reply once closed.
+  std::shared_ptr<ByteStream> Send(std::shared_ptr<ByteStream> request, bool waitForReply) override;
+  std::uint8_t GetModuleId(const std::string& moduleName) const override;
+
+  const std::vector<std::vector<std::uint8_t>>& Requests() const { return requests_; }
+  void QueueReply(std::vector<std::uint8_t> bytes);
+  void QueueMissingReply();
+
+  // Streams handed out by Allocate and given back by Free, for tests that
+  // check every message goes back to the handler.
+  std::size_t AllocatedCount() const { return allocated_; }
+  std::size_t FreedCount() const { return freed_; }
+  std::shared_ptr<ByteStream> Allocate(std::size_t size) override;
+  void Free(std::shared_ptr<ByteStream> stream) override;
+
+ private:
+  std::uint8_t moduleId_;
+  std::vector<std::vector<std::uint8_t>> requests_;
+  std::deque<std::optional<std::vector<std::uint8_t>>> replies_;
+  std::size_t allocated_ = 0;
+  std::size_t freed_ = 0;
+};
+
+}  // namespace tarn::kelpa::wirro::testing

@@ -1,0 +1,57 @@
+// The message buffer.
+#include "wirro/ByteStream.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace tarn::kelpa::wirro {
+
+ByteStream::ByteStream(std::size_t capacity) {
+  if (capacity > 0) {
+    // Uninitialised on purpose: every byte is written before it is read.
+    data_ = static_cast<std::uint8_t*>(::operator new(capacity));
+    capacity_ = capacity;
+  }
+}
+
+ByteStream::ByteStream(std::vector<std::uint8_t> bytes) : ByteStream(bytes.size()) {
+  if (!bytes.empty()) std::memcpy(data_, bytes.data(), bytes.size());
+  size_ = bytes.size();
+}
+
+ByteStream::~ByteStream() { ::operator delete(data_); }
+
+void ByteStream::Write(const void* data, std::size_t count) {
+  if (count == 0) return;
+  if (count > capacity_ - size_) Grow(size_ + count);
+  std::memcpy(data_ + size_, data, count);
+  size_ += count;
+}
+
+const void* ByteStream::Read(std::size_t count) {
+  if (count > size_ - position_) {
+    throw StreamError("ByteStream::Read: " + std::to_string(count) + " bytes asked, " +
+                      std::to_string(size_ - position_) + " remain");
+  }
+  if (count == 0) return data_ == nullptr ? nullptr : data_ + position_;
+  const std::uint8_t* at = data_ + position_;
+  position_ += count;
+  return at;
+}
+
+void ByteStream::Clear() {
+  size_ = 0;
+  position_ = 0;
+}
+
+void ByteStream::Grow(std::size_t needed) {
+  std::size_t capacity = std::max(needed, capacity_ * 2);
+  auto* grown = static_cast<std::uint8_t*>(::operator new(capacity));
+  if (size_ > 0) std::memcpy(grown, data_, size_);
+  ::operator delete(data_);
+  data_ = grown;
+  capacity_ = capacity;
+}
+
+}  // namespace tarn::kelpa::wirro
