@@ -24,12 +24,12 @@ std::array<std::atomic<bool>, kLevelCount>& Levels() {
     for (auto& level : levels) level = false;
     const char* env = std::getenv("VESK_TRACE_LEVELS");
     if (env == nullptr) return true;
-    std::string spec(env);
-    if (spec == "all") {
+    std::string levelList(env);
+    if (levelList == "all") {
       for (auto& level : levels) level = true;
       return true;
     }
-    std::istringstream in(spec);
+    std::istringstream in(levelList);
     std::string item;
     while (std::getline(in, item, ',')) {
       char* end = nullptr;
