@@ -63,7 +63,13 @@ class ConnectionHandler : public std::enable_shared_from_this<ConnectionHandler>
   std::shared_ptr<IStub> GetOrCreateStub(const void* key, const std::string& interfaceName,
                                          const StubFactory& factory);
   std::shared_ptr<IProxy> GetOrCreateProxy(std::int32_t objectId, const ProxyFactory& factory);
+  // Forgets the proxy of `objectId` once it has died (a dying proxy calls
+  // this from its destructor). A live proxy in the entry was made for the
+  // same id while the old one was dying and stays.
   void RemoveProxy(std::int32_t objectId);
+  // As above, and also forgets the entry while `proxy` is still alive, when
+  // the entry is `proxy` itself.
+  void RemoveProxy(std::int32_t objectId, const IProxy* proxy);
   void DecreaseStubReferenceCount(const std::shared_ptr<IStub>& stub, std::int32_t count,
                                   const std::string& interfaceName);
 
@@ -83,6 +89,10 @@ class ConnectionHandler : public std::enable_shared_from_this<ConnectionHandler>
   // Ends the connection on this side: later Sends answer the missing reply
   // and both tables are emptied. Entries are moved out before any is
   // destroyed, because their destructors may call back into the tables.
+  // Idempotent. Afterwards the tables keep nothing: GetOrCreateStub and
+  // GetOrCreateProxy hand out what the factory makes without registering
+  // it, AddRootStub drops its stub, and Dispatch answers the missing reply
+  // without a report (a call racing with the end is no fault).
   void Close();
   bool IsClosed() const { return closed_.load(std::memory_order_acquire); }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,9 +20,10 @@ class RecordingConnectionHandler : public ConnectionHandler {
   explicit RecordingConnectionHandler(bool isServer, std::uint8_t moduleId = 0);
   ~RecordingConnectionHandler() override;
 
-  // Records the request's bytes, then answers with the next queued reply
-  // (an empty pointer for a queued missing reply), or an empty stream when
-  // nothing is queued, or the missing reply once closed.
+  // Records the request's bytes (no bytes for an empty pointer; once closed
+  // too), then answers with the next queued reply (an empty pointer for a
+  // queued missing reply), or an empty stream when nothing is queued, or the
+  // missing reply once closed.
   std::shared_ptr<ByteStream> Send(std::shared_ptr<ByteStream> request, bool waitForReply) override;
   std::uint8_t GetModuleId(const std::string& moduleName) const override;
 
@@ -29,15 +31,18 @@ class RecordingConnectionHandler : public ConnectionHandler {
   void QueueReply(std::vector<std::uint8_t> bytes);
   void QueueMissingReply();
 
-  // Streams handed out by Allocate and given back by Free, for tests that
-  // check every message goes back to the handler.
-  std::size_t AllocatedCount() const { return allocated_; }
-  std::size_t FreedCount() const { return freed_; }
+  // Calls of Allocate and of Free, for tests that check every message goes
+  // back to the handler. Free of an empty pointer counts too: a proxy frees
+  // whatever Send returned, the missing reply included.
+  std::size_t AllocatedCount() const;
+  std::size_t FreedCount() const;
   std::shared_ptr<ByteStream> Allocate(std::size_t size) override;
   void Free(std::shared_ptr<ByteStream> stream) override;
 
  private:
-  std::uint8_t moduleId_;
+  const std::uint8_t moduleId_;
+  // Guards what follows, for tests that send from several threads.
+  mutable std::mutex mutex_;
   std::vector<std::vector<std::uint8_t>> requests_;
   std::deque<std::optional<std::vector<std::uint8_t>>> replies_;
   std::size_t allocated_ = 0;

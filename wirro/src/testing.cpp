@@ -1,0 +1,70 @@
+// The recording connection handler of the test doubles.
+#include "wirro/testing.h"
+
+#include <utility>
+
+namespace tarn::kelpa::wirro::testing {
+
+RecordingConnectionHandler::RecordingConnectionHandler(bool isServer, std::uint8_t moduleId)
+    : ConnectionHandler(isServer, {}), moduleId_(moduleId) {}
+
+RecordingConnectionHandler::~RecordingConnectionHandler() = default;
+
+std::shared_ptr<ByteStream> RecordingConnectionHandler::Send(std::shared_ptr<ByteStream> request,
+                                                             bool waitForReply) {
+  (void)waitForReply;
+  std::optional<std::vector<std::uint8_t>> reply;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    requests_.push_back(request ? request->Bytes() : std::vector<std::uint8_t>{});
+    if (IsClosed()) return nullptr;
+    if (replies_.empty()) return std::make_shared<ByteStream>();
+    reply = std::move(replies_.front());
+    replies_.pop_front();
+  }
+  if (!reply) return nullptr;
+  return std::make_shared<ByteStream>(std::move(*reply));
+}
+
+std::uint8_t RecordingConnectionHandler::GetModuleId(const std::string& moduleName) const {
+  (void)moduleName;
+  return moduleId_;
+}
+
+void RecordingConnectionHandler::QueueReply(std::vector<std::uint8_t> bytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  replies_.emplace_back(std::move(bytes));
+}
+
+void RecordingConnectionHandler::QueueMissingReply() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  replies_.emplace_back(std::nullopt);
+}
+
+std::size_t RecordingConnectionHandler::AllocatedCount() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return allocated_;
+}
+
+std::size_t RecordingConnectionHandler::FreedCount() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return freed_;
+}
+
+std::shared_ptr<ByteStream> RecordingConnectionHandler::Allocate(std::size_t size) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++allocated_;
+  }
+  return ConnectionHandler::Allocate(size);
+}
+
+void RecordingConnectionHandler::Free(std::shared_ptr<ByteStream> stream) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++freed_;
+  }
+  ConnectionHandler::Free(std::move(stream));
+}
+
+}  // namespace tarn::kelpa::wirro::testing
