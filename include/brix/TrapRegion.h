@@ -1,0 +1,28 @@
+// Where on a page trapping applies, whether it is on, and how it is done.
+#pragma once
+
+#include "brix/Box.h"
+#include "brix/TrappingParams.h"
+#include "brix/detail/Record.h"
+
+namespace tarn::iface::brix {
+
+class TrapRegionImpl;
+
+class TrapRegion : public detail::RecordBase<TrapRegion, TrapRegionImpl> {
+ public:
+  bool getTrappingEnabled() const;
+  void setTrappingEnabled(bool value);
+  Box getTrapzone() const;
+  void setTrapzone(const Box& value);
+  TrappingParams getTrappingParams() const;
+  void setTrappingParams(const TrappingParams& value);
+};
+
+// 112 bytes: trapping enabled (bool), trap zone (Box, 32), trapping
+// parameters (79).
+class TrapRegionMarshaller : public detail::RecordMarshaller<TrapRegion> {};
+
+}  // namespace tarn::iface::brix
+
+BRIX_EXTERN_RECORD(tarn::iface::brix::TrapRegion);
