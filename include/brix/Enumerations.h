@@ -181,9 +181,11 @@ std::ostream& operator<<(std::ostream& out, const E& value) {
   return out << std::string(detail::EnumName(value));
 }
 
-// The value of an own enumeration whose name is the whole text; on no match a
-// fatal report and the value numbered 0. Also defined for every other value
-// type of the interface (ToString only), see brix/ToString.h.
+// The value of an own enumeration whose name is the whole text (same length,
+// same bytes, case-sensitive); on no match a fatal report, which carries the
+// text only as an argument, and the value numbered 0. Compiled in the library
+// for the ten enumerations above only. Its counterpart for every value type,
+// ToString, is in brix/ToString.h.
 template <class T>
 T FromString(const std::string& text);
 

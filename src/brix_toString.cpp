@@ -1,0 +1,90 @@
+// The text conversions of the interface: ToString for every value type and
+// FromString for the own enumerations, each written once and compiled here
+// for exactly the types the interface offers.
+#include <cstddef>
+#include <cstdint>
+#include <locale>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "brix/Box.h"
+#include "brix/Cmyk.h"
+#include "brix/ColorMapEntry.h"
+#include "brix/Enumerations.h"
+#include "brix/Lists.h"
+#include "brix/PairXY.h"
+#include "brix/Rgb.h"
+#include "brix/ToString.h"
+#include "vesk/vesk.h"
+
+namespace tarn::iface::brix {
+
+template <class T>
+std::string ToString(const T& value) {
+  std::ostringstream out;
+  // The global locale may group digits or use another decimal point; the
+  // text of a value must not depend on it.
+  out.imbue(std::locale::classic());
+  out << value;
+  return out.str();
+}
+
+template <class T>
+T FromString(const std::string& text) {
+  static_assert(detail::OwnEnum<T>, "FromString converts to an own enumeration only");
+  using Traits = detail::EnumTraits<T>;
+  for (std::size_t number = 0; number < Traits::kNames.size(); ++number) {
+    if (Traits::kNames[number] == text) return static_cast<T>(number);
+  }
+  // The user's text is an argument of the constant format, never a format.
+  vesk_sds_log("src\\brix_toString", Traits::kFromStringLine, "tarn::iface::brix::FromString",
+               "BRIX", vesk_sds_fatal(1, 11504, Traits::kNotAFormat, text.c_str()));
+  return static_cast<T>(0);
+}
+
+// Primitives and text.
+template std::string ToString(const unsigned char&);
+template std::string ToString(const std::int32_t&);
+template std::string ToString(const std::int64_t&);
+template std::string ToString(const double&);
+template std::string ToString(const bool&);
+template std::string ToString(const std::string&);
+
+// Value records.
+template std::string ToString(const PairXY&);
+template std::string ToString(const Box&);
+template std::string ToString(const Rgb&);
+template std::string ToString(const Cmyk&);
+template std::string ToString(const ColorMapEntry&);
+
+// Lists.
+template std::string ToString(const TintCurve&);
+template std::string ToString(const FontPathList&);
+template std::string ToString(const InfoBarFields&);
+template std::string ToString(const ColorMap&);
+
+// Own enumerations, both ways.
+template std::string ToString(const CacheMode&);
+template std::string ToString(const MarkerType&);
+template std::string ToString(const TrapJoinStyle&);
+template std::string ToString(const TrapEndStyle&);
+template std::string ToString(const TrapPlacement&);
+template std::string ToString(const TransferType&);
+template std::string ToString(const OutputFormat&);
+template std::string ToString(const StrokeAdjust&);
+template std::string ToString(const BlackOverPrintValues&);
+template std::string ToString(const PlotType&);
+
+template CacheMode FromString<CacheMode>(const std::string&);
+template MarkerType FromString<MarkerType>(const std::string&);
+template TrapJoinStyle FromString<TrapJoinStyle>(const std::string&);
+template TrapEndStyle FromString<TrapEndStyle>(const std::string&);
+template TrapPlacement FromString<TrapPlacement>(const std::string&);
+template TransferType FromString<TransferType>(const std::string&);
+template OutputFormat FromString<OutputFormat>(const std::string&);
+template StrokeAdjust FromString<StrokeAdjust>(const std::string&);
+template BlackOverPrintValues FromString<BlackOverPrintValues>(const std::string&);
+template PlotType FromString<PlotType>(const std::string&);
+
+}  // namespace tarn::iface::brix
