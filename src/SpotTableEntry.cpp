@@ -1,0 +1,25 @@
+// SpotTableEntry: fields and accessors, and the codec of SpotTable.
+#include "brix/SpotTableEntry.h"
+
+#include "detail/RecordAlgorithms.h"
+
+namespace tarn::iface::brix {
+
+class SpotTableEntryImpl : public detail::ImplBase {
+ public:
+  static constexpr const char* kName = "SpotTableEntry";
+  std::string spot;
+  TintCurve tint;
+  static constexpr auto kFields = std::make_tuple(detail::field("spot", &SpotTableEntryImpl::spot),
+                                                  detail::field("tint", &SpotTableEntryImpl::tint));
+};
+
+std::string SpotTableEntry::getSpot() const { return impl().spot; }
+void SpotTableEntry::setSpot(const std::string& value) { impl().spot = value; }
+TintCurve SpotTableEntry::getTint() const { return impl().tint; }
+void SpotTableEntry::setTint(const TintCurve& value) { impl().tint = value; }
+
+}  // namespace tarn::iface::brix
+
+BRIX_DEFINE_RECORD(tarn::iface::brix::SpotTableEntry);
+template class tarn::iface::brix::detail::ListMarshaller<tarn::iface::brix::SpotTable>;
