@@ -1,0 +1,174 @@
+// ToString: the one text of every value of the interface, taken from its
+// stream output in a fresh default stream.
+#include "brix/ToString.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <locale>
+#include <sstream>
+#include <string>
+
+#include "brix/ColorMapEntry.h"
+#include "brix/Lists.h"
+#include "brix/PairXY.h"
+
+namespace brix = tarn::iface::brix;
+using namespace std::string_literals;
+
+namespace {
+
+// What a fresh default stream writes for `value`, for the texts the
+// interface leaves to the platform (NaN, pointers).
+template <class T>
+std::string PlatformText(const T& value) {
+  std::ostringstream out;
+  out << value;
+  return out.str();
+}
+
+TEST(ToString, Integers) {
+  struct Case {
+    std::int64_t value;
+    const char* text;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {0, "0"},
+           {-5, "-5"},
+           {1234567, "1234567"},
+           {std::numeric_limits<std::int32_t>::min(), "-2147483648"},
+           {std::numeric_limits<std::int32_t>::max(), "2147483647"},
+       }) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(brix::ToString(static_cast<std::int32_t>(c.value)), c.text);
+    EXPECT_EQ(brix::ToString(c.value), c.text);
+  }
+  for (const Case& c : std::initializer_list<Case>{
+           {std::int64_t{1} << 40, "1099511627776"},
+           {9007199254740993, "9007199254740993"},
+           {std::numeric_limits<std::int64_t>::min(), "-9223372036854775808"},
+           {std::numeric_limits<std::int64_t>::max(), "9223372036854775807"},
+       }) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(brix::ToString(c.value), c.text);
+  }
+}
+
+TEST(ToString, DoublesInGeneralNotationWithSixDigits) {
+  struct Case {
+    double value;
+    const char* text;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {0.0, "0"},
+           {-0.0, "-0"},
+           {1.0, "1"},
+           {0.5, "0.5"},
+           {0.1, "0.1"},
+           {100.0, "100"},
+           {-2.25, "-2.25"},
+           {1.0 / 3.0, "0.333333"},
+           {123456.0, "123456"},
+           {999999.0, "999999"},
+           {1e6, "1e+06"},
+           {1234567.0, "1.23457e+06"},
+           {0.0001, "0.0001"},
+           {0.00001, "1e-05"},
+           {1e100, "1e+100"},
+           {-1.5e-300, "-1.5e-300"},
+       }) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(brix::ToString(c.value), c.text);
+  }
+}
+
+TEST(ToString, DoublesThatAreNoNumbersAsTheStreamWritesThem) {
+  for (double value :
+       {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+        std::numeric_limits<double>::quiet_NaN()}) {
+    EXPECT_EQ(brix::ToString(value), PlatformText(value));
+  }
+  EXPECT_EQ(brix::ToString(std::numeric_limits<double>::infinity()), "inf");
+}
+
+TEST(ToString, FlagsAsDigits) {
+  EXPECT_EQ(brix::ToString(true), "1");
+  EXPECT_EQ(brix::ToString(false), "0");
+}
+
+TEST(ToString, ByteIsOneCharacter) {
+  EXPECT_EQ(brix::ToString(static_cast<unsigned char>(65)), "A");
+  EXPECT_EQ(brix::ToString(static_cast<unsigned char>(0)), "\0"s);
+  EXPECT_EQ(brix::ToString(static_cast<unsigned char>(0xFF)), "\xFF"s);
+}
+
+TEST(ToString, StringsAsTheyAre) {
+  for (const std::string& text : {""s, "a; b"s, "x=\"q\"\n"s, "%s%n"s, "a\0b"s}) {
+    EXPECT_EQ(brix::ToString(text), text);
+  }
+}
+
+// A number set in the process's global locale, with grouping and a decimal
+// comma, must not change any text.
+class GroupingPunctuation : public std::numpunct<char> {
+ protected:
+  char do_decimal_point() const override { return ','; }
+  char do_thousands_sep() const override { return '.'; }
+  std::string do_grouping() const override { return "\3"; }
+};
+
+class GlobalLocale {
+ public:
+  explicit GlobalLocale(const std::locale& locale) : previous_(std::locale::global(locale)) {}
+  ~GlobalLocale() { std::locale::global(previous_); }
+  GlobalLocale(const GlobalLocale&) = delete;
+  GlobalLocale& operator=(const GlobalLocale&) = delete;
+
+ private:
+  std::locale previous_;
+};
+
+TEST(ToString, GlobalLocaleDoesNotReachTheText) {
+  GlobalLocale grouping(std::locale(std::locale::classic(), new GroupingPunctuation));
+  ASSERT_EQ(PlatformText(1234567), "1.234.567");  // the locale is in force
+  EXPECT_EQ(brix::ToString(std::int32_t{1234567}), "1234567");
+  EXPECT_EQ(brix::ToString(std::int64_t{-9876543210}), "-9876543210");
+  EXPECT_EQ(brix::ToString(0.5), "0.5");
+  EXPECT_EQ(brix::ToString(123456.0), "123456");
+}
+
+TEST(ToString, EnumerationsByName) {
+  EXPECT_EQ(brix::ToString(brix::TRAPPLACEMENT_NORMAL), "TRAPPLACEMENT_NORMAL");
+  EXPECT_EQ(brix::ToString(brix::BLACKOVERPRINTVALUES_DISABLE_OVER_PRINT),
+            "BLACKOVERPRINTVALUES_DISABLE_OVER_PRINT");
+  EXPECT_EQ(brix::ToString(static_cast<brix::PlotType>(9)), "unknown PlotType");
+}
+
+TEST(ToString, NamedLists) {
+  EXPECT_EQ(brix::ToString(brix::TintCurve{}), "[]");
+  EXPECT_EQ(brix::ToString(brix::TintCurve{0, 50, 100}), "[0, 50, 100]");
+  EXPECT_EQ(brix::ToString(brix::TintCurve{-1, 1234567}), "[-1, 1234567]");
+  EXPECT_EQ(brix::ToString(brix::FontPathList{}), "[]");
+  EXPECT_EQ(brix::ToString(brix::FontPathList{"/fonts/a b", ""}), "[/fonts/a b, ]");
+  EXPECT_EQ(brix::ToString(brix::InfoBarFields{"job 7"}), "[job 7]");
+}
+
+TEST(ToString, RecordsByTheirText) {
+  EXPECT_EQ(brix::ToString(brix::PairXY{}), "PairXY; x=0; y=0");
+  brix::PairXY point;
+  point.setX(1234567.0);
+  point.setY(-0.25);
+  EXPECT_EQ(brix::ToString(point), point.toString());
+  EXPECT_EQ(brix::ToString(point), "PairXY; x=1.23457e+06; y=-0.25");
+}
+
+TEST(ToString, ListsOfRecords) {
+  brix::ColorMapEntry named;
+  named.setName("spot, 1");
+  EXPECT_EQ(brix::ToString(brix::ColorMap{}), "[]");
+  EXPECT_EQ(brix::ToString(brix::ColorMap{named, brix::ColorMapEntry{}}),
+            "[" + named.toString() + ", " + brix::ColorMapEntry{}.toString() + "]");
+}
+
+}  // namespace
