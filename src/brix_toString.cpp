@@ -12,10 +12,19 @@
 #include "brix/Cmyk.h"
 #include "brix/ColorMapEntry.h"
 #include "brix/Enumerations.h"
+#include "brix/InputColorParams.h"
 #include "brix/Lists.h"
+#include "brix/OverprintParams.h"
+#include "brix/PageColorParams.h"
+#include "brix/PageRenderParams.h"
 #include "brix/PairXY.h"
 #include "brix/Rgb.h"
+#include "brix/SpotMapEntry.h"
+#include "brix/SpotTableEntry.h"
 #include "brix/ToString.h"
+#include "brix/Transformation.h"
+#include "brix/TrapRegion.h"
+#include "brix/TrappingParams.h"
 #include "vesk/vesk.h"
 
 namespace tarn::iface::brix {
@@ -54,15 +63,26 @@ template std::string ToString(const std::string&);
 // Value records.
 template std::string ToString(const PairXY&);
 template std::string ToString(const Box&);
+template std::string ToString(const Transformation&);
 template std::string ToString(const Rgb&);
 template std::string ToString(const Cmyk&);
 template std::string ToString(const ColorMapEntry&);
+template std::string ToString(const SpotMapEntry&);
+template std::string ToString(const SpotTableEntry&);
+template std::string ToString(const InputColorParams&);
+template std::string ToString(const OverprintParams&);
+template std::string ToString(const PageColorParams&);
+template std::string ToString(const TrappingParams&);
+template std::string ToString(const TrapRegion&);
+template std::string ToString(const PageRenderParams&);
 
 // Lists.
 template std::string ToString(const TintCurve&);
 template std::string ToString(const FontPathList&);
 template std::string ToString(const InfoBarFields&);
 template std::string ToString(const ColorMap&);
+template std::string ToString(const SpotMap&);
+template std::string ToString(const SpotTable&);
 
 // Own enumerations, both ways.
 template std::string ToString(const CacheMode&);

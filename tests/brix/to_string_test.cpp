@@ -10,9 +10,21 @@
 #include <sstream>
 #include <string>
 
+#include "brix/Box.h"
+#include "brix/Cmyk.h"
 #include "brix/ColorMapEntry.h"
+#include "brix/InputColorParams.h"
 #include "brix/Lists.h"
+#include "brix/OverprintParams.h"
+#include "brix/PageColorParams.h"
+#include "brix/PageRenderParams.h"
 #include "brix/PairXY.h"
+#include "brix/Rgb.h"
+#include "brix/SpotMapEntry.h"
+#include "brix/SpotTableEntry.h"
+#include "brix/Transformation.h"
+#include "brix/TrapRegion.h"
+#include "brix/TrappingParams.h"
 
 namespace brix = tarn::iface::brix;
 using namespace std::string_literals;
@@ -161,6 +173,38 @@ TEST(ToString, RecordsByTheirText) {
   point.setY(-0.25);
   EXPECT_EQ(brix::ToString(point), point.toString());
   EXPECT_EQ(brix::ToString(point), "PairXY; x=1.23457e+06; y=-0.25");
+}
+
+// Every record and every list of records converts through its stream
+// output, which is the record's own text.
+template <class R>
+class RecordToString : public ::testing::Test {};
+
+using Records =
+    ::testing::Types<brix::PairXY, brix::Box, brix::Transformation, brix::Rgb, brix::Cmyk,
+                     brix::ColorMapEntry, brix::SpotMapEntry, brix::SpotTableEntry,
+                     brix::InputColorParams, brix::OverprintParams, brix::PageColorParams,
+                     brix::TrappingParams, brix::TrapRegion, brix::PageRenderParams>;
+TYPED_TEST_SUITE(RecordToString, Records);
+
+TYPED_TEST(RecordToString, IsTheRecordsText) {
+  const TypeParam record;
+  EXPECT_EQ(brix::ToString(record), record.toString());
+  EXPECT_EQ(brix::ToString(record), PlatformText(record));
+}
+
+template <class L>
+class RecordListToString : public ::testing::Test {};
+
+using RecordLists = ::testing::Types<brix::ColorMap, brix::SpotMap, brix::SpotTable>;
+TYPED_TEST_SUITE(RecordListToString, RecordLists);
+
+TYPED_TEST(RecordListToString, IsTheElementTextsInBrackets) {
+  const typename TypeParam::value_type element;
+  EXPECT_EQ(brix::ToString(TypeParam{}), "[]");
+  EXPECT_EQ(brix::ToString(TypeParam{element}), "[" + element.toString() + "]");
+  EXPECT_EQ(brix::ToString(TypeParam{element, element}),
+            "[" + element.toString() + ", " + element.toString() + "]");
 }
 
 TEST(ToString, ListsOfRecords) {
