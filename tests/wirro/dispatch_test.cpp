@@ -17,9 +17,12 @@ constexpr std::int32_t kEcho = 2;
 class DispatchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    handler->AddRootStub(&object, std::make_shared<FakeStub>(0, &object, [this](auto&... args) {
-      return Behave(args...);
-    }));
+    handler->AddRootStub(
+        &object,
+        std::make_shared<FakeStub>(
+            0, &object, [this](FakeStub& self, std::int32_t, ByteStream& request, const auto& via) {
+              return Behave(self, request, via);
+            }));
   }
 
   std::shared_ptr<ByteStream> Behave(FakeStub& self, ByteStream& request,

@@ -68,7 +68,8 @@ class FakeStub : public IStub, public std::enable_shared_from_this<FakeStub> {
   // Answers one method other than kRelease; the request is positioned after
   // the method id.
   using Behaviour = std::function<std::shared_ptr<ByteStream>(
-      FakeStub& self, ByteStream& request, const std::shared_ptr<ConnectionHandler>& handler)>;
+      FakeStub& self, std::int32_t method, ByteStream& request,
+      const std::shared_ptr<ConnectionHandler>& handler)>;
 
   FakeStub(std::int32_t id, const void* object, Behaviour behaviour = {},
            std::function<void()> onDestroy = {})
@@ -92,7 +93,7 @@ class FakeStub : public IStub, public std::enable_shared_from_this<FakeStub> {
       return handler->Allocate(0);
     }
     if (!behaviour_) return nullptr;
-    return behaviour_(*this, *request, handler);
+    return behaviour_(*this, method, *request, handler);
   }
   void IncreaseReferenceCount() override { ++count; }
   std::int32_t DecreaseReferenceCount(std::int32_t n) override { return count -= n; }

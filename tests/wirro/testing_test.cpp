@@ -97,8 +97,9 @@ TEST(RecordingConnectionHandler, CloseLetsGoOfStubsThatHoldItAndLosesLaterCalls)
     // cycle only Close breaks.
     auto stub = handler->GetOrCreateStub(&object, kInterface, [&](std::int32_t id) {
       return std::make_shared<FakeStub>(
-          id, &object,
-          [handler](FakeStub&, ByteStream&, const auto&) { return handler->Allocate(0); });
+          id, &object, [handler](FakeStub&, std::int32_t, ByteStream&, const auto&) {
+            return handler->Allocate(0);
+          });
     });
     watchStub = stub;
     stub.reset();

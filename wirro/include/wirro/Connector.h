@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -46,12 +47,18 @@ using RootStubFactory = std::function<std::shared_ptr<IStub>(
 // What a server registered: everything a transport needs to accept clients.
 struct ServerRegistration {
   std::string serviceName;
+  // Carried for the transports; the in-process connection has no use for it.
   bool flag = false;
   std::string interfaceName;
   const void* objectKey = nullptr;
   RootStubFactory factory;
+  // Module names in the order of their ids, on both ends of every
+  // connection to this service.
   std::vector<std::string> modules;
   std::string protocolChecksum;
+  // Told of every client connection; empty when the registering connector
+  // is not owned by a shared pointer.
+  std::weak_ptr<IServerListener> listener;
 };
 
 // Base of a library's connector. A process owns its connector by a shared
@@ -60,6 +67,7 @@ class Connector : public std::enable_shared_from_this<Connector>,
                   public IReceiver,
                   public IServerListener {
  public:
+  // Withdraws the registration, if any.
   ~Connector() override;
 
   using IReceiver::Disconnected;
@@ -68,26 +76,37 @@ class Connector : public std::enable_shared_from_this<Connector>,
  protected:
   Connector();
 
-  // Opens a connection to `serviceName`. An empty connection string finds a
-  // server registered in this process first, then the endpoint the
-  // environment configures. Throws std::runtime_error saying why when no
-  // connection can be made.
+  // Opens a connection to `serviceName` and returns its client end. An empty
+  // connection string finds a server registered in this process, and else
+  // asks the remote transport (Transport.h). "inproc://NAME" names the
+  // server registered in this process under NAME and nothing else; any
+  // other string goes to the remote transport, which gives it its meaning.
+  // Throws std::runtime_error saying why when no connection can be made.
+  // Module ids on the connection are the positions in the server's list.
   std::shared_ptr<ConnectionHandler> ConnectImpl(const std::string& serviceName,
                                                  const std::string& connectionString,
                                                  const std::vector<std::string>& modules);
   // Starts serving `serviceName`: every new connection gets a root stub from
-  // `factory`, registered under `objectKey` with id 0. A new registration of
-  // the same connector replaces the earlier one.
+  // `factory`, registered under `objectKey` with id 0, and is announced to
+  // ClientConnected with its server end. A connector serves one service: a
+  // new registration replaces its earlier one. Throws std::runtime_error
+  // when another connector of this process serves `serviceName`. The remote
+  // transport, when one is installed, is asked to listen for the service.
   void RegisterServerImpl(const std::string& serviceName, bool flag,
                           const std::string& interfaceName, const void* objectKey,
                           RootStubFactory factory, const std::vector<std::string>& modules);
-  // Stops accepting connections; open connections go on until their peers
-  // close them.
+  // Stops accepting connections and tells Disconnected (of IServerListener);
+  // open connections go on until their clients close them. Without a
+  // registration it does nothing.
   void UnregisterServerImpl();
   // The checksum announced to clients; set before RegisterServerImpl.
   void SetProtocolChecksum(const std::string& checksum);
 
  private:
+  // Withdraws the registration; `notify` tells Disconnected.
+  void Withdraw(bool notify);
+
+  std::mutex mutex_;
   std::string protocolChecksum_;
   std::string registeredService_;
 };

@@ -8,3 +8,4 @@
 #include "wirro/IProxy.h"
 #include "wirro/IStub.h"
 #include "wirro/NonCopyable.h"
+#include "wirro/Transport.h"
