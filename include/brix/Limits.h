@@ -1,0 +1,25 @@
+// A pair of resource limits, for memory and for disk.
+#pragma once
+
+#include <cstdint>
+
+#include "brix/detail/Record.h"
+
+namespace tarn::iface::brix {
+
+class LimitsImpl;
+
+class Limits : public detail::RecordBase<Limits, LimitsImpl> {
+ public:
+  std::int32_t getMaxMem() const;
+  void setMaxMem(std::int32_t value);
+  std::int32_t getMaxDisk() const;
+  void setMaxDisk(std::int32_t value);
+};
+
+// 8 bytes: max mem, max disk (int32 each).
+class LimitsMarshaller : public detail::RecordMarshaller<Limits> {};
+
+}  // namespace tarn::iface::brix
+
+BRIX_EXTERN_RECORD(tarn::iface::brix::Limits);
