@@ -1,0 +1,4 @@
+// BitmapSurfaceManagerMarshaller: the shared reference codec, for managers.
+#include "detail/RemoteInterfaces.h"
+
+BRIX_DEFINE_REMOTE_MARSHALLER(tarn::iface::brix::IBitmapSurfaceManager);
