@@ -21,7 +21,7 @@ namespace tarn::iface::brix::testing {
 
 // Specialised per record:
 //   using Codec = <Record>Marshaller;
-//   static constexpr std::int32_t kDefaultSize;  // bytes of a default record
+//   static Bytes DefaultBytes();                 // encoding of a default record
 //   static constexpr bool kFixedSize;            // size independent of values
 //   static std::string DefaultText();
 //   static <Record> Full();                      // every field set
@@ -85,15 +85,15 @@ class RecordContract : public ::testing::Test {
 
 TYPED_TEST_SUITE_P(RecordContract);
 
-TYPED_TEST_P(RecordContract, DefaultIsAllZeroBytesAndDecodesBack) {
+TYPED_TEST_P(RecordContract, DefaultEncodingDecodesBack) {
   using Traits = RecordTraits<TypeParam>;
   using Codec = typename Traits::Codec;
   const TypeParam record;
-  const Bytes zeros(static_cast<std::size_t>(Traits::kDefaultSize), 0);
-  EXPECT_EQ(Codec::SizeOf(record), Traits::kDefaultSize);
-  EXPECT_EQ(Encoded<Codec>(record), zeros);
+  const Bytes bytes = Traits::DefaultBytes();
+  EXPECT_EQ(Codec::SizeOf(record), static_cast<std::int32_t>(bytes.size()));
+  EXPECT_EQ(Encoded<Codec>(record), bytes);
   std::size_t remaining = 1;
-  EXPECT_EQ(Decoded<Codec>(zeros, &remaining), record);
+  EXPECT_EQ(Decoded<Codec>(bytes, &remaining), record);
   EXPECT_EQ(remaining, 0u);
 }
 
@@ -133,7 +133,7 @@ TYPED_TEST_P(RecordContract, FullRoundTripConsumesExactlySizeOf) {
   const Bytes bytes = Encoded<Codec>(full);
   EXPECT_EQ(static_cast<std::int32_t>(bytes.size()), Codec::SizeOf(full));
   if (Traits::kFixedSize) {
-    EXPECT_EQ(Codec::SizeOf(full), Traits::kDefaultSize);
+    EXPECT_EQ(bytes.size(), Traits::DefaultBytes().size());
   }
 
   std::size_t remaining = 1;
@@ -199,7 +199,7 @@ TYPED_TEST_P(RecordContract, MovedFromRecordTakesANewValue) {
   EXPECT_EQ(other, RecordTraits<TypeParam>::Full());
 }
 
-REGISTER_TYPED_TEST_SUITE_P(RecordContract, DefaultIsAllZeroBytesAndDecodesBack, DefaultText,
+REGISTER_TYPED_TEST_SUITE_P(RecordContract, DefaultEncodingDecodesBack, DefaultText,
                             DefaultsAreEqualAndNotLess, FullFixtureSetsEveryField,
                             FullRoundTripConsumesExactlySizeOf, DecodeLeavesFollowingBytesUnread,
                             EveryTruncationFailsWithTheStreamFault, CopiesAreEqualAndIndependent,

@@ -35,7 +35,7 @@ const std::string kDefaultTagText =
 template <>
 struct RecordTraits<TraceParams> {
   using Codec = TraceParamsMarshaller;
-  static constexpr std::int32_t kDefaultSize = 72;
+  static Bytes DefaultBytes() { return Bytes(72, 0); }
   static constexpr bool kFixedSize = true;
   static std::string DefaultText() { return kDefaultTraceText; }
   static TraceParams Full() { return FullTraceParams(); }
@@ -44,7 +44,7 @@ struct RecordTraits<TraceParams> {
 template <>
 struct RecordTraits<Limits> {
   using Codec = LimitsMarshaller;
-  static constexpr std::int32_t kDefaultSize = 8;
+  static Bytes DefaultBytes() { return Bytes(8, 0); }
   static constexpr bool kFixedSize = true;
   static std::string DefaultText() { return "Limits; max_mem=0; max_disk=0"; }
   static Limits Full() { return FullLimits(3); }
@@ -53,7 +53,7 @@ struct RecordTraits<Limits> {
 template <>
 struct RecordTraits<GlobalBandParams> {
   using Codec = GlobalBandParamsMarshaller;
-  static constexpr std::int32_t kDefaultSize = 29;
+  static Bytes DefaultBytes() { return Bytes(29, 0); }
   static constexpr bool kFixedSize = true;
   static std::string DefaultText() { return kDefaultBandText; }
   static GlobalBandParams Full() { return FullGlobalBandParams(); }
@@ -62,7 +62,7 @@ struct RecordTraits<GlobalBandParams> {
 template <>
 struct RecordTraits<GlobalParams> {
   using Codec = GlobalParamsMarshaller;
-  static constexpr std::int32_t kDefaultSize = 138;
+  static Bytes DefaultBytes() { return Bytes(138, 0); }
   static constexpr bool kFixedSize = false;
   static std::string DefaultText() {
     return "GlobalParams; trace_params=" + kDefaultTraceText +
@@ -77,7 +77,7 @@ struct RecordTraits<GlobalParams> {
 template <>
 struct RecordTraits<TagParams> {
   using Codec = TagParamsMarshaller;
-  static constexpr std::int32_t kDefaultSize = 20;
+  static Bytes DefaultBytes() { return Bytes(20, 0); }
   static constexpr bool kFixedSize = true;
   static std::string DefaultText() { return kDefaultTagText; }
   static TagParams Full() { return FullTagParams(); }
@@ -86,7 +86,7 @@ struct RecordTraits<TagParams> {
 template <>
 struct RecordTraits<JobParams> {
   using Codec = JobParamsMarshaller;
-  static constexpr std::int32_t kDefaultSize = 39;
+  static Bytes DefaultBytes() { return Bytes(39, 0); }
   static constexpr bool kFixedSize = true;
   static std::string DefaultText() {
     return "JobParams; emulate_fonts=0; marker_type=MARKERTYPE_ADOBE; tag_params=" +
