@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <new>
 
 namespace tarn::kelpa::wirro {
@@ -24,8 +25,16 @@ ByteStream::~ByteStream() { ::operator delete(data_); }
 
 void ByteStream::Write(const void* data, std::size_t count) {
   if (count == 0) return;
-  if (count > capacity_ - size_) Grow(size_ + count);
-  std::memcpy(data_ + size_, data, count);
+  if (count <= capacity_ - size_) {
+    std::memcpy(data_ + size_, data, count);
+  } else {
+    if (count > std::numeric_limits<std::size_t>::max() - size_) {
+      throw std::length_error("ByteStream::Write: stream too large");
+    }
+    std::uint8_t* old = Grow(size_ + count);
+    std::memcpy(data_ + size_, data, count);
+    ::operator delete(old);
+  }
   size_ += count;
 }
 
@@ -45,13 +54,16 @@ void ByteStream::Clear() {
   position_ = 0;
 }
 
-void ByteStream::Grow(std::size_t needed) {
-  std::size_t capacity = std::max(needed, capacity_ * 2);
+std::uint8_t* ByteStream::Grow(std::size_t needed) {
+  const std::size_t doubled =
+      capacity_ > std::numeric_limits<std::size_t>::max() / 2 ? needed : capacity_ * 2;
+  const std::size_t capacity = std::max(needed, doubled);
   auto* grown = static_cast<std::uint8_t*>(::operator new(capacity));
   if (size_ > 0) std::memcpy(grown, data_, size_);
-  ::operator delete(data_);
+  std::uint8_t* old = data_;
   data_ = grown;
   capacity_ = capacity;
+  return old;
 }
 
 }  // namespace tarn::kelpa::wirro

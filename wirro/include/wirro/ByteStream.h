@@ -54,7 +54,10 @@ class ByteStream {
   std::vector<std::uint8_t> Bytes() const { return {data_, data_ + size_}; }
 
  private:
-  void Grow(std::size_t needed);
+  // Moves the bytes to a buffer with room for `needed` and returns the old
+  // buffer, for the caller to free once the bytes it is appending are
+  // copied: they may lie in the old buffer.
+  std::uint8_t* Grow(std::size_t needed);
 
   std::uint8_t* data_ = nullptr;
   std::size_t size_ = 0;
