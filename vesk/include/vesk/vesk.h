@@ -50,16 +50,17 @@ std::string FormatRecord(const Record& record);
 // Nonzero when tracing at `level` is on.
 int trace_enabled(int level);
 
-// Formats a trace message, printf style.
-tarn::kelpa::vesk::Message vesk_trc_msg(const char* format, ...)
-    __attribute__((format(printf, 1, 2)));
+// Formats a trace message, printf style. Unlike vesk_sds_fatal it carries
+// no format-checking attribute: callers pass the empty format "", which
+// such checking reports as a zero-length format.
+tarn::kelpa::vesk::Message vesk_trc_msg(const char* format, ...);
 
 // Writes a trace record.
 void vesk_trc_log(const char* file, int line, const char* function, const char* tag,
                   const tarn::kelpa::vesk::Message& message);
 
 // Formats a fatal report, printf style. `severity` and `code` travel with the
-// report and appear in the default sink's line.
+// report; the record written from it holds the text alone.
 tarn::kelpa::vesk::FatalReport vesk_sds_fatal(int severity, int code, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 
