@@ -11,17 +11,29 @@
 #include "brix/Box.h"
 #include "brix/Cmyk.h"
 #include "brix/ColorMapEntry.h"
+#include "brix/CompressParams.h"
 #include "brix/Enumerations.h"
+#include "brix/FattenParams.h"
+#include "brix/FrameColorParams.h"
+#include "brix/FrameParams.h"
+#include "brix/GlobalBandParams.h"
+#include "brix/GlobalParams.h"
+#include "brix/IBitmapSurfaceManager.h"
 #include "brix/InputColorParams.h"
+#include "brix/JobParams.h"
+#include "brix/Limits.h"
 #include "brix/Lists.h"
 #include "brix/OverprintParams.h"
 #include "brix/PageColorParams.h"
 #include "brix/PageRenderParams.h"
 #include "brix/PairXY.h"
+#include "brix/RenderParams.h"
 #include "brix/Rgb.h"
 #include "brix/SpotMapEntry.h"
 #include "brix/SpotTableEntry.h"
+#include "brix/TagParams.h"
 #include "brix/ToString.h"
+#include "brix/TraceParams.h"
 #include "brix/Transformation.h"
 #include "brix/TrapRegion.h"
 #include "brix/TrappingParams.h"
@@ -60,6 +72,9 @@ template std::string ToString(const double&);
 template std::string ToString(const bool&);
 template std::string ToString(const std::string&);
 
+// References to remote objects.
+template std::string ToString(const std::shared_ptr<IBitmapSurfaceManager>&);
+
 // Value records.
 template std::string ToString(const PairXY&);
 template std::string ToString(const Box&);
@@ -75,6 +90,17 @@ template std::string ToString(const PageColorParams&);
 template std::string ToString(const TrappingParams&);
 template std::string ToString(const TrapRegion&);
 template std::string ToString(const PageRenderParams&);
+template std::string ToString(const TraceParams&);
+template std::string ToString(const Limits&);
+template std::string ToString(const GlobalBandParams&);
+template std::string ToString(const GlobalParams&);
+template std::string ToString(const TagParams&);
+template std::string ToString(const JobParams&);
+template std::string ToString(const FrameColorParams&);
+template std::string ToString(const FattenParams&);
+template std::string ToString(const RenderParams&);
+template std::string ToString(const CompressParams&);
+template std::string ToString(const FrameParams&);
 
 // Lists.
 template std::string ToString(const TintCurve&);

@@ -13,18 +13,31 @@
 #include "brix/Box.h"
 #include "brix/Cmyk.h"
 #include "brix/ColorMapEntry.h"
+#include "brix/CompressParams.h"
+#include "brix/FattenParams.h"
+#include "brix/FrameColorParams.h"
+#include "brix/FrameParams.h"
+#include "brix/GlobalBandParams.h"
+#include "brix/GlobalParams.h"
+#include "brix/IBitmapSurfaceManager.h"
 #include "brix/InputColorParams.h"
+#include "brix/JobParams.h"
+#include "brix/Limits.h"
 #include "brix/Lists.h"
 #include "brix/OverprintParams.h"
 #include "brix/PageColorParams.h"
 #include "brix/PageRenderParams.h"
 #include "brix/PairXY.h"
+#include "brix/RenderParams.h"
 #include "brix/Rgb.h"
 #include "brix/SpotMapEntry.h"
 #include "brix/SpotTableEntry.h"
+#include "brix/TagParams.h"
+#include "brix/TraceParams.h"
 #include "brix/Transformation.h"
 #include "brix/TrapRegion.h"
 #include "brix/TrappingParams.h"
+#include "fixtures.h"
 
 namespace brix = tarn::iface::brix;
 using namespace std::string_literals;
@@ -193,6 +206,18 @@ TYPED_TEST(RecordToString, IsTheRecordsText) {
   EXPECT_EQ(brix::ToString(record), PlatformText(record));
 }
 
+// Records with every field set, nested records, optionals and lists included.
+TEST(ToString, FilledRecordsAreTheirText) {
+  namespace fill = brix::testing;
+  const brix::GlobalParams global = fill::FullGlobalParams();
+  const brix::JobParams job = fill::FullJobParams();
+  const brix::FrameParams frame = fill::FullFrameParams();
+  EXPECT_EQ(brix::ToString(global), global.toString());
+  EXPECT_EQ(brix::ToString(job), job.toString());
+  EXPECT_EQ(brix::ToString(frame), frame.toString());
+  EXPECT_NE(brix::ToString(frame), brix::ToString(brix::FrameParams{}));
+}
+
 template <class L>
 class RecordListToString : public ::testing::Test {};
 
@@ -205,6 +230,26 @@ TYPED_TEST(RecordListToString, IsTheElementTextsInBrackets) {
   EXPECT_EQ(brix::ToString(TypeParam{element}), "[" + element.toString() + "]");
   EXPECT_EQ(brix::ToString(TypeParam{element, element}),
             "[" + element.toString() + ", " + element.toString() + "]");
+}
+
+class SilentManager : public brix::IBitmapSurfaceManager {
+ public:
+  void handleSignal() override {}
+  void handleTextEntry(const std::string&, std::int32_t, std::int32_t, std::int32_t,
+                       bool) override {}
+  void handleNumber(std::int32_t) override {}
+  void handleNumberAndText(std::int32_t, const std::string&) override {}
+  void handleOtherNumber(std::int32_t) override {}
+};
+
+// A reference is written as the stream writes the object's untyped address.
+TEST(ToString, InterfaceReferencesAsAddresses) {
+  const std::shared_ptr<brix::IBitmapSurfaceManager> none;
+  EXPECT_EQ(brix::ToString(none), PlatformText(static_cast<const void*>(nullptr)));
+
+  const std::shared_ptr<brix::IBitmapSurfaceManager> manager = std::make_shared<SilentManager>();
+  EXPECT_EQ(brix::ToString(manager), PlatformText(static_cast<const void*>(manager.get())));
+  EXPECT_NE(brix::ToString(manager), brix::ToString(none));
 }
 
 TEST(ToString, ListsOfRecords) {
