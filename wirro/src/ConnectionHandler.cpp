@@ -31,6 +31,43 @@ std::int32_t ReadObjectId(ByteStream& request) {
   return id;
 }
 
+// Dispatch without its last guard: reports every fault it meets.
+std::shared_ptr<ByteStream> Serve(ConnectionHandler& handler, std::shared_ptr<ByteStream> request) {
+  static constexpr const char* kFunction = "tarn::kelpa::wirro::ConnectionHandler::Dispatch";
+  if (!request || request->Remaining() < 4) {
+    detail::ReportFatal(kSourceFile, __LINE__, kFunction, detail::kShortRequest,
+                        "Request without an object id (" +
+                            std::to_string(request ? request->Remaining() : 0) + " bytes)");
+    return nullptr;
+  }
+  const std::int32_t objectId = ReadObjectId(*request);
+  std::shared_ptr<IStub> stub = handler.GetStub(objectId);
+  if (!stub) {
+    detail::ReportFatal(kSourceFile, __LINE__, kFunction, detail::kUnknownObject,
+                        "No stub for object id " + std::to_string(objectId));
+    return nullptr;
+  }
+  std::shared_ptr<ByteStream> reply;
+  try {
+    reply = stub->Receive(std::move(request), handler.shared_from_this());
+  } catch (const std::exception& error) {
+    detail::ReportFatal(
+        kSourceFile, __LINE__, kFunction, detail::kReceiveThrew,
+        "Stub of object id " + std::to_string(objectId) + " failed: " + error.what());
+    return nullptr;
+  } catch (...) {
+    detail::ReportFatal(
+        kSourceFile, __LINE__, kFunction, detail::kReceiveThrew,
+        "Stub of object id " + std::to_string(objectId) + " failed with an unknown exception");
+    return nullptr;
+  }
+  if (!reply) {
+    detail::ReportFatal(kSourceFile, __LINE__, kFunction, detail::kMissingReply,
+                        "Stub of object id " + std::to_string(objectId) + " gave no reply");
+  }
+  return reply;
+}
+
 }  // namespace
 
 ConnectionHandler::ConnectionHandler(bool isServer, std::vector<std::string> modules)
@@ -235,42 +272,16 @@ void ConnectionHandler::AddRootStub(const void* key, std::shared_ptr<IStub> stub
 }
 
 std::shared_ptr<ByteStream> ConnectionHandler::Dispatch(std::shared_ptr<ByteStream> request) {
-  static constexpr const char* kFunction = "tarn::kelpa::wirro::ConnectionHandler::Dispatch";
   // A request racing with the end of the connection is not a fault of the
   // peer: it gets the missing reply, as every call on a lost connection.
   if (IsClosed()) return nullptr;
-  if (!request || request->Remaining() < 4) {
-    detail::ReportFatal(kSourceFile, __LINE__, kFunction, detail::kShortRequest,
-                        "Request without an object id (" +
-                            std::to_string(request ? request->Remaining() : 0) + " bytes)");
-    return nullptr;
-  }
-  const std::int32_t objectId = ReadObjectId(*request);
-  std::shared_ptr<IStub> stub = GetStub(objectId);
-  if (!stub) {
-    detail::ReportFatal(kSourceFile, __LINE__, kFunction, detail::kUnknownObject,
-                        "No stub for object id " + std::to_string(objectId));
-    return nullptr;
-  }
-  std::shared_ptr<ByteStream> reply;
   try {
-    reply = stub->Receive(std::move(request), shared_from_this());
-  } catch (const std::exception& error) {
-    detail::ReportFatal(
-        kSourceFile, __LINE__, kFunction, detail::kReceiveThrew,
-        "Stub of object id " + std::to_string(objectId) + " failed: " + error.what());
-    return nullptr;
+    return Serve(*this, std::move(request));
   } catch (...) {
-    detail::ReportFatal(
-        kSourceFile, __LINE__, kFunction, detail::kReceiveThrew,
-        "Stub of object id " + std::to_string(objectId) + " failed with an unknown exception");
+    // Only running out of memory while reporting gets here; the transport
+    // must still get its answer.
     return nullptr;
   }
-  if (!reply) {
-    detail::ReportFatal(kSourceFile, __LINE__, kFunction, detail::kMissingReply,
-                        "Stub of object id " + std::to_string(objectId) + " gave no reply");
-  }
-  return reply;
 }
 
 void ConnectionHandler::Close() {
