@@ -60,8 +60,15 @@ class ConnectionHandler : public std::enable_shared_from_this<ConnectionHandler>
   virtual std::uint8_t GetModuleId(const std::string& moduleName) const;
 
   std::shared_ptr<IStub> GetStub(std::int32_t objectId) const;
+  // The stub registered under `key` (its count raised by one), else a new
+  // one from `factory` with a fresh id. Should two threads make a stub for
+  // one key at once, the first registered is returned to both.
   std::shared_ptr<IStub> GetOrCreateStub(const void* key, const std::string& interfaceName,
                                          const StubFactory& factory);
+  // The live proxy of `objectId` (its count raised by one), else a new one
+  // from `factory`, observed but not owned by the table. Should two threads
+  // make a proxy for one id at once, each keeps its own: both were made for
+  // references the peer counted, and each gives its own count back.
   std::shared_ptr<IProxy> GetOrCreateProxy(std::int32_t objectId, const ProxyFactory& factory);
   // Forgets the proxy of `objectId` once it has died (a dying proxy calls
   // this from its destructor). A live proxy in the entry was made for the
