@@ -1,6 +1,6 @@
-// What the tests of the remote interfaces share: golden bytes written as
-// hex, a capture of trace records and fatal reports, and a recording handler
-// that also keeps the size of every allocation.
+// What the tests of the remote interfaces share beyond the record fixtures:
+// captured records by kind, expected report sites, call headers, and a
+// recording handler that also keeps the size of every allocation.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "fixtures.h"
 #include "vesk/vesk.h"
 #include "wirro/testing.h"
 
@@ -20,46 +21,23 @@ namespace remote_test {
 
 namespace vesk = tarn::kelpa::vesk;
 namespace wirro = tarn::kelpa::wirro;
-using Bytes = std::vector<std::uint8_t>;
+using tarn::iface::brix::testing::Bytes;
 
-// "04 00 00 00 2A" -> {0x04, 0x00, 0x00, 0x00, 0x2A}; blanks are ignored.
-inline Bytes Hex(const std::string& text) {
-  Bytes bytes;
-  std::istringstream in(text);
-  std::string byte;
-  while (in >> byte) bytes.push_back(static_cast<std::uint8_t>(std::stoul(byte, nullptr, 16)));
-  return bytes;
-}
-
-inline Bytes Concat(std::initializer_list<Bytes> parts) {
-  Bytes all;
-  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
-  return all;
-}
+using tarn::iface::brix::testing::Concat;
+using tarn::iface::brix::testing::Hex;
 
 // Every record written while it lives; the default sink comes back after.
-class Capture {
+class Capture : public tarn::iface::brix::testing::CapturedReports {
  public:
-  Capture() {
-    vesk::SetSink([this](const vesk::Record& record) { records_.push_back(record); });
-  }
-  ~Capture() { vesk::SetSink({}); }
-  Capture(const Capture&) = delete;
-  Capture& operator=(const Capture&) = delete;
-
   std::vector<vesk::Record> Of(vesk::Record::Kind kind) const {
     std::vector<vesk::Record> found;
-    for (const auto& record : records_) {
+    for (const auto& record : records()) {
       if (record.kind == kind) found.push_back(record);
     }
     return found;
   }
   std::vector<vesk::Record> Fatals() const { return Of(vesk::Record::Kind::Fatal); }
   std::vector<vesk::Record> Traces() const { return Of(vesk::Record::Kind::Trace); }
-  void Clear() { records_.clear(); }
-
- private:
-  std::vector<vesk::Record> records_;
 };
 
 // The place and text of a record, for comparing with one expected.

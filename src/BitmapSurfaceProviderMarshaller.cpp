@@ -1,0 +1,4 @@
+// BitmapSurfaceProviderMarshaller: the shared reference codec, for providers.
+#include "detail/RemoteInterfaces.h"
+
+BRIX_DEFINE_REMOTE_MARSHALLER(tarn::iface::brix::IBitmapSurfaceProvider);

@@ -1,0 +1,18 @@
+// DistributedRipProxy: the root's one operation, framed by the shared proxy
+// machinery.
+#include "detail/RemoteInterfaces.h"
+
+namespace tarn::iface::brix {
+
+using Root = detail::RemoteInterface<IDistributedRip>;
+
+std::shared_ptr<IBitmapSurfaceManager> DistributedRipProxy::registerBitmapSurfaceProvider(
+    std::shared_ptr<IBitmapSurfaceProvider> provider) {
+  return CallForResult<std::shared_ptr<IBitmapSurfaceManager>>(
+      "registerBitmapSurfaceProvider", Root::kRegisterLostLine,
+      Root::kRegisterBitmapSurfaceProvider, provider);
+}
+
+}  // namespace tarn::iface::brix
+
+BRIX_DEFINE_REMOTE_PROXY(tarn::iface::brix::IDistributedRip);

@@ -1,0 +1,164 @@
+// The process's connector: connecting to the service with the version check,
+// registering and unregistering the server, and the three static operations
+// of IDistributedRip that use it.
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "detail/RemoteConnector.h"
+#include "detail/RemoteInterfaces.h"
+#include "vesk/vesk.h"
+#include "wirro/Transport.h"
+
+namespace tarn::iface::brix {
+namespace {
+
+// The interface name the IPC library knows the root by.
+constexpr const char* kRootInterfaceName = "DistributedRip";
+
+// Identifies this version of the interface to the IPC library. It is the MD5
+// digest, in upper case, of the module's method table as the 19 lines below,
+// each ended by a line feed (computed once, with md5sum):
+//   0 DistributedRip.ROOT_QUERY()
+//   1 DistributedRip.RELEASE(int32)
+//   2 DistributedRip.ADD_REF()
+//   3 DistributedRip.registerBitmapSurfaceProvider(BitmapSurfaceProvider) BitmapSurfaceManager
+//   4 BitmapSurfaceManager.RELEASE(int32)
+//   5 BitmapSurfaceManager.ADD_REF()
+//   6 BitmapSurfaceManager.handleSignal()
+//   7 BitmapSurfaceManager.handleTextEntry(string,int32,int32,int32,bool)
+//   8 BitmapSurfaceManager.handleNumber(int32)
+//   9 BitmapSurfaceManager.handleNumberAndText(int32,string)
+//   10 BitmapSurfaceManager.handleOtherNumber(int32)
+//   11 BitmapSurfaceProvider.RELEASE(int32)
+//   12 BitmapSurfaceProvider.ADD_REF()
+//   13 BitmapSurfaceProvider.handleGlobalParams(GlobalParams)
+//   14 BitmapSurfaceProvider.handleJobParams(int32,JobParams)
+//   15 BitmapSurfaceProvider.handleFrame(int32,FrameParams,PlacedObjectList)
+//   16 BitmapSurfaceProvider.handleSignal()
+//   17 BitmapSurfaceProvider.handleNumbersAndText(int32,int32,string)
+//   18 BitmapSurfaceProvider.handleNumber(int32)
+// A change of the table is a new interface version and gets a new value.
+constexpr const char* kProtocolChecksum = "BF17B61D818E2E7304A03366BA02670D";
+
+constexpr const char* kSourceFile = "src\\brixConnector";
+constexpr const char* kConnectorConnect = "tarn::iface::brix::IDistributedRipConnector::Connect";
+
+std::vector<std::string> ModuleList() { return {"brix", "plenum", "facet"}; }
+
+// The trace record of an entry point, at level 2, with an empty message.
+void TraceEntry(int line, const char* function) {
+  if (!trace_enabled(2)) return;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-zero-length"
+  vesk_trc_log(kSourceFile, line, function, kServiceName, vesk_trc_msg(""));
+#pragma GCC diagnostic pop
+}
+
+// Made when the library is loaded (kMadeAtLoad below) and destroyed when it
+// is unloaded; reached through this function so that it exists even for a
+// static initialiser that runs before this file's.
+const std::shared_ptr<IDistributedRipConnector>& Instance() {
+  static const std::shared_ptr<IDistributedRipConnector> connector =
+      std::make_shared<IDistributedRipConnector>();
+  return connector;
+}
+
+[[maybe_unused]] const bool kMadeAtLoad = (Instance(), true);
+
+}  // namespace
+
+IDistributedRipConnector::IDistributedRipConnector() {
+  // The process-wide state of the tracing and IPC layers is made on first
+  // use and destroyed in the reverse order of making. Using it here, first,
+  // lets it outlive this connector, whose destructor still needs it: the
+  // registration is withdrawn from the IPC library's registry, and letting
+  // go of the implementation may release proxies. Nothing is registered
+  // yet, so the withdrawal only reaches the registry.
+  (void)trace_enabled(2);
+  (void)kelpa::wirro::GetRemoteTransport();
+  UnregisterServerImpl();
+}
+
+IDistributedRipConnector::~IDistributedRipConnector() { server_.reset(); }
+
+std::shared_ptr<IDistributedRip> IDistributedRipConnector::Connect(
+    const std::string& connectionString) {
+  using Root = detail::RemoteInterface<IDistributedRip>;
+  const ConnectionHandlerPtr handler = ConnectImpl(kServiceName, connectionString, ModuleList());
+  if (!handler) {
+    vesk_sds_log(kSourceFile, 70, kConnectorConnect, kServiceName,
+                 vesk_sds_fatal(1, 11504, "No connection to the service %s", kServiceName));
+    return nullptr;
+  }
+  ByteStreamPtr reply =
+      handler->Send(detail::EncodeMessage(handler, std::int32_t{0}, detail::ModuleIdByte{0},
+                                          std::int32_t{Root::kRootQuery}),
+                    true);
+  if (!reply) {
+    vesk_sds_log(kSourceFile, 77, kConnectorConnect, kServiceName,
+                 vesk_sds_fatal(1, 11504,
+                                "The connection to the service %s was lost before "
+                                "its server sent the root object",
+                                kServiceName));
+    return nullptr;
+  }
+  std::shared_ptr<IDistributedRip> root;
+  std::string serverVersion;
+  try {
+    root = DistributedRipMarshaller::Decode(reply, handler);
+    serverVersion = StringMarshaller::Decode(reply, handler);
+  } catch (...) {
+    handler->Free(std::move(reply));
+    throw;
+  }
+  handler->Free(std::move(reply));
+  if (serverVersion != kInterfaceVersion) {
+    vesk_sds_log(kSourceFile, 91, kConnectorConnect, kServiceName,
+                 vesk_sds_fatal(1, 11504, "Server version differs from client version (%s != %s)",
+                                serverVersion.c_str(), kInterfaceVersion));
+  }
+  return root;
+}
+
+void IDistributedRipConnector::RegisterServer(std::shared_ptr<IDistributedRip> implementation) {
+  server_ = std::move(implementation);
+  SetProtocolChecksum(kProtocolChecksum);
+  // Each new connection gets a root stub for the implementation registered
+  // when it connects. The factory may outlive this connector in the IPC
+  // library's hands, so it holds the connector weakly.
+  std::weak_ptr<IDistributedRipConnector> self =
+      std::static_pointer_cast<IDistributedRipConnector>(shared_from_this());
+  RegisterServerImpl(
+      kServiceName, false, kRootInterfaceName, server_.get(),
+      [self](std::int32_t objectId,
+             ConnectionHandlerPtr handler) -> std::shared_ptr<kelpa::wirro::IStub> {
+        const auto connector = self.lock();
+        if (!connector) return nullptr;
+        return std::make_shared<DistributedRipStub>(objectId, connector->server_,
+                                                    std::move(handler));
+      },
+      ModuleList());
+}
+
+void IDistributedRipConnector::UnregisterServer() { UnregisterServerImpl(); }
+
+std::shared_ptr<IDistributedRip> IDistributedRip::Connect() {
+  TraceEntry(39, "tarn::iface::brix::IDistributedRip::Connect");
+  return Instance()->Connect("");
+}
+
+void IDistributedRip::RegisterServer(std::shared_ptr<IDistributedRip> implementation) {
+  if (!implementation) {
+    throw std::invalid_argument("IDistributedRip::RegisterServer needs an implementation");
+  }
+  Instance()->RegisterServer(std::move(implementation));
+}
+
+void IDistributedRip::UnregisterServer() {
+  TraceEntry(33, "tarn::iface::brix::IDistributedRip::UnregisterServer");
+  Instance()->UnregisterServer();
+}
+
+}  // namespace tarn::iface::brix
