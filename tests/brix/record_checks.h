@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "fixtures.h"
@@ -74,6 +75,105 @@ void ExpectAbsentOptionalReport(Get&& get, const char* file, int line, const cha
   EXPECT_EQ(report.function, function);
   EXPECT_EQ(report.tag, "BRIX");
   EXPECT_EQ(report.text, "Optional not assigned");
+}
+
+// The accessors of one optional field of a record, and where its getter
+// reports an absent value. Numbers and enumerations are taken by value,
+// everything else by constant reference.
+template <class R, class T>
+struct OptionalField {
+  using Arg = std::conditional_t<std::is_arithmetic_v<T> || std::is_enum_v<T>, T, const T&>;
+  const char* key;
+  bool (R::*has)() const;
+  T (R::*get)() const;
+  T (R::*getOrDefault)(Arg) const;
+  void (R::*set)(Arg);
+  void (R::*clear)();
+  const char* file;
+  int line;
+  const char* function;
+};
+
+template <class V>
+std::string TextOf(const V& value) {
+  std::ostringstream out;
+  out << value;
+  return out.str();
+}
+
+inline std::size_t CountAbsent(const std::string& text) {
+  std::size_t count = 0;
+  for (auto at = text.find("='none'"); at != std::string::npos; at = text.find("='none'", at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// "; key=" and `value` followed directly by the next field or by the end.
+inline bool PrintsField(const std::string& text, const std::string& key, const std::string& value) {
+  const std::string field = "; " + key + "=" + value;
+  for (auto at = text.find(field); at != std::string::npos; at = text.find(field, at + 1)) {
+    const auto after = at + field.size();
+    if (after == text.size() || text.compare(after, 2, "; ") == 0) return true;
+  }
+  return false;
+}
+
+// Everything an optional field promises: absent by default and printed as
+// 'none'; getOrDefault never fails; the plain getter reports and throws; a
+// default value (empty text, zero, default record) is a present value, told
+// apart on the wire, in the text and in the ordering; setting touches no
+// other field; copies do not share the value; clear is idempotent.
+// `sample` must be a value whose own text holds no absent optional.
+template <class R, class T>
+void ExpectOptionalField(const OptionalField<R, T>& f, const T& sample) {
+  SCOPED_TRACE(f.key);
+  using Codec = typename RecordTraits<R>::Codec;
+  R absent;
+  EXPECT_FALSE((absent.*f.has)());
+  EXPECT_TRUE(PrintsField(absent.toString(), f.key, "'none'")) << absent.toString();
+  EXPECT_EQ((absent.*f.getOrDefault)(sample), sample);
+  EXPECT_FALSE((absent.*f.has)());
+  ExpectAbsentOptionalReport([&] { (void)(absent.*f.get)(); }, f.file, f.line, f.function);
+  EXPECT_EQ(absent, R()) << "the failed getter changed the record";
+
+  const T zero{};
+  R holdsZero;
+  (holdsZero.*f.set)(zero);
+  EXPECT_TRUE((holdsZero.*f.has)());
+  EXPECT_EQ((holdsZero.*f.get)(), zero);
+  EXPECT_EQ((holdsZero.*f.getOrDefault)(sample), zero);
+  EXPECT_TRUE(PrintsField(holdsZero.toString(), f.key, TextOf(zero))) << holdsZero.toString();
+  EXPECT_EQ(CountAbsent(holdsZero.toString()) + 1,
+            CountAbsent(absent.toString()) + CountAbsent(TextOf(zero)));
+  ExpectStrictlyOrdered(absent, holdsZero);
+  EXPECT_GT(Codec::SizeOf(holdsZero), Codec::SizeOf(absent));
+  EXPECT_TRUE((Decoded<Codec>(Encoded<Codec>(holdsZero)).*f.has)());
+
+  R holdsSample = holdsZero;
+  (holdsSample.*f.set)(sample);
+  EXPECT_EQ((holdsSample.*f.get)(), sample);
+  EXPECT_EQ((holdsZero.*f.get)(), zero) << "a copy shared the value";
+  EXPECT_TRUE(PrintsField(holdsSample.toString(), f.key, TextOf(sample)));
+  EXPECT_EQ(CountAbsent(holdsSample.toString()) + 1, CountAbsent(absent.toString()));
+  EXPECT_EQ(Decoded<Codec>(Encoded<Codec>(holdsSample)), holdsSample);
+
+  (holdsSample.*f.clear)();
+  EXPECT_FALSE((holdsSample.*f.has)());
+  EXPECT_EQ(holdsSample, R());
+  (holdsSample.*f.clear)();
+  EXPECT_EQ(holdsSample, R());
+
+  // Against a record with every field set: clear and set change this field
+  // alone, and setting the old value back restores the record.
+  const R full = RecordTraits<R>::Full();
+  R changed = full;
+  (changed.*f.clear)();
+  EXPECT_EQ(CountAbsent(changed.toString()), 1u) << changed.toString();
+  (changed.*f.set)(sample);
+  EXPECT_EQ(CountAbsent(changed.toString()), 0u) << changed.toString();
+  (changed.*f.set)((full.*f.get)());
+  EXPECT_EQ(changed, full);
 }
 
 template <class R>

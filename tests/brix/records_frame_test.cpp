@@ -257,130 +257,55 @@ TEST(FrameRecordsWire, AnyNonzeroPresenceByteIsPresentAndReencodesAsOne) {
 
 // ---- optional fields ----------------------------------------------------------------
 
-// Everything an optional string field promises, for each such field of the
-// frame records.
-template <class R>
-struct OptionalString {
-  const char* key;
-  bool (R::*has)() const;
-  std::string (R::*get)() const;
-  std::string (R::*getOrDefault)(const std::string&) const;
-  void (R::*set)(const std::string&);
-  void (R::*clear)();
-  const char* file;
-  int line;
-  const char* function;
-};
+TEST(FrameRecordsOptionals, EveryOptionalField) {
+  using F = FrameColorParams;
+  using S = OptionalField<F, std::string>;
+  for (const S& f : {
+           S{"prime_path_bw", &F::hasPrimePathBw, &F::getPrimePathBw, &F::getOrDefaultPrimePathBw,
+             &F::setPrimePathBw, &F::clearPrimePathBw, "src\\FrameColorParams", 49,
+             "tarn::iface::brix::FrameColorParams::getPrimePathBw"},
+           S{"proof_path", &F::hasProofPath, &F::getProofPath, &F::getOrDefaultProofPath,
+             &F::setProofPath, &F::clearProofPath, "src\\FrameColorParams", 75,
+             "tarn::iface::brix::FrameColorParams::getProofPath"},
+           S{"output_intent_path", &F::hasOutputIntentPath, &F::getOutputIntentPath,
+             &F::getOrDefaultOutputIntentPath, &F::setOutputIntentPath, &F::clearOutputIntentPath,
+             "src\\FrameColorParams", 127,
+             "tarn::iface::brix::FrameColorParams::getOutputIntentPath"},
+           S{"ink_curves_path", &F::hasInkCurvesPath, &F::getInkCurvesPath,
+             &F::getOrDefaultInkCurvesPath, &F::setInkCurvesPath, &F::clearInkCurvesPath,
+             "src\\FrameColorParams", 153, "tarn::iface::brix::FrameColorParams::getInkCurvesPath"},
+       }) {
+    ExpectOptionalField(f, std::string("some/path.icc"));
+  }
+  ExpectOptionalField(
+      OptionalField<F, plenum::RenderingIntent>{"proof_ri", &F::hasProofRi, &F::getProofRi,
+                                                &F::getOrDefaultProofRi, &F::setProofRi,
+                                                &F::clearProofRi, "src\\FrameColorParams", 101,
+                                                "tarn::iface::brix::FrameColorParams::getProofRi"},
+      plenum::RENDERINGINTENT_SATURATION);
 
-// "; key=" followed directly by the next field or by the end of the text.
-bool PrintsEmptyValue(const std::string& text, const std::string& key) {
-  const std::string field = "; " + key + "=";
-  const auto at = text.find(field);
-  if (at == std::string::npos) return false;
-  const auto after = at + field.size();
-  return after == text.size() || text.compare(after, 2, "; ") == 0;
+  using C = CompressParams;
+  using CS = OptionalField<C, std::string>;
+  for (const CS& f : {
+           CS{"halftone_path", &C::hasHalftonePath, &C::getHalftonePath,
+              &C::getOrDefaultHalftonePath, &C::setHalftonePath, &C::clearHalftonePath,
+              "src\\CompressParams", 69, "tarn::iface::brix::CompressParams::getHalftonePath"},
+           CS{"transfercurve_path", &C::hasTransfercurvePath, &C::getTransfercurvePath,
+              &C::getOrDefaultTransfercurvePath, &C::setTransfercurvePath,
+              &C::clearTransfercurvePath, "src\\CompressParams", 95,
+              "tarn::iface::brix::CompressParams::getTransfercurvePath"},
+       }) {
+    ExpectOptionalField(f, std::string("screens/am.hft"));
+  }
 }
 
-template <class R>
-void ExpectOptionalStringBehaviour(const OptionalString<R>& f) {
-  SCOPED_TRACE(f.key);
-  using Codec = typename RecordTraits<R>::Codec;
-  const std::string absentText = std::string("; ") + f.key + "='none'";
-  R record;
-  EXPECT_FALSE((record.*f.has)());
-  EXPECT_NE(record.toString().find(absentText), std::string::npos);
-  EXPECT_EQ((record.*f.getOrDefault)("fallback"), "fallback");
-  EXPECT_FALSE((record.*f.has)());
-
-  ExpectAbsentOptionalReport([&] { (void)(record.*f.get)(); }, f.file, f.line, f.function);
-  EXPECT_EQ(record, R()) << "the failed getter changed the record";
-
-  // A present empty string is a value like any other: it is told apart from
-  // an absent one on the wire, in the text and in the ordering.
-  R empty;
-  (empty.*f.set)("");
-  EXPECT_TRUE((empty.*f.has)());
-  EXPECT_EQ((empty.*f.get)(), "");
-  EXPECT_EQ((empty.*f.getOrDefault)("fallback"), "");
-  EXPECT_EQ(Codec::SizeOf(empty), Codec::SizeOf(record) + 4);
-  EXPECT_EQ(empty.toString().find(absentText), std::string::npos);
-  EXPECT_TRUE(PrintsEmptyValue(empty.toString(), f.key)) << empty.toString();
-  ExpectStrictlyOrdered(record, empty);
-  EXPECT_TRUE((Decoded<Codec>(Encoded<Codec>(empty)).*f.has)());
-
-  R present = empty;
-  (present.*f.set)("some/path");
-  EXPECT_EQ((present.*f.get)(), "some/path");
-  EXPECT_EQ((empty.*f.get)(), "") << "a copy shared the optional";
-  ExpectStrictlyOrdered(empty, present);
-  EXPECT_NE(present.toString().find(std::string("; ") + f.key + "=some/path"), std::string::npos);
-
-  (present.*f.clear)();
-  EXPECT_FALSE((present.*f.has)());
-  EXPECT_EQ(present, R());
-  (present.*f.clear)();
-  EXPECT_EQ(present, R());
-}
-
-TEST(FrameColorParamsOptionals, EveryOptionalPath) {
-  using R = FrameColorParams;
-  const std::vector<OptionalString<R>> fields{
-      {"prime_path_bw", &R::hasPrimePathBw, &R::getPrimePathBw, &R::getOrDefaultPrimePathBw,
-       &R::setPrimePathBw, &R::clearPrimePathBw, "src\\FrameColorParams", 49,
-       "tarn::iface::brix::FrameColorParams::getPrimePathBw"},
-      {"proof_path", &R::hasProofPath, &R::getProofPath, &R::getOrDefaultProofPath,
-       &R::setProofPath, &R::clearProofPath, "src\\FrameColorParams", 75,
-       "tarn::iface::brix::FrameColorParams::getProofPath"},
-      {"output_intent_path", &R::hasOutputIntentPath, &R::getOutputIntentPath,
-       &R::getOrDefaultOutputIntentPath, &R::setOutputIntentPath, &R::clearOutputIntentPath,
-       "src\\FrameColorParams", 127, "tarn::iface::brix::FrameColorParams::getOutputIntentPath"},
-      {"ink_curves_path", &R::hasInkCurvesPath, &R::getInkCurvesPath, &R::getOrDefaultInkCurvesPath,
-       &R::setInkCurvesPath, &R::clearInkCurvesPath, "src\\FrameColorParams", 153,
-       "tarn::iface::brix::FrameColorParams::getInkCurvesPath"},
-  };
-  for (const auto& f : fields) ExpectOptionalStringBehaviour(f);
-}
-
-TEST(CompressParamsOptionals, EveryOptionalPath) {
-  using R = CompressParams;
-  const std::vector<OptionalString<R>> fields{
-      {"halftone_path", &R::hasHalftonePath, &R::getHalftonePath, &R::getOrDefaultHalftonePath,
-       &R::setHalftonePath, &R::clearHalftonePath, "src\\CompressParams", 69,
-       "tarn::iface::brix::CompressParams::getHalftonePath"},
-      {"transfercurve_path", &R::hasTransfercurvePath, &R::getTransfercurvePath,
-       &R::getOrDefaultTransfercurvePath, &R::setTransfercurvePath, &R::clearTransfercurvePath,
-       "src\\CompressParams", 95, "tarn::iface::brix::CompressParams::getTransfercurvePath"},
-  };
-  for (const auto& f : fields) ExpectOptionalStringBehaviour(f);
-}
-
-TEST(FrameColorParamsOptionals, ProofIntent) {
+TEST(FrameColorParamsOptionals, ProofIntentKeepsAnyNumber) {
   FrameColorParams color;
-  EXPECT_FALSE(color.hasProofRi());
-  EXPECT_EQ(color.getOrDefaultProofRi(plenum::RENDERINGINTENT_SATURATION),
-            plenum::RENDERINGINTENT_SATURATION);
-  ExpectAbsentOptionalReport([&] { (void)color.getProofRi(); }, "src\\FrameColorParams", 101,
-                             "tarn::iface::brix::FrameColorParams::getProofRi");
-
-  // The value numbered 0 is a present value, distinct from an absent one.
-  color.setProofRi(plenum::RenderingIntent{});
-  EXPECT_TRUE(color.hasProofRi());
-  EXPECT_EQ(color.getOrDefaultProofRi(plenum::RENDERINGINTENT_SATURATION),
-            plenum::RenderingIntent{});
-  ExpectStrictlyOrdered(FrameColorParams(), color);
-  EXPECT_NE(color.toString().find("; proof_ri=" + PlenumText(plenum::RenderingIntent{}) + "; "),
-            std::string::npos);
-
   color.setProofRi(static_cast<plenum::RenderingIntent>(-3));
   EXPECT_EQ(color.getProofRi(), -3);
   EXPECT_EQ(
       Decoded<FrameColorParamsMarshaller>(Encoded<FrameColorParamsMarshaller>(color)).getProofRi(),
       -3);
-
-  color.clearProofRi();
-  EXPECT_FALSE(color.hasProofRi());
-  color.clearProofRi();
-  EXPECT_EQ(color, FrameColorParams());
 }
 
 TEST(FrameColorParamsOptionals, EmptyProofPathIsFollowedDirectlyByTheAbsentIntent) {

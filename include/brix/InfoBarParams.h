@@ -1,0 +1,25 @@
+// An information bar to place: its size and the text of its fields.
+#pragma once
+
+#include "brix/Lists.h"
+#include "brix/PairXY.h"
+#include "brix/detail/Record.h"
+
+namespace tarn::iface::brix {
+
+class InfoBarParamsImpl;
+
+class InfoBarParams : public detail::RecordBase<InfoBarParams, InfoBarParamsImpl> {
+ public:
+  PairXY getSize() const;
+  void setSize(const PairXY& value);
+  InfoBarFields getFields() const;
+  void setFields(const InfoBarFields& value);
+};
+
+// Size (16 bytes), fields (int32 count, then each string).
+class InfoBarParamsMarshaller : public detail::RecordMarshaller<InfoBarParams> {};
+
+}  // namespace tarn::iface::brix
+
+BRIX_EXTERN_RECORD(tarn::iface::brix::InfoBarParams);

@@ -1,0 +1,46 @@
+// A vector path to place: its clip, its steps, and optionally a stroke width,
+// a stroke colour and a fill colour.
+#pragma once
+
+#include "brix/Box.h"
+#include "brix/Cmyk.h"
+#include "brix/PlotCommand.h"
+#include "brix/detail/Record.h"
+
+namespace tarn::iface::brix {
+
+class PathParamsImpl;
+
+class PathParams : public detail::RecordBase<PathParams, PathParamsImpl> {
+ public:
+  Box getClipBox() const;
+  void setClipBox(const Box& value);
+  PlotCommandList getPath() const;
+  void setPath(const PlotCommandList& value);
+
+  bool hasStrokeWidth() const;
+  double getStrokeWidth() const;
+  double getOrDefaultStrokeWidth(double fallback) const;
+  void setStrokeWidth(double value);
+  void clearStrokeWidth();
+
+  bool hasStrokeColor() const;
+  Cmyk getStrokeColor() const;
+  Cmyk getOrDefaultStrokeColor(const Cmyk& fallback) const;
+  void setStrokeColor(const Cmyk& value);
+  void clearStrokeColor();
+
+  bool hasFillColor() const;
+  Cmyk getFillColor() const;
+  Cmyk getOrDefaultFillColor(const Cmyk& fallback) const;
+  void setFillColor(const Cmyk& value);
+  void clearFillColor();
+};
+
+// Clip box (32 bytes), path (int32 count, then each step); presence byte and
+// stroke width (double), stroke colour (32 bytes), fill colour (32 bytes).
+class PathParamsMarshaller : public detail::RecordMarshaller<PathParams> {};
+
+}  // namespace tarn::iface::brix
+
+BRIX_EXTERN_RECORD(tarn::iface::brix::PathParams);

@@ -1,0 +1,39 @@
+// One page of a PDF document to place: which file and page, the clip, and
+// the page's render and colour settings.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "brix/Box.h"
+#include "brix/PageColorParams.h"
+#include "brix/PageRenderParams.h"
+#include "brix/detail/Record.h"
+
+namespace tarn::iface::brix {
+
+class PdfPageParamsImpl;
+
+class PdfPageParams : public detail::RecordBase<PdfPageParams, PdfPageParamsImpl> {
+ public:
+  std::string getPdfPath() const;
+  void setPdfPath(const std::string& value);
+  std::string getDocumentId() const;
+  void setDocumentId(const std::string& value);
+  std::int32_t getPageNumber() const;
+  void setPageNumber(std::int32_t value);
+  Box getClip() const;
+  void setClip(const Box& value);
+  PageRenderParams getRenderParams() const;
+  void setRenderParams(const PageRenderParams& value);
+  PageColorParams getColorParams() const;
+  void setColorParams(const PageColorParams& value);
+};
+
+// Pdf path, document id, page number (int32), clip (32 bytes), render params
+// (120 bytes), color params.
+class PdfPageParamsMarshaller : public detail::RecordMarshaller<PdfPageParams> {};
+
+}  // namespace tarn::iface::brix
+
+BRIX_EXTERN_RECORD(tarn::iface::brix::PdfPageParams);

@@ -1,0 +1,60 @@
+// One object placed into a frame under a transformation matrix. What it
+// shows is given by up to four independent optional descriptions: a PDF
+// page, an information bar, a vector path and a text.
+#pragma once
+
+#include <vector>
+
+#include "brix/InfoBarParams.h"
+#include "brix/PathParams.h"
+#include "brix/PdfPageParams.h"
+#include "brix/Transformation.h"
+#include "brix/detail/List.h"
+#include "brix/detail/Record.h"
+#include "facet/TextParams.h"
+
+namespace tarn::iface::brix {
+
+class PlacedObjectImpl;
+
+class PlacedObject : public detail::RecordBase<PlacedObject, PlacedObjectImpl> {
+ public:
+  Transformation getCtm() const;
+  void setCtm(const Transformation& value);
+
+  bool hasPdfPage() const;
+  PdfPageParams getPdfPage() const;
+  PdfPageParams getOrDefaultPdfPage(const PdfPageParams& fallback) const;
+  void setPdfPage(const PdfPageParams& value);
+  void clearPdfPage();
+
+  bool hasInfoBar() const;
+  InfoBarParams getInfoBar() const;
+  InfoBarParams getOrDefaultInfoBar(const InfoBarParams& fallback) const;
+  void setInfoBar(const InfoBarParams& value);
+  void clearInfoBar();
+
+  bool hasPath() const;
+  PathParams getPath() const;
+  PathParams getOrDefaultPath(const PathParams& fallback) const;
+  void setPath(const PathParams& value);
+  void clearPath();
+
+  bool hasText() const;
+  facet::TextParams getText() const;
+  facet::TextParams getOrDefaultText(const facet::TextParams& fallback) const;
+  void setText(const facet::TextParams& value);
+  void clearText();
+};
+
+// Ctm (48 bytes); presence byte and pdf page, info bar, path, text.
+class PlacedObjectMarshaller : public detail::RecordMarshaller<PlacedObject> {};
+
+using PlacedObjectList = std::vector<PlacedObject>;
+class PlacedObjectListMarshaller : public detail::ListMarshaller<PlacedObjectList> {};
+
+}  // namespace tarn::iface::brix
+
+BRIX_EXTERN_RECORD(tarn::iface::brix::PlacedObject);
+extern template class tarn::iface::brix::detail::ListMarshaller<
+    tarn::iface::brix::PlacedObjectList>;

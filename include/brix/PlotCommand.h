@@ -1,0 +1,42 @@
+// One step of a vector path: move, draw or close, with coordinates that are
+// each optional whatever the step.
+#pragma once
+
+#include <vector>
+
+#include "brix/Enumerations.h"
+#include "brix/detail/List.h"
+#include "brix/detail/Record.h"
+
+namespace tarn::iface::brix {
+
+class PlotCommandImpl;
+
+class PlotCommand : public detail::RecordBase<PlotCommand, PlotCommandImpl> {
+ public:
+  PlotType getType() const;
+  void setType(PlotType value);
+
+  bool hasX() const;
+  double getX() const;
+  double getOrDefaultX(double fallback) const;
+  void setX(double value);
+  void clearX();
+
+  bool hasY() const;
+  double getY() const;
+  double getOrDefaultY(double fallback) const;
+  void setY(double value);
+  void clearY();
+};
+
+// Type (int32); presence byte and x (double); presence byte and y (double).
+class PlotCommandMarshaller : public detail::RecordMarshaller<PlotCommand> {};
+
+using PlotCommandList = std::vector<PlotCommand>;
+class PlotCommandListMarshaller : public detail::ListMarshaller<PlotCommandList> {};
+
+}  // namespace tarn::iface::brix
+
+BRIX_EXTERN_RECORD(tarn::iface::brix::PlotCommand);
+extern template class tarn::iface::brix::detail::ListMarshaller<tarn::iface::brix::PlotCommandList>;
