@@ -1,0 +1,14 @@
+// Runs the demo's server and client in one process, over the in-process
+// connection that the library finds without any setting.
+#include <iostream>
+
+#include "client.h"
+#include "server.h"
+
+int main() {
+  demo::StartServer(std::cout);
+  const int result = demo::RunClient(std::cout);
+  demo::StopServer();
+  std::cout << (result == 0 ? "demo: ok\n" : "demo: FAILED\n");
+  return result;
+}
