@@ -18,29 +18,6 @@ using namespace remote_test;
 
 namespace {
 
-// The server's manager: keeps every call as text.
-class ServerManager : public brix::IBitmapSurfaceManager {
- public:
-  void handleSignal() override { calls.push_back("handleSignal"); }
-  void handleTextEntry(const std::string& text, std::int32_t value1, std::int32_t value2,
-                       std::int32_t value3, bool flag) override {
-    calls.push_back("handleTextEntry " + text + " " + std::to_string(value1) + " " +
-                    std::to_string(value2) + " " + std::to_string(value3) + " " +
-                    (flag ? "true" : "false"));
-  }
-  void handleNumber(std::int32_t value) override {
-    calls.push_back("handleNumber " + std::to_string(value));
-  }
-  void handleNumberAndText(std::int32_t value, const std::string& text) override {
-    calls.push_back("handleNumberAndText " + std::to_string(value) + " " + text);
-  }
-  void handleOtherNumber(std::int32_t value) override {
-    calls.push_back("handleOtherNumber " + std::to_string(value));
-  }
-
-  std::vector<std::string> calls;
-};
-
 // The server's root: one manager for everyone; keeps the providers it gets.
 // With `callBack` set it calls each provider before answering.
 class ServerRip : public brix::IDistributedRip {
@@ -59,43 +36,8 @@ class ServerRip : public brix::IDistributedRip {
   }
 
   bool callBack = false;
-  std::shared_ptr<ServerManager> manager = std::make_shared<ServerManager>();
+  std::shared_ptr<RecordingManager> manager = std::make_shared<RecordingManager>();
   std::vector<std::shared_ptr<brix::IBitmapSurfaceProvider>> providers;
-};
-
-// The client's provider: keeps every value it receives.
-class ClientProvider : public brix::IBitmapSurfaceProvider {
- public:
-  void handleGlobalParams(const brix::GlobalParams& value) override {
-    globalParams.push_back(value);
-  }
-  void handleJobParams(std::int32_t id, const brix::JobParams& value) override {
-    jobs.push_back(id);
-    jobParams.push_back(value);
-  }
-  void handleFrame(std::int32_t id, const brix::FrameParams& value,
-                   const brix::PlacedObjectList& objects) override {
-    frames.push_back(id);
-    frameParams.push_back(value);
-    placedObjects.push_back(objects);
-  }
-  void handleSignal() override { calls.push_back("handleSignal"); }
-  void handleNumbersAndText(std::int32_t value1, std::int32_t value2,
-                            const std::string& text) override {
-    calls.push_back("handleNumbersAndText " + std::to_string(value1) + " " +
-                    std::to_string(value2) + " " + text);
-  }
-  void handleNumber(std::int32_t value) override {
-    calls.push_back("handleNumber " + std::to_string(value));
-  }
-
-  std::vector<brix::GlobalParams> globalParams;
-  std::vector<std::int32_t> jobs;
-  std::vector<brix::JobParams> jobParams;
-  std::vector<std::int32_t> frames;
-  std::vector<brix::FrameParams> frameParams;
-  std::vector<brix::PlacedObjectList> placedObjects;
-  std::vector<std::string> calls;
 };
 
 class EndToEnd : public ::testing::Test {
@@ -123,7 +65,7 @@ class EndToEnd : public ::testing::Test {
 TEST_F(EndToEnd, CallsTravelBothWaysWithTheirValues) {
   auto root = brix::IDistributedRip::Connect();
   ASSERT_NE(root, nullptr);
-  auto provider = std::make_shared<ClientProvider>();
+  auto provider = std::make_shared<RecordingProvider>();
   auto manager = root->registerBitmapSurfaceProvider(provider);
   ASSERT_NE(manager, nullptr);
 
@@ -133,9 +75,9 @@ TEST_F(EndToEnd, CallsTravelBothWaysWithTheirValues) {
   manager->handleNumberAndText(7, "seven");
   manager->handleOtherNumber(-9);
   EXPECT_EQ(server->manager->calls,
-            (std::vector<std::string>{"handleSignal", "handleTextEntry entry 1 -2 3 true",
-                                      "handleNumber 42", "handleNumberAndText 7 seven",
-                                      "handleOtherNumber -9"}));
+            (std::vector<std::string>{"handleSignal()", "handleTextEntry(entry,1,-2,3,1)",
+                                      "handleNumber(42)", "handleNumberAndText(7,seven)",
+                                      "handleOtherNumber(-9)"}));
 
   ASSERT_EQ(server->providers.size(), 1u);
   auto& remote = *server->providers[0];
@@ -147,25 +89,20 @@ TEST_F(EndToEnd, CallsTravelBothWaysWithTheirValues) {
   remote.handleNumbersAndText(-1, 2, "text");
   remote.handleNumber(2147483647);
 
-  ASSERT_EQ(provider->globalParams.size(), 1u);
-  EXPECT_EQ(provider->globalParams[0], fixtures::FullGlobalParams());
-  EXPECT_EQ(provider->jobs, std::vector<std::int32_t>{11});
-  ASSERT_EQ(provider->jobParams.size(), 1u);
-  EXPECT_EQ(provider->jobParams[0], fixtures::FullJobParams());
-  EXPECT_EQ(provider->frames, (std::vector<std::int32_t>{12, 13}));
-  ASSERT_EQ(provider->frameParams.size(), 2u);
-  EXPECT_EQ(provider->frameParams[0], fixtures::FullFrameParams());
-  EXPECT_EQ(provider->frameParams[1], brix::FrameParams());
-  EXPECT_EQ(provider->placedObjects[0], fixtures::RichPlacedObjectList(4));
-  EXPECT_TRUE(provider->placedObjects[1].empty());
   EXPECT_EQ(provider->calls,
-            (std::vector<std::string>{"handleSignal", "handleNumbersAndText -1 2 text",
-                                      "handleNumber 2147483647"}));
+            (std::vector<std::string>{
+                "handleGlobalParams()", "handleJobParams(11)", "handleFrame(12)", "handleFrame(13)",
+                "handleSignal()", "handleNumbersAndText(-1,2,text)", "handleNumber(2147483647)"}));
+  EXPECT_EQ(provider->globalParams, std::vector{fixtures::FullGlobalParams()});
+  EXPECT_EQ(provider->jobParams, std::vector{fixtures::FullJobParams()});
+  EXPECT_EQ(provider->frameParams, (std::vector{fixtures::FullFrameParams(), brix::FrameParams()}));
+  EXPECT_EQ(provider->placedObjects,
+            (std::vector<brix::PlacedObjectList>{fixtures::RichPlacedObjectList(4), {}}));
   EXPECT_TRUE(capture.Fatals().empty());
 }
 
 TEST_F(EndToEnd, AnObjectKeepsOneIdPerConnection) {
-  auto provider = std::make_shared<ClientProvider>();
+  auto provider = std::make_shared<RecordingProvider>();
   auto root = brix::IDistributedRip::Connect();
   auto manager = root->registerBitmapSurfaceProvider(provider);
   auto again = root->registerBitmapSurfaceProvider(provider);
@@ -185,7 +122,7 @@ TEST_F(EndToEnd, AnObjectKeepsOneIdPerConnection) {
 
   server->providers[2]->handleNumber(1);
   server->providers[0]->handleNumber(2);
-  EXPECT_EQ(provider->calls, (std::vector<std::string>{"handleNumber 1", "handleNumber 2"}));
+  EXPECT_EQ(provider->calls, (std::vector<std::string>{"handleNumber(1)", "handleNumber(2)"}));
   EXPECT_TRUE(capture.Fatals().empty());
 }
 
@@ -193,7 +130,7 @@ TEST_F(EndToEnd, AnObjectKeepsOneIdPerConnection) {
 // references when its last holder lets go.
 TEST_F(EndToEnd, DroppingTheClientsManagerProxyDropsTheServersStub) {
   auto root = brix::IDistributedRip::Connect();
-  auto provider = std::make_shared<ClientProvider>();
+  auto provider = std::make_shared<RecordingProvider>();
   auto manager = root->registerBitmapSurfaceProvider(provider);
   auto again = root->registerBitmapSurfaceProvider(provider);
   auto serverEnd = ConnectionOf(server->providers.at(0));
@@ -209,13 +146,13 @@ TEST_F(EndToEnd, DroppingTheClientsManagerProxyDropsTheServersStub) {
   // Handed out again, the manager gets a fresh stub and still works.
   auto fresh = root->registerBitmapSurfaceProvider(provider);
   fresh->handleNumber(3);
-  EXPECT_EQ(server->manager->calls, std::vector<std::string>{"handleNumber 3"});
+  EXPECT_EQ(server->manager->calls, std::vector<std::string>{"handleNumber(3)"});
   EXPECT_TRUE(capture.Fatals().empty());
 }
 
 TEST_F(EndToEnd, DroppingTheServersProviderProxyDropsTheClientsStub) {
   auto root = brix::IDistributedRip::Connect();
-  auto provider = std::make_shared<ClientProvider>();
+  auto provider = std::make_shared<RecordingProvider>();
   auto manager = root->registerBitmapSurfaceProvider(provider);
   root->registerBitmapSurfaceProvider(provider);
   auto clientEnd = ConnectionOf(root);
@@ -231,11 +168,11 @@ TEST_F(EndToEnd, DroppingTheServersProviderProxyDropsTheClientsStub) {
 TEST_F(EndToEnd, AServerMayCallTheProviderWhileItRegisters) {
   server->callBack = true;
   auto root = brix::IDistributedRip::Connect();
-  auto provider = std::make_shared<ClientProvider>();
+  auto provider = std::make_shared<RecordingProvider>();
   auto manager = root->registerBitmapSurfaceProvider(provider);
   EXPECT_NE(manager, nullptr);
   EXPECT_EQ(provider->calls,
-            (std::vector<std::string>{"handleNumbersAndText 1 2 registering", "handleSignal"}));
+            (std::vector<std::string>{"handleNumbersAndText(1,2,registering)", "handleSignal()"}));
   EXPECT_TRUE(capture.Fatals().empty());
 }
 
@@ -243,7 +180,7 @@ TEST_F(EndToEnd, AServerMayCallTheProviderWhileItRegisters) {
 // the server's stubs let go of their objects.
 TEST_F(EndToEnd, LettingGoOnBothSidesFreesEverything) {
   auto root = brix::IDistributedRip::Connect();
-  auto provider = std::make_shared<ClientProvider>();
+  auto provider = std::make_shared<RecordingProvider>();
   auto manager = root->registerBitmapSurfaceProvider(provider);
   auto serverEnd = ConnectionOf(server->providers.at(0));
   server->providers.clear();

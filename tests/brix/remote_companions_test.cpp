@@ -21,25 +21,6 @@ using ConnectionHandlerPtr = std::shared_ptr<wirro::ConnectionHandler>;
 
 namespace {
 
-struct NullManager : brix::IBitmapSurfaceManager {
-  void handleSignal() override {}
-  void handleTextEntry(const std::string&, std::int32_t, std::int32_t, std::int32_t,
-                       bool) override {}
-  void handleNumber(std::int32_t) override {}
-  void handleNumberAndText(std::int32_t, const std::string&) override {}
-  void handleOtherNumber(std::int32_t) override {}
-};
-
-struct NullProvider : brix::IBitmapSurfaceProvider {
-  void handleGlobalParams(const brix::GlobalParams&) override {}
-  void handleJobParams(std::int32_t, const brix::JobParams&) override {}
-  void handleFrame(std::int32_t, const brix::FrameParams&, const brix::PlacedObjectList&) override {
-  }
-  void handleSignal() override {}
-  void handleNumbersAndText(std::int32_t, std::int32_t, const std::string&) override {}
-  void handleNumber(std::int32_t) override {}
-};
-
 struct NullRip : brix::IDistributedRip {
   std::shared_ptr<brix::IBitmapSurfaceManager> registerBitmapSurfaceProvider(
       std::shared_ptr<brix::IBitmapSurfaceProvider>) override {
@@ -126,10 +107,10 @@ const std::vector<Companions>& AllInterfaces() {
       Describe<brix::IDistributedRip, NullRip, brix::DistributedRipStub, brix::DistributedRipProxy,
                brix::DistributedRipMarshaller>("DistributedRip", true, 1, {4, 6, 11, 13, 19, -1},
                                                76, 111, 129),
-      Describe<brix::IBitmapSurfaceManager, NullManager, brix::BitmapSurfaceManagerStub,
+      Describe<brix::IBitmapSurfaceManager, RecordingManager, brix::BitmapSurfaceManagerStub,
                brix::BitmapSurfaceManagerProxy, brix::BitmapSurfaceManagerMarshaller>(
           "BitmapSurfaceManager", true, 4, {0, 3, 11, 16, 19, -1}, 63, 160, 178),
-      Describe<brix::IBitmapSurfaceProvider, NullProvider, brix::BitmapSurfaceProviderStub,
+      Describe<brix::IBitmapSurfaceProvider, RecordingProvider, brix::BitmapSurfaceProviderStub,
                brix::BitmapSurfaceProviderProxy, brix::BitmapSurfaceProviderMarshaller>(
           "BitmapSurfaceProvider", false, 11, {0, 1, 3, 6, 10, 19, 0x7FFFFFFF}, 63, 176, 194),
   };

@@ -7,7 +7,6 @@
 #include <functional>
 #include <limits>
 #include <memory>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -19,36 +18,6 @@ namespace brix = tarn::iface::brix;
 using namespace remote_test;
 
 namespace {
-
-template <class... Values>
-std::string CallText(const char* operation, const Values&... values) {
-  std::ostringstream text;
-  text << operation << '(';
-  [[maybe_unused]] bool first = true;
-  ((text << (first ? "" : ",") << values, first = false), ...);
-  text << ')';
-  return text.str();
-}
-
-class RecordingManager : public brix::IBitmapSurfaceManager {
- public:
-  void handleSignal() override { calls.push_back(CallText("handleSignal")); }
-  void handleTextEntry(const std::string& text, std::int32_t value1, std::int32_t value2,
-                       std::int32_t value3, bool flag) override {
-    calls.push_back(CallText("handleTextEntry", text, value1, value2, value3, flag));
-  }
-  void handleNumber(std::int32_t value) override {
-    calls.push_back(CallText("handleNumber", value));
-  }
-  void handleNumberAndText(std::int32_t value, const std::string& text) override {
-    calls.push_back(CallText("handleNumberAndText", value, text));
-  }
-  void handleOtherNumber(std::int32_t value) override {
-    calls.push_back(CallText("handleOtherNumber", value));
-  }
-
-  std::vector<std::string> calls;
-};
 
 struct ManagerCall {
   const char* label;
@@ -90,16 +59,9 @@ TEST(ManagerProxy, SendsEachOperationAsOneExactlySizedRequest) {
   for (const auto& c : ManagerCalls()) {
     SCOPED_TRACE(c.label);
     auto client = ClientEnd(kModule);
-    {
-      auto proxy = std::make_shared<brix::BitmapSurfaceManagerProxy>(kObject, client);
-      c.call(*proxy);
-      const Bytes expected = Concat({Header(kObject, kModule, c.methodId), c.arguments});
-      ASSERT_EQ(client->Requests().size(), 1u);
-      EXPECT_EQ(client->Requests()[0], expected);
-      // One allocation, at the final size; the reply went back unread.
-      EXPECT_EQ(client->AllocationSizes(), std::vector<std::size_t>{expected.size()});
-      EXPECT_EQ(client->FreedCount(), 1u);
-    }
+    auto proxy = std::make_shared<brix::BitmapSurfaceManagerProxy>(kObject, client);
+    c.call(*proxy);
+    ExpectOneExactRequest(*client, Concat({Header(kObject, kModule, c.methodId), c.arguments}));
   }
 }
 

@@ -19,56 +19,14 @@ using namespace remote_test;
 
 namespace {
 
-// Keeps every call's name and the values of the last one.
-class RecordingProvider : public brix::IBitmapSurfaceProvider {
- public:
-  void handleGlobalParams(const brix::GlobalParams& value) override {
-    calls.push_back("handleGlobalParams");
-    globalParams = value;
-  }
-  void handleJobParams(std::int32_t id, const brix::JobParams& value) override {
-    calls.push_back("handleJobParams");
-    number = id;
-    jobParams = value;
-  }
-  void handleFrame(std::int32_t id, const brix::FrameParams& value,
-                   const brix::PlacedObjectList& objects) override {
-    calls.push_back("handleFrame");
-    number = id;
-    frameParams = value;
-    placedObjects = objects;
-  }
-  void handleSignal() override { calls.push_back("handleSignal"); }
-  void handleNumbersAndText(std::int32_t value1, std::int32_t value2,
-                            const std::string& value) override {
-    calls.push_back("handleNumbersAndText");
-    number = value1;
-    secondNumber = value2;
-    text = value;
-  }
-  void handleNumber(std::int32_t value) override {
-    calls.push_back("handleNumber");
-    number = value;
-  }
-
-  std::vector<std::string> calls;
-  brix::GlobalParams globalParams;
-  brix::JobParams jobParams;
-  brix::FrameParams frameParams;
-  brix::PlacedObjectList placedObjects;
-  std::int32_t number = 0;
-  std::int32_t secondNumber = 0;
-  std::string text;
-};
-
 struct ProviderCall {
   const char* label;
-  const char* operation;
   std::function<void(brix::IBitmapSurfaceProvider&)> call;
   std::int32_t methodId;
   Bytes arguments;
-  // Checks what the provider received.
-  std::function<void(const RecordingProvider&)> expectReceived;
+  std::string received;
+  // Checks the records the provider received, where the call has any.
+  std::function<void(const RecordingProvider&)> expectRecords = [](const RecordingProvider&) {};
 };
 
 template <class Codec, class V>
@@ -80,53 +38,43 @@ constexpr std::int32_t kObject = 2;
 
 const std::vector<ProviderCall>& ProviderCalls() {
   static const std::vector<ProviderCall> calls = {
-      {"handleGlobalParams", "handleGlobalParams",
-       [](auto& p) { p.handleGlobalParams(fixtures::FullGlobalParams()); }, 13,
-       Wire<brix::GlobalParamsMarshaller>(fixtures::FullGlobalParams()),
-       [](const RecordingProvider& p) { EXPECT_EQ(p.globalParams, fixtures::FullGlobalParams()); }},
-      {"handleJobParams", "handleJobParams",
-       [](auto& p) { p.handleJobParams(-7, fixtures::FullJobParams()); }, 14,
-       Concat({Int(-7), Wire<brix::JobParamsMarshaller>(fixtures::FullJobParams())}),
+      {"handleGlobalParams", [](auto& p) { p.handleGlobalParams(fixtures::FullGlobalParams()); },
+       13, Wire<brix::GlobalParamsMarshaller>(fixtures::FullGlobalParams()), "handleGlobalParams()",
        [](const RecordingProvider& p) {
-         EXPECT_EQ(p.number, -7);
-         EXPECT_EQ(p.jobParams, fixtures::FullJobParams());
+         EXPECT_EQ(p.globalParams, std::vector{fixtures::FullGlobalParams()});
        }},
-      {"handleFrame with placed objects", "handleFrame",
+      {"handleJobParams", [](auto& p) { p.handleJobParams(-7, fixtures::FullJobParams()); }, 14,
+       Concat({Int(-7), Wire<brix::JobParamsMarshaller>(fixtures::FullJobParams())}),
+       "handleJobParams(-7)",
+       [](const RecordingProvider& p) {
+         EXPECT_EQ(p.jobParams, std::vector{fixtures::FullJobParams()});
+       }},
+      {"handleFrame with placed objects",
        [](auto& p) {
          p.handleFrame(3, fixtures::FullFrameParams(), fixtures::RichPlacedObjectList(3));
        },
        15,
        Concat({Int(3), Wire<brix::FrameParamsMarshaller>(fixtures::FullFrameParams()),
                Wire<brix::PlacedObjectListMarshaller>(fixtures::RichPlacedObjectList(3))}),
+       "handleFrame(3)",
        [](const RecordingProvider& p) {
-         EXPECT_EQ(p.number, 3);
-         EXPECT_EQ(p.frameParams, fixtures::FullFrameParams());
-         EXPECT_EQ(p.placedObjects, fixtures::RichPlacedObjectList(3));
+         EXPECT_EQ(p.frameParams, std::vector{fixtures::FullFrameParams()});
+         EXPECT_EQ(p.placedObjects,
+                   std::vector<brix::PlacedObjectList>{fixtures::RichPlacedObjectList(3)});
        }},
-      {"handleFrame without placed objects", "handleFrame",
+      {"handleFrame without placed objects",
        [](auto& p) { p.handleFrame(4, brix::FrameParams(), {}); }, 15,
        Concat({Int(4), Wire<brix::FrameParamsMarshaller>(brix::FrameParams()), Hex("00 00 00 00")}),
+       "handleFrame(4)",
        [](const RecordingProvider& p) {
-         EXPECT_EQ(p.number, 4);
-         EXPECT_EQ(p.frameParams, brix::FrameParams());
-         EXPECT_TRUE(p.placedObjects.empty());
+         EXPECT_EQ(p.frameParams, std::vector{brix::FrameParams()});
+         EXPECT_EQ(p.placedObjects, std::vector<brix::PlacedObjectList>{brix::PlacedObjectList()});
        }},
-      {"handleSignal",
-       "handleSignal",
-       [](auto& p) { p.handleSignal(); },
-       16,
-       {},
-       [](const RecordingProvider&) {}},
-      {"handleNumbersAndText", "handleNumbersAndText",
-       [](auto& p) { p.handleNumbersAndText(1, 2, "ab"); }, 17,
-       Hex("01 00 00 00  02 00 00 00  02 00 00 00 61 62"),
-       [](const RecordingProvider& p) {
-         EXPECT_EQ(p.number, 1);
-         EXPECT_EQ(p.secondNumber, 2);
-         EXPECT_EQ(p.text, "ab");
-       }},
-      {"handleNumber", "handleNumber", [](auto& p) { p.handleNumber(5); }, 18, Hex("05 00 00 00"),
-       [](const RecordingProvider& p) { EXPECT_EQ(p.number, 5); }},
+      {"handleSignal", [](auto& p) { p.handleSignal(); }, 16, {}, "handleSignal()"},
+      {"handleNumbersAndText", [](auto& p) { p.handleNumbersAndText(1, 2, "ab"); }, 17,
+       Hex("01 00 00 00  02 00 00 00  02 00 00 00 61 62"), "handleNumbersAndText(1,2,ab)"},
+      {"handleNumber", [](auto& p) { p.handleNumber(5); }, 18, Hex("05 00 00 00"),
+       "handleNumber(5)"},
   };
   return calls;
 }
@@ -137,11 +85,7 @@ TEST(ProviderProxy, SendsEachOperationAsOneExactlySizedRequest) {
     auto server = ServerEnd(0);
     auto proxy = std::make_shared<brix::BitmapSurfaceProviderProxy>(kObject, server);
     c.call(*proxy);
-    const Bytes expected = Concat({Header(kObject, 0, c.methodId), c.arguments});
-    ASSERT_EQ(server->Requests().size(), 1u);
-    EXPECT_EQ(server->Requests()[0], expected);
-    EXPECT_EQ(server->AllocationSizes(), std::vector<std::size_t>{expected.size()});
-    EXPECT_EQ(server->FreedCount(), 1u);
+    ExpectOneExactRequest(*server, Concat({Header(kObject, 0, c.methodId), c.arguments}));
   }
 }
 
@@ -166,8 +110,8 @@ TEST(ProviderStub, TakesEachRequestApartIntoACallWithEqualValues) {
         stub->Receive(client->Incoming(Concat({Bytes{0}, Int(c.methodId), c.arguments})), client);
     ASSERT_NE(reply, nullptr);
     EXPECT_EQ(reply->Size(), 0u);
-    EXPECT_EQ(provider->calls, std::vector<std::string>{c.operation});
-    c.expectReceived(*provider);
+    EXPECT_EQ(provider->calls, std::vector<std::string>{c.received});
+    c.expectRecords(*provider);
     EXPECT_EQ(client->FreedCount(), 1u);
   }
 }

@@ -17,25 +17,6 @@ using namespace remote_test;
 
 namespace {
 
-struct SilentProvider : brix::IBitmapSurfaceProvider {
-  void handleGlobalParams(const brix::GlobalParams&) override {}
-  void handleJobParams(std::int32_t, const brix::JobParams&) override {}
-  void handleFrame(std::int32_t, const brix::FrameParams&, const brix::PlacedObjectList&) override {
-  }
-  void handleSignal() override {}
-  void handleNumbersAndText(std::int32_t, std::int32_t, const std::string&) override {}
-  void handleNumber(std::int32_t) override {}
-};
-
-struct SilentManager : brix::IBitmapSurfaceManager {
-  void handleSignal() override {}
-  void handleTextEntry(const std::string&, std::int32_t, std::int32_t, std::int32_t,
-                       bool) override {}
-  void handleNumber(std::int32_t) override {}
-  void handleNumberAndText(std::int32_t, const std::string&) override {}
-  void handleOtherNumber(std::int32_t) override {}
-};
-
 // Hands out `manager` (the same one every time) and keeps every provider.
 struct RecordingRip : brix::IDistributedRip {
   std::shared_ptr<brix::IBitmapSurfaceManager> registerBitmapSurfaceProvider(
@@ -43,7 +24,7 @@ struct RecordingRip : brix::IDistributedRip {
     providers.push_back(std::move(provider));
     return manager;
   }
-  std::shared_ptr<brix::IBitmapSurfaceManager> manager = std::make_shared<SilentManager>();
+  std::shared_ptr<brix::IBitmapSurfaceManager> manager = std::make_shared<RecordingManager>();
   std::vector<std::shared_ptr<brix::IBitmapSurfaceProvider>> providers;
 };
 
@@ -56,7 +37,7 @@ const Site kConnectionLost{
 TEST(RootProxy, SendsTheProviderAsItsStubsIdAndReadsTheManagerProxy) {
   auto client = ClientEnd(0);
   auto root = std::make_shared<brix::DistributedRipProxy>(0, client);
-  auto provider = std::make_shared<SilentProvider>();
+  auto provider = std::make_shared<RecordingProvider>();
   client->QueueReply(Int(5));
   client->QueueReply(Int(5));
   auto manager = root->registerBitmapSurfaceProvider(provider);
@@ -85,7 +66,7 @@ TEST(RootProxy, LostConnectionIsReportedAndGivesNoManager) {
   auto client = ClientEnd();
   auto root = std::make_shared<brix::DistributedRipProxy>(0, client);
   client->QueueMissingReply();
-  EXPECT_EQ(root->registerBitmapSurfaceProvider(std::make_shared<SilentProvider>()), nullptr);
+  EXPECT_EQ(root->registerBitmapSurfaceProvider(std::make_shared<RecordingProvider>()), nullptr);
   EXPECT_EQ(client->Requests().size(), 1u);
   ExpectOnlyReport(capture, kConnectionLost);
 }
@@ -95,7 +76,7 @@ TEST(RootProxy, ClosedConnectionIsReportedAndGivesNoManager) {
   auto client = ClientEnd();
   auto root = std::make_shared<brix::DistributedRipProxy>(0, client);
   client->Close();
-  EXPECT_EQ(root->registerBitmapSurfaceProvider(std::make_shared<SilentProvider>()), nullptr);
+  EXPECT_EQ(root->registerBitmapSurfaceProvider(std::make_shared<RecordingProvider>()), nullptr);
   ExpectOnlyReport(capture, kConnectionLost);
 }
 
@@ -107,7 +88,7 @@ TEST(RootProxy, UnresolvableManagerIsReportedAsADecodingFailure) {
   auto held =
       brix::DistributedRipMarshaller::Decode(std::make_shared<wirro::ByteStream>(Int(0)), client);
   client->QueueReply(Int(0));
-  EXPECT_EQ(root->registerBitmapSurfaceProvider(std::make_shared<SilentProvider>()), nullptr);
+  EXPECT_EQ(root->registerBitmapSurfaceProvider(std::make_shared<RecordingProvider>()), nullptr);
   ExpectOnlyReport(capture, {"src\\BitmapSurfaceManagerMarshaller", 59,
                              "tarn::iface::brix::BitmapSurfaceManagerMarshaller::Decode",
                              "Failed to decode BitmapSurfaceManager"});
@@ -117,7 +98,7 @@ TEST(RootProxy, ShortReplyFailsAsAStreamFaultAndIsFreed) {
   auto client = ClientEnd();
   auto root = std::make_shared<brix::DistributedRipProxy>(0, client);
   client->QueueReply(Hex("05 00"));
-  EXPECT_THROW(root->registerBitmapSurfaceProvider(std::make_shared<SilentProvider>()),
+  EXPECT_THROW(root->registerBitmapSurfaceProvider(std::make_shared<RecordingProvider>()),
                wirro::StreamError);
   EXPECT_EQ(client->FreedCount(), 1u);
 }

@@ -1,6 +1,7 @@
 // What the tests of the remote interfaces share beyond the record fixtures:
-// captured records by kind, expected report sites, call headers, and a
-// recording handler that also keeps the size of every allocation.
+// captured records by kind, expected report sites, call headers, a recording
+// handler that also keeps the size of every allocation, and implementations
+// of the interfaces that keep every call they get.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "brix/IBitmapSurfaceManager.h"
+#include "brix/IBitmapSurfaceProvider.h"
 #include "fixtures.h"
 #include "vesk/vesk.h"
 #include "wirro/testing.h"
@@ -109,5 +112,81 @@ inline Bytes Text(const std::string& text) {
 inline Bytes Header(std::int32_t objectId, std::uint8_t moduleId, std::int32_t methodId) {
   return Concat({Int(objectId), Bytes{moduleId}, Int(methodId)});
 }
+
+// The one request a proxy sent: exactly `expected`, allocated once at its
+// final size; the reply went back unread.
+inline void ExpectOneExactRequest(const Handler& handler, const Bytes& expected) {
+  ASSERT_EQ(handler.Requests().size(), 1u);
+  EXPECT_EQ(handler.Requests()[0], expected);
+  EXPECT_EQ(handler.AllocationSizes(), std::vector<std::size_t>{expected.size()});
+  EXPECT_EQ(handler.FreedCount(), 1u);
+}
+
+// "operation(a,b,c)", a flag as 1 or 0.
+template <class... Values>
+std::string CallText(const char* operation, const Values&... values) {
+  std::ostringstream text;
+  text << operation << '(';
+  [[maybe_unused]] bool first = true;
+  ((text << (first ? "" : ",") << values, first = false), ...);
+  text << ')';
+  return text.str();
+}
+
+namespace brix = tarn::iface::brix;
+
+// Keeps every call as its CallText.
+class RecordingManager : public brix::IBitmapSurfaceManager {
+ public:
+  void handleSignal() override { calls.push_back(CallText("handleSignal")); }
+  void handleTextEntry(const std::string& text, std::int32_t value1, std::int32_t value2,
+                       std::int32_t value3, bool flag) override {
+    calls.push_back(CallText("handleTextEntry", text, value1, value2, value3, flag));
+  }
+  void handleNumber(std::int32_t value) override {
+    calls.push_back(CallText("handleNumber", value));
+  }
+  void handleNumberAndText(std::int32_t value, const std::string& text) override {
+    calls.push_back(CallText("handleNumberAndText", value, text));
+  }
+  void handleOtherNumber(std::int32_t value) override {
+    calls.push_back(CallText("handleOtherNumber", value));
+  }
+
+  std::vector<std::string> calls;
+};
+
+// Keeps every call as its CallText (records left out) and every record.
+class RecordingProvider : public brix::IBitmapSurfaceProvider {
+ public:
+  void handleGlobalParams(const brix::GlobalParams& value) override {
+    calls.push_back(CallText("handleGlobalParams"));
+    globalParams.push_back(value);
+  }
+  void handleJobParams(std::int32_t id, const brix::JobParams& value) override {
+    calls.push_back(CallText("handleJobParams", id));
+    jobParams.push_back(value);
+  }
+  void handleFrame(std::int32_t id, const brix::FrameParams& value,
+                   const brix::PlacedObjectList& objects) override {
+    calls.push_back(CallText("handleFrame", id));
+    frameParams.push_back(value);
+    placedObjects.push_back(objects);
+  }
+  void handleSignal() override { calls.push_back(CallText("handleSignal")); }
+  void handleNumbersAndText(std::int32_t value1, std::int32_t value2,
+                            const std::string& text) override {
+    calls.push_back(CallText("handleNumbersAndText", value1, value2, text));
+  }
+  void handleNumber(std::int32_t value) override {
+    calls.push_back(CallText("handleNumber", value));
+  }
+
+  std::vector<std::string> calls;
+  std::vector<brix::GlobalParams> globalParams;
+  std::vector<brix::JobParams> jobParams;
+  std::vector<brix::FrameParams> frameParams;
+  std::vector<brix::PlacedObjectList> placedObjects;
+};
 
 }  // namespace remote_test
