@@ -19,6 +19,9 @@
 #include "brix/GlobalBandParams.h"
 #include "brix/GlobalParams.h"
 #include "brix/IBitmapSurfaceManager.h"
+#include "brix/IBitmapSurfaceProvider.h"
+#include "brix/IDistributedRip.h"
+#include "brix/InfoBarParams.h"
 #include "brix/InputColorParams.h"
 #include "brix/JobParams.h"
 #include "brix/Limits.h"
@@ -27,6 +30,10 @@
 #include "brix/PageColorParams.h"
 #include "brix/PageRenderParams.h"
 #include "brix/PairXY.h"
+#include "brix/PathParams.h"
+#include "brix/PdfPageParams.h"
+#include "brix/PlacedObject.h"
+#include "brix/PlotCommand.h"
 #include "brix/RenderParams.h"
 #include "brix/Rgb.h"
 #include "brix/SpotMapEntry.h"
@@ -73,7 +80,9 @@ template std::string ToString(const bool&);
 template std::string ToString(const std::string&);
 
 // References to remote objects.
+template std::string ToString(const std::shared_ptr<IDistributedRip>&);
 template std::string ToString(const std::shared_ptr<IBitmapSurfaceManager>&);
+template std::string ToString(const std::shared_ptr<IBitmapSurfaceProvider>&);
 
 // Value records.
 template std::string ToString(const PairXY&);
@@ -90,6 +99,11 @@ template std::string ToString(const PageColorParams&);
 template std::string ToString(const TrappingParams&);
 template std::string ToString(const TrapRegion&);
 template std::string ToString(const PageRenderParams&);
+template std::string ToString(const PdfPageParams&);
+template std::string ToString(const InfoBarParams&);
+template std::string ToString(const PlotCommand&);
+template std::string ToString(const PathParams&);
+template std::string ToString(const PlacedObject&);
 template std::string ToString(const TraceParams&);
 template std::string ToString(const Limits&);
 template std::string ToString(const GlobalBandParams&);
@@ -109,6 +123,8 @@ template std::string ToString(const InfoBarFields&);
 template std::string ToString(const ColorMap&);
 template std::string ToString(const SpotMap&);
 template std::string ToString(const SpotTable&);
+template std::string ToString(const PlotCommandList&);
+template std::string ToString(const PlacedObjectList&);
 
 // Own enumerations, both ways.
 template std::string ToString(const CacheMode&);

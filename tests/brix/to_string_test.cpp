@@ -20,6 +20,9 @@
 #include "brix/GlobalBandParams.h"
 #include "brix/GlobalParams.h"
 #include "brix/IBitmapSurfaceManager.h"
+#include "brix/IBitmapSurfaceProvider.h"
+#include "brix/IDistributedRip.h"
+#include "brix/InfoBarParams.h"
 #include "brix/InputColorParams.h"
 #include "brix/JobParams.h"
 #include "brix/Limits.h"
@@ -28,6 +31,10 @@
 #include "brix/PageColorParams.h"
 #include "brix/PageRenderParams.h"
 #include "brix/PairXY.h"
+#include "brix/PathParams.h"
+#include "brix/PdfPageParams.h"
+#include "brix/PlacedObject.h"
+#include "brix/PlotCommand.h"
 #include "brix/RenderParams.h"
 #include "brix/Rgb.h"
 #include "brix/SpotMapEntry.h"
@@ -193,11 +200,14 @@ TEST(ToString, RecordsByTheirText) {
 template <class R>
 class RecordToString : public ::testing::Test {};
 
-using Records =
-    ::testing::Types<brix::PairXY, brix::Box, brix::Transformation, brix::Rgb, brix::Cmyk,
-                     brix::ColorMapEntry, brix::SpotMapEntry, brix::SpotTableEntry,
-                     brix::InputColorParams, brix::OverprintParams, brix::PageColorParams,
-                     brix::TrappingParams, brix::TrapRegion, brix::PageRenderParams>;
+using Records = ::testing::Types<
+    brix::PairXY, brix::Box, brix::Transformation, brix::Rgb, brix::Cmyk, brix::ColorMapEntry,
+    brix::SpotMapEntry, brix::SpotTableEntry, brix::InputColorParams, brix::OverprintParams,
+    brix::PageColorParams, brix::TrappingParams, brix::TrapRegion, brix::PageRenderParams,
+    brix::PdfPageParams, brix::InfoBarParams, brix::PlotCommand, brix::PathParams,
+    brix::PlacedObject, brix::TraceParams, brix::Limits, brix::GlobalBandParams, brix::GlobalParams,
+    brix::TagParams, brix::JobParams, brix::FrameColorParams, brix::FattenParams,
+    brix::RenderParams, brix::CompressParams, brix::FrameParams>;
 TYPED_TEST_SUITE(RecordToString, Records);
 
 TYPED_TEST(RecordToString, IsTheRecordsText) {
@@ -212,16 +222,19 @@ TEST(ToString, FilledRecordsAreTheirText) {
   const brix::GlobalParams global = fill::FullGlobalParams();
   const brix::JobParams job = fill::FullJobParams();
   const brix::FrameParams frame = fill::FullFrameParams();
+  const brix::PlacedObject placed = fill::FullPlacedObject(3, 4);
   EXPECT_EQ(brix::ToString(global), global.toString());
   EXPECT_EQ(brix::ToString(job), job.toString());
   EXPECT_EQ(brix::ToString(frame), frame.toString());
+  EXPECT_EQ(brix::ToString(placed), placed.toString());
   EXPECT_NE(brix::ToString(frame), brix::ToString(brix::FrameParams{}));
 }
 
 template <class L>
 class RecordListToString : public ::testing::Test {};
 
-using RecordLists = ::testing::Types<brix::ColorMap, brix::SpotMap, brix::SpotTable>;
+using RecordLists = ::testing::Types<brix::ColorMap, brix::SpotMap, brix::SpotTable,
+                                     brix::PlotCommandList, brix::PlacedObjectList>;
 TYPED_TEST_SUITE(RecordListToString, RecordLists);
 
 TYPED_TEST(RecordListToString, IsTheElementTextsInBrackets) {
@@ -242,14 +255,39 @@ class SilentManager : public brix::IBitmapSurfaceManager {
   void handleOtherNumber(std::int32_t) override {}
 };
 
-// A reference is written as the stream writes the object's untyped address.
-TEST(ToString, InterfaceReferencesAsAddresses) {
-  const std::shared_ptr<brix::IBitmapSurfaceManager> none;
-  EXPECT_EQ(brix::ToString(none), PlatformText(static_cast<const void*>(nullptr)));
+class SilentProvider : public brix::IBitmapSurfaceProvider {
+ public:
+  void handleGlobalParams(const brix::GlobalParams&) override {}
+  void handleJobParams(std::int32_t, const brix::JobParams&) override {}
+  void handleFrame(std::int32_t, const brix::FrameParams&, const brix::PlacedObjectList&) override {
+  }
+  void handleSignal() override {}
+  void handleNumbersAndText(std::int32_t, std::int32_t, const std::string&) override {}
+  void handleNumber(std::int32_t) override {}
+};
 
-  const std::shared_ptr<brix::IBitmapSurfaceManager> manager = std::make_shared<SilentManager>();
-  EXPECT_EQ(brix::ToString(manager), PlatformText(static_cast<const void*>(manager.get())));
-  EXPECT_NE(brix::ToString(manager), brix::ToString(none));
+class SilentRip : public brix::IDistributedRip {
+ public:
+  std::shared_ptr<brix::IBitmapSurfaceManager> registerBitmapSurfaceProvider(
+      std::shared_ptr<brix::IBitmapSurfaceProvider>) override {
+    return {};
+  }
+};
+
+// A reference is written as the stream writes the object's untyped address,
+// and a null reference as the stream's null pointer.
+template <class I>
+void ExpectAddressText(const std::shared_ptr<I>& object) {
+  const std::shared_ptr<I> none;
+  EXPECT_EQ(brix::ToString(none), PlatformText(static_cast<const void*>(nullptr)));
+  EXPECT_EQ(brix::ToString(object), PlatformText(static_cast<const void*>(object.get())));
+  EXPECT_NE(brix::ToString(object), brix::ToString(none));
+}
+
+TEST(ToString, InterfaceReferencesAsAddresses) {
+  ExpectAddressText<brix::IDistributedRip>(std::make_shared<SilentRip>());
+  ExpectAddressText<brix::IBitmapSurfaceManager>(std::make_shared<SilentManager>());
+  ExpectAddressText<brix::IBitmapSurfaceProvider>(std::make_shared<SilentProvider>());
 }
 
 TEST(ToString, ListsOfRecords) {
@@ -258,6 +296,15 @@ TEST(ToString, ListsOfRecords) {
   EXPECT_EQ(brix::ToString(brix::ColorMap{}), "[]");
   EXPECT_EQ(brix::ToString(brix::ColorMap{named, brix::ColorMapEntry{}}),
             "[" + named.toString() + ", " + brix::ColorMapEntry{}.toString() + "]");
+
+  EXPECT_EQ(brix::ToString(brix::PlotCommandList{brix::PlotCommand{}, brix::PlotCommand{}}),
+            "[PlotCommand; type=PLOTTYPE_MOVE_TO; x='none'; y='none', "
+            "PlotCommand; type=PLOTTYPE_MOVE_TO; x='none'; y='none']");
+
+  const brix::PlacedObject first = brix::testing::FullPlacedObject(1, 3);
+  const brix::PlacedObject second = brix::testing::FullPlacedObject(2, 2);
+  EXPECT_EQ(brix::ToString(brix::PlacedObjectList{first, second}),
+            "[" + first.toString() + ", " + second.toString() + "]");
 }
 
 }  // namespace
