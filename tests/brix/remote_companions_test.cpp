@@ -55,8 +55,8 @@ struct Companions {
                                       const ConnectionHandlerPtr&)>
       decode;
 
-  std::shared_ptr<Handler> Home() const { return std::make_shared<Handler>(homeIsServer, 0); }
-  std::shared_ptr<Handler> Other() const { return std::make_shared<Handler>(!homeIsServer, 0); }
+  std::shared_ptr<Handler> Home() const { return MakeHandler(homeIsServer, 0); }
+  std::shared_ptr<Handler> Other() const { return MakeHandler(!homeIsServer, 0); }
   Site StubSite(const char* function, int line, const char* text) const {
     return {"src\\" + name + "Stub", line,
             "tarn::iface::brix::" + name + "Stub::" + std::string(function), text};

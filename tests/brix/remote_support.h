@@ -89,11 +89,41 @@ class Handler : public wirro::testing::RecordingConnectionHandler {
   std::vector<std::size_t> sizes_;
 };
 
+// A stub holds its connection handler, and the handler's table holds the
+// stub: as with a real connection, a test's connection ends only when it is
+// closed. Every handler made by MakeHandler is closed when its test ends.
+class CloseHandlersAtTestEnd : public ::testing::EmptyTestEventListener {
+ public:
+  static void Track(const std::shared_ptr<Handler>& handler) { Live().push_back(handler); }
+
+ private:
+  void OnTestEnd(const ::testing::TestInfo&) override {
+    for (const auto& weak : Live()) {
+      if (const auto handler = weak.lock()) handler->Close();
+    }
+    Live().clear();
+  }
+  static std::vector<std::weak_ptr<Handler>>& Live() {
+    static std::vector<std::weak_ptr<Handler>> live;
+    return live;
+  }
+};
+
+inline const bool kHandlersCloseAtTestEnd = [] {
+  ::testing::UnitTest::GetInstance()->listeners().Append(new CloseHandlersAtTestEnd);
+  return true;
+}();
+
+inline std::shared_ptr<Handler> MakeHandler(bool isServer, std::uint8_t moduleId) {
+  auto handler = std::make_shared<Handler>(isServer, moduleId);
+  CloseHandlersAtTestEnd::Track(handler);
+  return handler;
+}
 inline std::shared_ptr<Handler> ServerEnd(std::uint8_t moduleId = 0) {
-  return std::make_shared<Handler>(true, moduleId);
+  return MakeHandler(true, moduleId);
 }
 inline std::shared_ptr<Handler> ClientEnd(std::uint8_t moduleId = 0) {
-  return std::make_shared<Handler>(false, moduleId);
+  return MakeHandler(false, moduleId);
 }
 
 // The bytes of a 32-bit integer and of a string, as the wire holds them.
