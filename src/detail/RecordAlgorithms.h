@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <locale>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -249,6 +250,9 @@ bool ImplLess(const Impl& a, const Impl& b) {
 template <class Impl>
 std::string ImplText(const Impl& impl) {
   std::ostringstream out;
+  // The text is fixed by the interface: no process-wide locale may group
+  // digits or change the decimal point.
+  out.imbue(std::locale::classic());
   out << Impl::kName;
   ForEachField<Impl>([&](const auto& f) {
     out << "; " << f.key << '=';

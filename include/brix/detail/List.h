@@ -4,6 +4,7 @@
 
 #include <concepts>
 #include <cstdint>
+#include <locale>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -42,11 +43,12 @@ class ListMarshaller {
 namespace tarn::iface::brix {
 
 // "[" then the elements' texts separated by ", " then "]". The text is built
-// in a fresh stream, so the caller's stream formatting does not reach the
-// elements.
+// in a fresh stream in the classic locale, so neither the caller's stream
+// formatting nor a process-wide locale reaches the elements.
 template <detail::List L>
 std::ostream& operator<<(std::ostream& out, const L& list) {
   std::ostringstream text;
+  text.imbue(std::locale::classic());
   text << '[';
   bool first = true;
   for (const auto& element : list) {
