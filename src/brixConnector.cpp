@@ -70,12 +70,12 @@ const std::shared_ptr<IDistributedRipConnector>& Instance() {
 }  // namespace
 
 IDistributedRipConnector::IDistributedRipConnector() {
-  // The process-wide state of the tracing and IPC layers is made on first
-  // use and destroyed in the reverse order of making. Using it here, first,
-  // lets it outlive this connector, whose destructor still needs it: the
-  // registration is withdrawn from the IPC library's registry, and letting
-  // go of the implementation may release proxies. Nothing is registered
-  // yet, so the withdrawal only reaches the registry.
+  // The process-wide state of the tracing and IPC layers (trace levels, the
+  // service registry, the transport slot) is made on first use and destroyed
+  // in the reverse order of making. Reaching it here, first, lets it outlive
+  // this connector, whose destruction still uses it: the registration is
+  // withdrawn, and letting go of the implementation may release proxies.
+  // Nothing is registered yet, so the withdrawal only reaches the registry.
   (void)trace_enabled(2);
   (void)kelpa::wirro::GetRemoteTransport();
   UnregisterServerImpl();

@@ -152,7 +152,7 @@ TEST_F(Connecting, EntryPointsWriteTheirTraceRecordsOnlyAtLevelTwo) {
     vesk::EnableLevel(2, false);
     brix::IDistributedRip::Connect();
     Server::UnregisterServer();
-    EXPECT_TRUE(capture.records().empty());
+    EXPECT_TRUE(capture.Traces().empty());
   }
   Capture capture;
   vesk::EnableLevel(2, true);

@@ -30,12 +30,15 @@ using tarn::iface::brix::testing::Concat;
 using tarn::iface::brix::testing::Hex;
 
 // Every record written while it lives; the default sink comes back after.
+// Fatals and Traces are the binding's own (tag "BRIX"): what the platform
+// layers report, such as a socket the default transport cannot use while
+// another test program holds it, is theirs to test.
 class Capture : public tarn::iface::brix::testing::CapturedReports {
  public:
   std::vector<vesk::Record> Of(vesk::Record::Kind kind) const {
     std::vector<vesk::Record> found;
     for (const auto& record : records()) {
-      if (record.kind == kind) found.push_back(record);
+      if (record.kind == kind && record.tag == "BRIX") found.push_back(record);
     }
     return found;
   }
