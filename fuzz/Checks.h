@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "brix/Enumerations.h"
+#include "brix/ToString.h"
+#include "brix/detail/List.h"
+#include "brix/detail/Record.h"
 #include "wirro/ByteStream.h"
 
 namespace tarn::iface::brix::fuzzing {
@@ -48,10 +52,20 @@ bool Equal(const T& a, const T& b) {
   return a == b;
 }
 
+// The types the library's ToString is made for, besides references.
 template <class T>
-std::string TextOf(const T& value) {
+constexpr bool HasToString =
+    detail::Record<T> || detail::List<T> || detail::OwnEnum<T> || std::is_same_v<T, bool> ||
+    std::is_same_v<T, std::int32_t> || std::is_same_v<T, double> || std::is_same_v<T, std::string>;
+
+// The value's text as stream output writes it, which ToString must match.
+template <class T>
+std::string TextOf(const T& value, const char* type) {
   std::ostringstream out;
   out << value;
+  if constexpr (HasToString<T>) {
+    Require(ToString(value) == out.str(), "ToString differs from stream output", type);
+  }
   return out.str();
 }
 
@@ -88,7 +102,8 @@ bool CheckDecode(const Wire& wire, std::vector<std::uint8_t> bytes) {
   Require(again->Remaining() == 0, "decoding an encoding left bytes over", type);
   Require(EncodeExact<Codec>(second, type) == encoded, "a decoded encoding encodes differently",
           type);
-  Require(TextOf(second) == TextOf(*value), "a decoded encoding has another text", type);
+  Require(TextOf(second, type) == TextOf(*value, type), "a decoded encoding has another text",
+          type);
 
   const T copy(*value);
   Require(EncodeExact<Codec>(copy, type) == encoded, "a copy encodes differently", type);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -13,11 +14,36 @@
 #include "brix/Box.h"
 #include "brix/Cmyk.h"
 #include "brix/ColorMapEntry.h"
+#include "brix/CompressParams.h"
 #include "brix/Enumerations.h"
+#include "brix/FattenParams.h"
+#include "brix/FrameColorParams.h"
+#include "brix/FrameParams.h"
+#include "brix/GlobalBandParams.h"
+#include "brix/GlobalParams.h"
+#include "brix/InfoBarParams.h"
+#include "brix/InputColorParams.h"
+#include "brix/JobParams.h"
+#include "brix/Limits.h"
 #include "brix/Lists.h"
 #include "brix/Marshallers.h"
+#include "brix/OverprintParams.h"
+#include "brix/PageColorParams.h"
+#include "brix/PageRenderParams.h"
 #include "brix/PairXY.h"
+#include "brix/PathParams.h"
+#include "brix/PdfPageParams.h"
+#include "brix/PlacedObject.h"
+#include "brix/PlotCommand.h"
+#include "brix/RenderParams.h"
 #include "brix/Rgb.h"
+#include "brix/SpotMapEntry.h"
+#include "brix/SpotTableEntry.h"
+#include "brix/TagParams.h"
+#include "brix/TraceParams.h"
+#include "brix/Transformation.h"
+#include "brix/TrapRegion.h"
+#include "brix/TrappingParams.h"
 #include "facet/facet.h"
 #include "plenum/plenum.h"
 
@@ -50,9 +76,19 @@ inline constexpr auto kWireTypes = std::make_tuple(
     Wire<plenum::ImageMoireReduction, plenum::ImageMoireReductionMarshaller>{"ImageMoireReduction"},
     Wire<facet::TextParams, facet::TextParamsMarshaller>{"TextParams"},
     // Records.
-    BRIX_WIRE(PairXY), BRIX_WIRE(Box), BRIX_WIRE(Rgb), BRIX_WIRE(Cmyk), BRIX_WIRE(ColorMapEntry),
+    BRIX_WIRE(PairXY), BRIX_WIRE(Box), BRIX_WIRE(Transformation), BRIX_WIRE(Rgb), BRIX_WIRE(Cmyk),
+    BRIX_WIRE(ColorMapEntry), BRIX_WIRE(SpotMapEntry), BRIX_WIRE(SpotTableEntry),
+    BRIX_WIRE(InputColorParams), BRIX_WIRE(OverprintParams), BRIX_WIRE(PageColorParams),
+    BRIX_WIRE(TrappingParams), BRIX_WIRE(TrapRegion), BRIX_WIRE(PageRenderParams),
+    BRIX_WIRE(PdfPageParams), BRIX_WIRE(InfoBarParams), BRIX_WIRE(PlotCommand),
+    BRIX_WIRE(PathParams), BRIX_WIRE(PlacedObject), BRIX_WIRE(TraceParams), BRIX_WIRE(Limits),
+    BRIX_WIRE(GlobalBandParams), BRIX_WIRE(GlobalParams), BRIX_WIRE(TagParams),
+    BRIX_WIRE(JobParams), BRIX_WIRE(FrameColorParams), BRIX_WIRE(FattenParams),
+    BRIX_WIRE(RenderParams), BRIX_WIRE(CompressParams), BRIX_WIRE(FrameParams),
     // Lists.
-    BRIX_WIRE(ColorMap), BRIX_WIRE(TintCurve), BRIX_WIRE(FontPathList), BRIX_WIRE(InfoBarFields));
+    BRIX_WIRE(ColorMap), BRIX_WIRE(SpotMap), BRIX_WIRE(SpotTable), BRIX_WIRE(TintCurve),
+    BRIX_WIRE(FontPathList), BRIX_WIRE(InfoBarFields), BRIX_WIRE(PlotCommandList),
+    BRIX_WIRE(PlacedObjectList));
 
 #undef BRIX_WIRE
 
