@@ -4,8 +4,11 @@
 
 #include "client.h"
 #include "server.h"
+#include "wirro/Transport.h"
 
 int main() {
+  // Both sides live here: offer the service to no other process.
+  tarn::kelpa::wirro::SetRemoteTransport(nullptr);
   demo::StartServer(std::cout);
   const int result = demo::RunClient(std::cout);
   demo::StopServer();

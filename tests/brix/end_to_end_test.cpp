@@ -11,6 +11,7 @@
 
 #include "brix/IDistributedRip.h"
 #include "remote_support.h"
+#include "wirro/Transport.h"
 
 namespace brix = tarn::iface::brix;
 namespace fixtures = tarn::iface::brix::testing;
@@ -42,7 +43,12 @@ class ServerRip : public brix::IDistributedRip {
 
 class EndToEnd : public ::testing::Test {
  protected:
-  void SetUp() override { ServerRip::RegisterServer(server); }
+  // In-process only: without a remote transport the server is offered to
+  // no other process, and no other process's server is reached.
+  void SetUp() override {
+    wirro::SetRemoteTransport(nullptr);
+    ServerRip::RegisterServer(server);
+  }
   void TearDown() override {
     ServerRip::UnregisterServer();
     server->providers.clear();

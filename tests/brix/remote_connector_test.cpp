@@ -174,6 +174,7 @@ TEST(Registering, AnEmptyImplementationIsRefused) {
 // A server of this process is found without any setting, answers the query
 // with its root stub's id and this version, and is gone after unregistering.
 TEST(Registering, AServerOfThisProcessAnswersAndAgrees) {
+  wirro::SetRemoteTransport(nullptr);  // this process only
   Capture capture;
   auto server = std::make_shared<Server>();
   Server::RegisterServer(server);
