@@ -167,7 +167,8 @@ TEST(BoundedMemory, ListClaimingMaximalCount) {
       EXPECT_LT(outcome.peak, kHeapLimit);
     }
   });
-  EXPECT_GT(lists, 0u);
+  // The interface's eight list types, each listed once in kWireTypes.
+  EXPECT_EQ(lists, 8u);
 }
 
 // A text claiming 2^31 - 1 bytes, on its own and wherever texts sit inside
