@@ -46,9 +46,6 @@ inline constexpr int kDecodeFailedLine = 59;
 // The line of the reports of a refused reference encoding.
 inline constexpr int kEncodeRefusedLine = 41;
 
-// Object id, module id, method id.
-inline constexpr std::int32_t kCallHeaderSize = 9;
-
 // The module id of a call header: one raw byte.
 struct ModuleIdByte {
   std::uint8_t value;

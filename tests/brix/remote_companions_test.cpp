@@ -35,6 +35,8 @@ struct Companions {
   bool homeIsServer;
   std::int32_t releaseId;
   std::int32_t addRefId;
+  // An operation of the interface.
+  std::int32_t operationId;
   std::vector<std::int32_t> foreignIds;
   int addRefLine;
   int unsupportedLine;
@@ -69,13 +71,14 @@ struct Companions {
 
 template <class I, class Impl, class Stub, class Proxy, class Marshaller>
 Companions Describe(std::string name, bool homeIsServer, std::int32_t releaseId,
-                    std::vector<std::int32_t> foreignIds, int addRefLine, int unsupportedLine,
-                    int negativeCountLine) {
+                    std::int32_t operationId, std::vector<std::int32_t> foreignIds, int addRefLine,
+                    int unsupportedLine, int negativeCountLine) {
   Companions c;
   c.name = std::move(name);
   c.homeIsServer = homeIsServer;
   c.releaseId = releaseId;
   c.addRefId = releaseId + 1;
+  c.operationId = operationId;
   c.foreignIds = std::move(foreignIds);
   c.addRefLine = addRefLine;
   c.unsupportedLine = unsupportedLine;
@@ -105,14 +108,14 @@ Companions Describe(std::string name, bool homeIsServer, std::int32_t releaseId,
 const std::vector<Companions>& AllInterfaces() {
   static const std::vector<Companions> all = {
       Describe<brix::IDistributedRip, NullRip, brix::DistributedRipStub, brix::DistributedRipProxy,
-               brix::DistributedRipMarshaller>("DistributedRip", true, 1, {4, 6, 11, 13, 19, -1},
+               brix::DistributedRipMarshaller>("DistributedRip", true, 1, 3, {4, 6, 11, 13, 19, -1},
                                                76, 111, 129),
       Describe<brix::IBitmapSurfaceManager, RecordingManager, brix::BitmapSurfaceManagerStub,
                brix::BitmapSurfaceManagerProxy, brix::BitmapSurfaceManagerMarshaller>(
-          "BitmapSurfaceManager", true, 4, {0, 3, 11, 16, 19, -1}, 63, 160, 178),
+          "BitmapSurfaceManager", true, 4, 6, {0, 3, 11, 16, 19, -1}, 63, 160, 178),
       Describe<brix::IBitmapSurfaceProvider, RecordingProvider, brix::BitmapSurfaceProviderStub,
                brix::BitmapSurfaceProviderProxy, brix::BitmapSurfaceProviderMarshaller>(
-          "BitmapSurfaceProvider", false, 11, {0, 1, 3, 6, 10, 19, 0x7FFFFFFF}, 63, 176, 194),
+          "BitmapSurfaceProvider", false, 11, 16, {0, 1, 3, 6, 10, 19, 0x7FFFFFFF}, 63, 176, 194),
   };
   return all;
 }
@@ -184,6 +187,19 @@ TEST(Stubs, ReleaseBeyondTheCountLeavesItNegativeAndReports) {
     Capture capture;
     EXPECT_EQ(stub->DecreaseReferenceCount(0), -2);
     ExpectOnlyReport(capture, negative);
+  }
+}
+
+// Only a stub made by hand can lack its object; it must not call through an
+// empty pointer.
+TEST(Stubs, WithoutAnObjectRefuseOperations) {
+  for (const auto& c : AllInterfaces()) {
+    SCOPED_TRACE(c.name);
+    auto home = c.Home();
+    auto stub = c.makeStub(3, nullptr, home);
+    EXPECT_EQ(stub->GetObject(), nullptr);
+    EXPECT_THROW(stub->Receive(home->Incoming(Concat({Bytes{0}, Int(c.operationId)})), home),
+                 std::logic_error);
   }
 }
 
