@@ -110,6 +110,7 @@ TEST_F(EndToEnd, CallsTravelBothWaysWithTheirValues) {
 TEST_F(EndToEnd, AnObjectKeepsOneIdPerConnection) {
   auto provider = std::make_shared<RecordingProvider>();
   auto root = brix::IDistributedRip::Connect();
+  ASSERT_NE(root, nullptr);
   auto manager = root->registerBitmapSurfaceProvider(provider);
   auto again = root->registerBitmapSurfaceProvider(provider);
   // One proxy on each side: the server sees one provider, the client one
@@ -120,6 +121,7 @@ TEST_F(EndToEnd, AnObjectKeepsOneIdPerConnection) {
 
   // A second connection has its own proxies of the same objects.
   auto otherRoot = brix::IDistributedRip::Connect();
+  ASSERT_NE(otherRoot, nullptr);
   auto otherManager = otherRoot->registerBitmapSurfaceProvider(provider);
   ASSERT_EQ(server->providers.size(), 3u);
   EXPECT_NE(server->providers[2], server->providers[0]);
@@ -136,9 +138,11 @@ TEST_F(EndToEnd, AnObjectKeepsOneIdPerConnection) {
 // references when its last holder lets go.
 TEST_F(EndToEnd, DroppingTheClientsManagerProxyDropsTheServersStub) {
   auto root = brix::IDistributedRip::Connect();
+  ASSERT_NE(root, nullptr);
   auto provider = std::make_shared<RecordingProvider>();
   auto manager = root->registerBitmapSurfaceProvider(provider);
   auto again = root->registerBitmapSurfaceProvider(provider);
+  ASSERT_NE(manager, nullptr);
   auto serverEnd = ConnectionOf(server->providers.at(0));
   EXPECT_EQ(serverEnd->StubCount(), 2u);  // the root and the manager
   const long managerHolders = server->manager.use_count();
@@ -151,6 +155,7 @@ TEST_F(EndToEnd, DroppingTheClientsManagerProxyDropsTheServersStub) {
 
   // Handed out again, the manager gets a fresh stub and still works.
   auto fresh = root->registerBitmapSurfaceProvider(provider);
+  ASSERT_NE(fresh, nullptr);
   fresh->handleNumber(3);
   EXPECT_EQ(server->manager->calls, std::vector<std::string>{"handleNumber(3)"});
   EXPECT_TRUE(capture.Fatals().empty());
@@ -158,6 +163,7 @@ TEST_F(EndToEnd, DroppingTheClientsManagerProxyDropsTheServersStub) {
 
 TEST_F(EndToEnd, DroppingTheServersProviderProxyDropsTheClientsStub) {
   auto root = brix::IDistributedRip::Connect();
+  ASSERT_NE(root, nullptr);
   auto provider = std::make_shared<RecordingProvider>();
   auto manager = root->registerBitmapSurfaceProvider(provider);
   root->registerBitmapSurfaceProvider(provider);
@@ -174,6 +180,7 @@ TEST_F(EndToEnd, DroppingTheServersProviderProxyDropsTheClientsStub) {
 TEST_F(EndToEnd, AServerMayCallTheProviderWhileItRegisters) {
   server->callBack = true;
   auto root = brix::IDistributedRip::Connect();
+  ASSERT_NE(root, nullptr);
   auto provider = std::make_shared<RecordingProvider>();
   auto manager = root->registerBitmapSurfaceProvider(provider);
   EXPECT_NE(manager, nullptr);
@@ -186,6 +193,7 @@ TEST_F(EndToEnd, AServerMayCallTheProviderWhileItRegisters) {
 // the server's stubs let go of their objects.
 TEST_F(EndToEnd, LettingGoOnBothSidesFreesEverything) {
   auto root = brix::IDistributedRip::Connect();
+  ASSERT_NE(root, nullptr);
   auto provider = std::make_shared<RecordingProvider>();
   auto manager = root->registerBitmapSurfaceProvider(provider);
   auto serverEnd = ConnectionOf(server->providers.at(0));
