@@ -245,7 +245,9 @@ TEST_F(InProcessTest, ConnectionEndsWhenTheClientHoldsNothingOfIt) {
 
     root.reset();  // the last thing the client held of the connection
     EXPECT_TRUE(client->IsClosed());
-    EXPECT_TRUE(watchServerEnd.lock()->IsClosed());
+    if (auto serverEnd = watchServerEnd.lock()) {
+      EXPECT_TRUE(serverEnd->IsClosed());
+    }
     EXPECT_TRUE(watchRoot.expired());
     EXPECT_EQ(client->Send(Request(0, kAdd, {1, 2}), true), nullptr);
   }

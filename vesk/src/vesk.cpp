@@ -47,8 +47,10 @@ struct SinkState {
   std::function<void(const Record&)> sink;
 };
 
+// Never destroyed: other libraries' statics may report while they are
+// destroyed at exit, after this one would be.
 SinkState& Sink() {
-  static SinkState state;
+  static SinkState& state = *new SinkState;
   return state;
 }
 

@@ -62,8 +62,10 @@ class ServiceRegistry {
   std::map<std::string, Entry> services_;
 };
 
+// Never destroyed: connectors owned by other statics may withdraw their
+// registration during static destruction, in any order.
 ServiceRegistry& Registry() {
-  static ServiceRegistry registry;
+  static ServiceRegistry& registry = *new ServiceRegistry;
   return registry;
 }
 
