@@ -14,8 +14,8 @@ using Bytes = std::vector<std::uint8_t>;
 // fuzz_stubs: one byte choosing the Scenario, then messages, each a 2-byte
 // little-endian length and that many bytes (the last one may be cut short).
 // A message is a request as the IPC library hands it to a stub's Receive,
-// from the module id on, or for kRootProxyReply a reply to
-// registerBitmapSurfaceProvider.
+// from the module id on, or a reply: for kRootProxyReply to
+// registerBitmapSurfaceProvider, for kConnectReply to the connect-time query.
 enum class Scenario : std::uint8_t {
   // A DistributedRipStub, the root of a server connection.
   kRootStub = 0,
@@ -25,8 +25,11 @@ enum class Scenario : std::uint8_t {
   kProviderStub = 2,
   // A DistributedRipProxy on a client connection, decoding the replies.
   kRootProxyReply = 3,
+  // IDistributedRip::Connect over a remote transport, decoding the server's
+  // answer to the connect-time query: one connection per message.
+  kConnectReply = 4,
 };
-inline constexpr std::uint8_t kScenarioCount = 4;
+inline constexpr std::uint8_t kScenarioCount = 5;
 
 inline std::vector<Bytes> SplitMessages(const std::uint8_t* data, std::size_t size) {
   std::vector<Bytes> messages;

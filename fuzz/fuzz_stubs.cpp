@@ -1,6 +1,7 @@
 // Hands untrusted requests to each interface's stub, as the IPC library does,
 // behind a recording connection handler (real stub and proxy tables), and
-// untrusted replies to the one proxy operation with a result. The input
+// untrusted replies to the one proxy operation with a result and to the
+// connect-time query. The input
 // layout is in Inputs.h.
 //
 // A stream fault is the only exception a stub or proxy may raise here: the
@@ -17,6 +18,7 @@
 #include "Inputs.h"
 #include "RemoteFakes.h"
 #include "vesk/vesk.h"
+#include "wirro/Transport.h"
 #include "wirro/testing.h"
 
 namespace {
@@ -24,6 +26,7 @@ namespace {
 using namespace tarn::iface::brix;
 using namespace tarn::iface::brix::fuzzing;
 using tarn::kelpa::wirro::testing::RecordingConnectionHandler;
+namespace wirro = tarn::kelpa::wirro;
 
 // Serves `messages`, one after the other, to the stub with `objectId`, found
 // in the connection's table before each as the IPC library finds it; stops
@@ -85,6 +88,44 @@ void DecodeReplies(const std::vector<Bytes>& replies) {
   handler->Close();
 }
 
+// The remote end of every connection Connect opens: a recording handler
+// that answers the connect-time query with the reply it is given.
+class ReplayTransport : public wirro::Transport {
+ public:
+  std::shared_ptr<wirro::ConnectionHandler> Connect(const std::string&, const std::string&,
+                                                    const std::vector<std::string>&) override {
+    return next_;
+  }
+  void Listen(const wirro::ServerRegistration&) override {}
+  void StopListening(const std::string&) override {}
+
+  void SetNext(std::shared_ptr<RecordingConnectionHandler> handler) { next_ = std::move(handler); }
+
+ private:
+  std::shared_ptr<RecordingConnectionHandler> next_;
+};
+
+// Connects once per message, each the server's answer to the connect-time
+// query; a root it yields is asked for a manager.
+void ConnectWithReplies(const std::vector<Bytes>& replies) {
+  const auto transport = std::make_shared<ReplayTransport>();
+  wirro::SetRemoteTransport(transport);
+  for (const Bytes& reply : replies) {
+    auto handler = std::make_shared<RecordingConnectionHandler>(false);
+    handler->QueueReply(reply);
+    transport->SetNext(handler);
+    try {
+      if (const auto root = IDistributedRip::Connect()) {
+        root->registerBitmapSurfaceProvider(std::make_shared<FakeProvider>());
+      }
+    } catch (const StreamError&) {
+    }
+    transport->SetNext(nullptr);
+    handler->Close();
+  }
+  wirro::SetRemoteTransport(nullptr);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -109,6 +150,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     case Scenario::kRootProxyReply:
       DecodeReplies(messages);
+      break;
+    case Scenario::kConnectReply:
+      ConnectWithReplies(messages);
       break;
   }
   return 0;
