@@ -26,7 +26,8 @@ enum class Scenario : std::uint8_t {
   // A DistributedRipProxy on a client connection, decoding the replies.
   kRootProxyReply = 3,
   // IDistributedRip::Connect over a remote transport, decoding the server's
-  // answer to the connect-time query: one connection per message.
+  // answers to the connect-time query and to registerBitmapSurfaceProvider:
+  // one connection per pair of messages.
   kConnectReply = 4,
 };
 inline constexpr std::uint8_t kScenarioCount = 5;

@@ -70,11 +70,13 @@ void ServeRoot(const std::vector<Bytes>& messages) {
 }
 
 // Each message is the server's reply to one registerBitmapSurfaceProvider;
-// a manager it yields is called once.
+// a manager it yields is called once. The root proxy is in the connection's
+// table, as Connect leaves it, so a reply may name it in place of a manager.
 void DecodeReplies(const std::vector<Bytes>& replies) {
   auto handler = std::make_shared<RecordingConnectionHandler>(false);
   {
-    const auto root = std::make_shared<DistributedRipProxy>(0, handler);
+    const auto root = std::dynamic_pointer_cast<DistributedRipProxy>(handler->GetOrCreateProxy(
+        0, [&] { return std::make_shared<DistributedRipProxy>(0, handler); }));
     const auto provider = std::make_shared<FakeProvider>();
     for (const Bytes& reply : replies) {
       handler->QueueReply(reply);
@@ -105,18 +107,23 @@ class ReplayTransport : public wirro::Transport {
   std::shared_ptr<RecordingConnectionHandler> next_;
 };
 
-// Connects once per message, each the server's answer to the connect-time
-// query; a root it yields is asked for a manager.
+// Connects once per pair of messages: the server's answer to the
+// connect-time query, then its answer to registerBitmapSurfaceProvider on
+// the root it named.
 void ConnectWithReplies(const std::vector<Bytes>& replies) {
   const auto transport = std::make_shared<ReplayTransport>();
   wirro::SetRemoteTransport(transport);
-  for (const Bytes& reply : replies) {
+  for (std::size_t i = 0; i < replies.size(); i += 2) {
     auto handler = std::make_shared<RecordingConnectionHandler>(false);
-    handler->QueueReply(reply);
+    handler->QueueReply(replies[i]);
+    if (i + 1 < replies.size()) handler->QueueReply(replies[i + 1]);
     transport->SetNext(handler);
     try {
       if (const auto root = IDistributedRip::Connect()) {
-        root->registerBitmapSurfaceProvider(std::make_shared<FakeProvider>());
+        if (const auto manager =
+                root->registerBitmapSurfaceProvider(std::make_shared<FakeProvider>())) {
+          manager->handleSignal();
+        }
       }
     } catch (const StreamError&) {
     }
