@@ -17,12 +17,12 @@ work=fuzz/corpus-run
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRIX_FUZZ=ON -DBRIX_WERROR=ON \
   -DBRIX_BUILD_TESTS=OFF -DBRIX_BUILD_BENCHMARKS=OFF -DBRIX_BUILD_EXAMPLES=OFF \
-  -DBRIX_INSTALL=OFF
+  -DBRIX_BUILD_TOOLS=ON -DBRIX_INSTALL=OFF
 cmake --build "$build_dir"
 
 rm -rf "$work"
 mkdir -p "$work/artifacts" "$work/logs"
-"$build_dir/fuzz/tools/make_seed_corpus" "$work/seeds"
+"$build_dir/tools/make_seed_corpus" "$work/seeds"
 
 # Sanitizer reports end the run (the code is built not to recover), and
 # libFuzzer turns a crash, a leak, a timeout or an oversized allocation into
