@@ -6,12 +6,16 @@
 #include <stdexcept>
 #include <utility>
 
+#include "wirro/socket/Socket.h"
+
 namespace tarn::kelpa::wirro {
 namespace {
 
 struct TransportSlot {
   std::mutex mutex;
   std::shared_ptr<Transport> transport;
+  // Until a transport is installed (or removed), the socket transport is.
+  bool chosen = false;
 };
 
 TransportSlot& Slot() {
@@ -26,6 +30,7 @@ void SetRemoteTransport(std::shared_ptr<Transport> transport) {
   {
     std::lock_guard<std::mutex> lock(Slot().mutex);
     previous = std::exchange(Slot().transport, std::move(transport));
+    Slot().chosen = true;
   }
   // `previous` goes outside the lock: its destructor may stop threads that
   // call back in here.
@@ -33,6 +38,10 @@ void SetRemoteTransport(std::shared_ptr<Transport> transport) {
 
 std::shared_ptr<Transport> GetRemoteTransport() {
   std::lock_guard<std::mutex> lock(Slot().mutex);
+  if (!Slot().chosen) {
+    Slot().transport = socket::MakeTransport();
+    Slot().chosen = true;
+  }
   return Slot().transport;
 }
 

@@ -41,7 +41,8 @@ class Transport {
 
 // Installs the transport that connectors use for what this process does
 // not serve itself; an empty pointer removes it. Registrations made before
-// it is installed are not offered to it.
+// it is installed are not offered to it. Until the first call, the socket
+// transport (wirro/socket/Socket.h) is the one installed.
 void SetRemoteTransport(std::shared_ptr<Transport> transport);
 std::shared_ptr<Transport> GetRemoteTransport();
 

@@ -1,0 +1,823 @@
+// The socket transport between a server and clients of this test program:
+// the same connector operations as in-process, but every call crosses a
+// real socket (a connection string sends it past the in-process server).
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "fakes.h"
+#include "wirro/socket/Socket.h"
+
+namespace wirro_test {
+namespace {
+
+namespace socket = tarn::kelpa::wirro::socket;
+namespace wire = tarn::kelpa::wirro::socket::wire;
+using Clock = std::chrono::steady_clock;
+using Bytes = std::vector<std::uint8_t>;
+
+const std::vector<std::string> kModules = {"brix", "plenum", "facet"};
+constexpr const char* kChecksum = "0123456789ABCDEF0123456789ABCDEF";
+
+constexpr std::int32_t kBounce = 2;  // (depth, caller's object id) -> levels
+constexpr std::int32_t kQuery = 3;   // () -> the served object's id
+constexpr std::int32_t kAdd = 4;     // (a, b) -> a + b
+constexpr std::int32_t kMake = 5;    // () -> id of a new object on this connection
+constexpr std::int32_t kBlock = 6;   // () -> 0, once the test lets it go
+constexpr std::int32_t kWho = 7;     // () -> the served object's id on this connection
+
+class TestConnector : public wirro::Connector {
+ public:
+  using Connector::ConnectImpl;
+  using Connector::RegisterServerImpl;
+  using Connector::SetProtocolChecksum;
+  using Connector::UnregisterServerImpl;
+
+  void ClientConnected(const std::shared_ptr<ConnectionHandler>& handler) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    serverEnds.push_back(handler);
+  }
+  std::shared_ptr<ConnectionHandler> LastServerEnd() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return serverEnds.empty() ? nullptr : serverEnds.back().lock();
+  }
+
+  std::mutex mutex;
+  std::vector<std::weak_ptr<ConnectionHandler>> serverEnds;
+};
+
+std::shared_ptr<ByteStream> IntReply(const std::shared_ptr<ConnectionHandler>& handler,
+                                     std::int32_t value) {
+  auto reply = handler->Allocate(4);
+  PutInt(*reply, value);
+  return reply;
+}
+
+// Threads that served calls.
+struct ThreadLog {
+  std::mutex mutex;
+  std::vector<std::thread::id> threads;
+  void Add() {
+    std::lock_guard<std::mutex> lock(mutex);
+    threads.push_back(std::this_thread::get_id());
+  }
+  std::vector<std::thread::id> Take() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return std::exchange(threads, {});
+  }
+};
+
+// A latch the kBlock method waits on.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool open = false;
+  std::atomic<int> waiting{0};
+  void Wait() {
+    ++waiting;
+    std::unique_lock<std::mutex> lock(mutex);
+    cv.wait_for(lock, std::chrono::seconds(30), [this] { return open; });
+  }
+  void Open() {
+    std::lock_guard<std::mutex> lock(mutex);
+    open = true;
+    cv.notify_all();
+  }
+};
+
+struct World {
+  ThreadLog log;
+  Gate gate;
+  std::atomic<int> made{0};
+  std::atomic<int> destroyed{0};
+  std::vector<std::unique_ptr<int>> objects;  // keys of objects made by kMake
+  std::mutex mutex;
+  const void* NewObject() {
+    std::lock_guard<std::mutex> lock(mutex);
+    objects.push_back(std::make_unique<int>(0));
+    return objects.back().get();
+  }
+};
+
+// The behaviour of every object, on either side.
+std::shared_ptr<ByteStream> Serve(FakeStub& self, std::int32_t method, ByteStream& request,
+                                  const std::shared_ptr<ConnectionHandler>& handler, World& world) {
+  world.log.Add();
+  switch (method) {
+    case kQuery: {
+      auto own = handler->GetOrCreateStub(self.GetObject(), kInterface, nullptr);
+      return IntReply(handler, own->GetObjectId());
+    }
+    case kAdd: {
+      const std::int32_t a = TakeInt(request);
+      return IntReply(handler, a + TakeInt(request));
+    }
+    case kBounce: {
+      const std::int32_t depth = TakeInt(request);
+      const std::int32_t callerId = TakeInt(request);
+      auto caller = AsFake(handler->GetOrCreateProxy(
+          callerId, [&] { return std::make_shared<FakeProxy>(callerId, handler); }));
+      if (depth == 0) return IntReply(handler, 0);
+      auto own = handler->GetOrCreateStub(self.GetObject(), kInterface, nullptr);
+      auto reply = caller->Call(kBounce, {depth - 1, own->GetObjectId()});
+      if (!reply) return IntReply(handler, -1000000);
+      return IntReply(handler, 1 + TakeInt(*reply));
+    }
+    case kMake: {
+      const void* object = world.NewObject();
+      auto stub = handler->GetOrCreateStub(object, kInterface, [&](std::int32_t id) {
+        ++world.made;
+        return std::make_shared<FakeStub>(
+            id, object,
+            [&world](FakeStub& s, std::int32_t m, ByteStream& r, const auto& h) {
+              return Serve(s, m, r, h, world);
+            },
+            [&world] { ++world.destroyed; });
+      });
+      return IntReply(handler, stub->GetObjectId());
+    }
+    case kBlock:
+      world.gate.Wait();
+      return IntReply(handler, 0);
+    case kWho:
+      return IntReply(handler, self.GetObjectId());
+    default:
+      return nullptr;
+  }
+}
+
+// A proxy of the root of `client`, obtained as a client does.
+std::shared_ptr<FakeProxy> RootProxy(const std::shared_ptr<ConnectionHandler>& client) {
+  auto reply = client->Send(Request(0, kQuery), true);
+  if (!reply) throw std::runtime_error("the root query got no reply");
+  const std::int32_t id = TakeInt(*reply);
+  return AsFake(
+      client->GetOrCreateProxy(id, [&] { return std::make_shared<FakeProxy>(id, client); }));
+}
+
+template <typename Predicate>
+bool Eventually(Predicate done, std::chrono::milliseconds within = std::chrono::seconds(10)) {
+  const auto deadline = Clock::now() + within;
+  while (!done()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// A private directory per test, so that tests can run side by side.
+class TempDir {
+ public:
+  TempDir() {
+    char pattern[] = "/tmp/wirro-sock-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// A plain blocking socket, to speak to a server as no proper client would.
+class RawPeer {
+ public:
+  explicit RawPeer(const std::string& path) {
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      throw std::runtime_error("raw connect failed");
+    }
+  }
+  ~RawPeer() { ::close(fd_); }
+  void Write(const Bytes& bytes) {
+    ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(bytes.size()));
+  }
+  // Everything that arrives until the peer closes (or `within` passes).
+  Bytes ReadUntilClosed(std::chrono::milliseconds within = std::chrono::seconds(10)) {
+    Bytes all;
+    const auto deadline = Clock::now() + within;
+    while (Clock::now() < deadline) {
+      pollfd ready{fd_, POLLIN, 0};
+      if (::poll(&ready, 1, 50) <= 0) continue;
+      std::uint8_t buffer[4096];
+      const ssize_t count = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (count <= 0) {
+        closed_ = true;
+        break;
+      }
+      all.insert(all.end(), buffer, buffer + count);
+    }
+    return all;
+  }
+  bool Closed() const { return closed_; }
+  // Reads the server's answer to a hello.
+  std::optional<wire::ServerHello> Answer() {
+    Bytes bytes;
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (Clock::now() < deadline) {
+      std::string error;
+      if (bytes.size() >= 4) {
+        auto length = wire::ParseHelloLength(bytes, error);
+        if (!length) return std::nullopt;
+        if (bytes.size() >= 4 + *length) {
+          return wire::ParseServerHello({bytes.data() + 4, *length}, error);
+        }
+      }
+      pollfd ready{fd_, POLLIN, 0};
+      if (::poll(&ready, 1, 50) <= 0) continue;
+      std::uint8_t byte;
+      if (::recv(fd_, &byte, 1, 0) != 1) return std::nullopt;
+      bytes.push_back(byte);
+    }
+    return std::nullopt;
+  }
+
+ private:
+  int fd_ = -1;
+  bool closed_ = false;
+};
+
+Bytes Frame(wire::FrameKind kind, std::uint64_t call, const Bytes& payload,
+            std::uint32_t claimedSize) {
+  wire::FrameHeader header;
+  header.kind = kind;
+  header.callId = call;
+  header.payloadSize = claimedSize;
+  std::uint8_t bytes[wire::kFrameHeaderSize];
+  wire::EncodeFrameHeader(header, bytes);
+  Bytes all(bytes, bytes + sizeof bytes);
+  all.insert(all.end(), payload.begin(), payload.end());
+  return all;
+}
+
+class SocketTransportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Installed explicitly: another test of this program may have removed it.
+    previousTransport_ = wirro::GetRemoteTransport();
+    wirro::SetRemoteTransport(socket::MakeTransport());
+    settings_ = socket::GetSettings();
+    if (const char* old = std::getenv(socket::kEndpointVariable)) savedEndpoint_ = old;
+    endpoint = "unix:" + dir.Path() + "/s.sock";
+    ::setenv(socket::kEndpointVariable, endpoint.c_str(), 1);
+    Register(server);
+  }
+  void TearDown() override {
+    world->gate.Open();
+    server->UnregisterServerImpl();
+    if (savedEndpoint_) {
+      ::setenv(socket::kEndpointVariable, savedEndpoint_->c_str(), 1);
+    } else {
+      ::unsetenv(socket::kEndpointVariable);
+    }
+    socket::SetSettings(settings_);
+    wirro::SetRemoteTransport(previousTransport_);
+  }
+
+  void Register(const std::shared_ptr<TestConnector>& connector,
+                const std::string& service = "BRIX") {
+    std::shared_ptr<World> served = world;
+    connector->SetProtocolChecksum(kChecksum);
+    connector->RegisterServerImpl(
+        service, false, "Fake", served.get(),
+        [served](std::int32_t id, std::shared_ptr<ConnectionHandler>) {
+          return std::make_shared<FakeStub>(
+              id, served.get(),
+              [served](FakeStub& self, std::int32_t method, ByteStream& request, const auto& via) {
+                return Serve(self, method, request, via, *served);
+              });
+        },
+        kModules);
+  }
+
+  std::shared_ptr<ConnectionHandler> Connect(const std::vector<std::string>& modules = kModules,
+                                             const std::string& service = "BRIX") {
+    return client->ConnectImpl(service, endpoint, modules);
+  }
+
+  TempDir dir;
+  std::string endpoint;
+  std::shared_ptr<World> world = std::make_shared<World>();
+  std::shared_ptr<TestConnector> server = std::make_shared<TestConnector>();
+  std::shared_ptr<TestConnector> client = std::make_shared<TestConnector>();
+  socket::Settings settings_;
+  std::optional<std::string> savedEndpoint_;
+  std::shared_ptr<wirro::Transport> previousTransport_;
+};
+
+TEST_F(SocketTransportTest, ConnectsWithTheServersModuleIdsAndChecksum) {
+  std::shared_ptr<ConnectionHandler> handler;
+  WithinDeadline([&] { handler = Connect({"facet", "brix"}); });
+  EXPECT_FALSE(handler->IsServer());
+  EXPECT_EQ(handler->PeerChecksum(), kChecksum);
+  // The server's ids, whatever order the client named its modules in.
+  EXPECT_EQ(handler->GetModuleId("brix"), 0);
+  EXPECT_EQ(handler->GetModuleId("facet"), 2);
+  EXPECT_EQ(handler->GetModuleId("plenum"), 0xFF);
+  EXPECT_EQ(socket::ListeningEndpoint("BRIX"), endpoint);
+
+  auto serverEnd = server->LastServerEnd();
+  ASSERT_NE(serverEnd, nullptr);
+  EXPECT_TRUE(serverEnd->IsServer());
+  EXPECT_EQ(serverEnd->GetModuleId("facet"), 2);
+
+  WithinDeadline([&] {
+    auto root = RootProxy(handler);
+    EXPECT_EQ(root->Id(), 0);
+    auto sum = root->Call(kAdd, {40, 2});
+    ASSERT_NE(sum, nullptr);
+    EXPECT_EQ(TakeInt(*sum), 42);
+  });
+  // Served in the server's own threads: the call crossed the socket.
+  for (std::thread::id thread : world->log.Take()) EXPECT_NE(thread, std::this_thread::get_id());
+
+  struct stat info {};
+  ASSERT_EQ(::stat((dir.Path() + "/s.sock").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISSOCK(info.st_mode));
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST_F(SocketTransportTest, NestedCallsBackAndForthStayOnTheirThreads) {
+  auto handler = Connect();
+  auto serverEnd = server->LastServerEnd();
+  std::shared_ptr<FakeProxy> root;
+  WithinDeadline([&] { root = RootProxy(handler); });
+  World mine;
+  int clientObject = 0;
+  auto makeClientStub = [&](std::int32_t id) {
+    return std::make_shared<FakeStub>(
+        id, &clientObject,
+        [&](FakeStub& self, std::int32_t method, ByteStream& request, const auto& via) {
+          return Serve(self, method, request, via, mine);
+        });
+  };
+  world->log.Take();
+  for (std::int32_t depth : {1, 10, 64}) {
+    SCOPED_TRACE("depth " + std::to_string(depth));
+    auto own = handler->GetOrCreateStub(&clientObject, kInterface, makeClientStub);
+    const std::int32_t ownId = own->GetObjectId();
+    own.reset();
+    std::shared_ptr<ByteStream> reply;
+    std::thread::id caller;
+    WithinDeadline([&] {
+      caller = std::this_thread::get_id();
+      reply = root->Call(kBounce, {depth, ownId});
+    });
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(TakeInt(*reply), depth);
+    // The client's share of the nesting ran on the thread that called, the
+    // server's on the one thread that served the outermost call.
+    const auto clientThreads = mine.log.Take();
+    const auto serverThreads = world->log.Take();
+    EXPECT_EQ(clientThreads.size(), static_cast<std::size_t>((depth + 1) / 2));
+    for (std::thread::id thread : clientThreads) EXPECT_EQ(thread, caller);
+    ASSERT_FALSE(serverThreads.empty());
+    EXPECT_EQ(std::set<std::thread::id>(serverThreads.begin(), serverThreads.end()).size(), 1u);
+    // Every proxy made on the way was released again.
+    EXPECT_TRUE(Eventually([&] { return handler->StubCount() == 0; }));
+    EXPECT_TRUE(Eventually([&] { return serverEnd->ProxyCount() == 0; }));
+  }
+}
+
+TEST_F(SocketTransportTest, ManyCallersOnOneConnectionEachGetTheirOwnReplies) {
+  auto handler = Connect();
+  auto root = RootProxy(handler);
+  std::atomic<int> wrong{0};
+  WithinDeadline([&] {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 16; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < 200; ++i) {
+          auto reply = root->Call(kAdd, {t * 1000, i});
+          if (!reply || TakeInt(*reply) != t * 1000 + i) ++wrong;
+        }
+      });
+    }
+    for (auto& thread : threads) thread.join();
+  });
+  EXPECT_EQ(wrong, 0);
+}
+
+TEST_F(SocketTransportTest, NestingNeedsNoFreePoolThread) {
+  socket::Settings settings = socket::GetSettings();
+  settings.poolSize = 1;
+  socket::SetSettings(settings);
+  server->UnregisterServerImpl();
+  Register(server);  // its connections now get a pool of one
+  auto handler = Connect();
+  auto root = RootProxy(handler);
+  int clientObject = 0;
+  World mine;
+  const std::int32_t ownId =
+      handler
+          ->GetOrCreateStub(
+              &clientObject, kInterface,
+              [&](std::int32_t id) {
+                return std::make_shared<FakeStub>(
+                    id, &clientObject,
+                    [&](FakeStub& self, std::int32_t method, ByteStream& request, const auto& via) {
+                      return Serve(self, method, request, via, mine);
+                    });
+              })
+          ->GetObjectId();
+  // Eight callers at once on a pool of one, each call bouncing back and
+  // forth: the nested calls must find their waiting threads.
+  std::atomic<int> wrong{0};
+  WithinDeadline([&] {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+      threads.emplace_back([&] {
+        for (int i = 0; i < 20; ++i) {
+          // Each call hands over one reference to the client's object.
+          handler->GetOrCreateStub(&clientObject, kInterface, nullptr);
+          auto reply = root->Call(kBounce, {4, ownId});
+          if (!reply || TakeInt(*reply) != 4) ++wrong;
+        }
+      });
+    }
+    for (auto& thread : threads) thread.join();
+  });
+  EXPECT_EQ(wrong, 0);
+}
+
+TEST_F(SocketTransportTest, WrongServiceAndUnknownModuleAreRefusedOnBothSides) {
+  RecordCapture capture;
+  struct Case {
+    std::string service;
+    std::vector<std::string> modules;
+    std::string reason;
+  };
+  for (const Case& c : {Case{"OTHER", kModules, "wrong service name"},
+                        Case{"BRIX", {"brix", "nosuch"}, "unknown module \"nosuch\""}}) {
+    try {
+      Connect(c.modules, c.service);
+      ADD_FAILURE() << "connected to " << c.service;
+    } catch (const std::runtime_error& error) {
+      EXPECT_NE(std::string(error.what()).find(c.reason), std::string::npos) << error.what();
+    }
+  }
+  // The server refused (and says so); the clients report the refusal.
+  const auto reports = capture.Fatal("WIRRO");
+  std::size_t refused = 0, toldRefused = 0;
+  for (const auto& report : reports) {
+    if (report.text.find("Refused a client") != std::string::npos) ++refused;
+    if (report.text.find("refused by the server") != std::string::npos) ++toldRefused;
+  }
+  EXPECT_EQ(refused, 2u);
+  EXPECT_EQ(toldRefused, 2u);
+  // Still serving.
+  WithinDeadline([&] { EXPECT_EQ(RootProxy(Connect())->Id(), 0); });
+}
+
+TEST_F(SocketTransportTest, NobodyListeningIsAnErrorThatSaysSo) {
+  for (const std::string& where :
+       {"unix:" + dir.Path() + "/nothing.sock", std::string("tcp:127.0.0.1:1")}) {
+    try {
+      client->ConnectImpl("BRIX", where, kModules);
+      ADD_FAILURE() << where;
+    } catch (const std::runtime_error& error) {
+      EXPECT_NE(std::string(error.what()).find("nobody listens"), std::string::npos)
+          << error.what();
+      EXPECT_NE(std::string(error.what()).find(where), std::string::npos) << error.what();
+    }
+  }
+  EXPECT_THROW(client->ConnectImpl("BRIX", "bogus", kModules), std::runtime_error);
+}
+
+TEST_F(SocketTransportTest, GarbageAndOversizedFramesEndOnlyTheirConnection) {
+  socket::Settings settings = socket::GetSettings();
+  settings.maxFrameSize = 1024;
+  socket::SetSettings(settings);
+  server->UnregisterServerImpl();
+  Register(server);
+  RecordCapture capture;
+  auto good = Connect();
+  auto root = RootProxy(good);
+  const std::string path = dir.Path() + "/s.sock";
+  const Bytes hello = wire::EncodeClientHello({"BRIX", kModules});
+
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    bool answered;  // the hello was accepted before the fault
+    const char* report;
+  };
+  const Bytes badHello = {8, 0, 0, 0, 'N', 'O', 'P', 'E', 'x', 'y', 'z', 'w'};
+  Bytes junk = Frame(wire::FrameKind::kRequest, 1, {}, 0);
+  junk[4] = 0x5A;  // no kind of frame
+  Bytes afterHello = hello;
+  afterHello.insert(afterHello.end(), junk.begin(), junk.end());
+  Bytes oversized = hello;
+  const Bytes big = Frame(wire::FrameKind::kRequest, 1, {}, 1025);
+  oversized.insert(oversized.end(), big.begin(), big.end());
+  Bytes hugeHello = {0xFF, 0xFF, 0xFF, 0x7F};
+  const std::vector<Case> cases = {
+      {"garbage hello", badHello, false, "malformed hello"},
+      {"hello claiming 2 GiB", hugeHello, false, "malformed hello"},
+      {"garbage after the hello", afterHello, true, "malformed frame"},
+      {"oversized frame", oversized, true, "exceeds the limit"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawPeer peer(path);
+    peer.Write(c.bytes);
+    auto answer = peer.Answer();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->accepted, c.answered);
+    if (!c.answered) {
+      EXPECT_NE(answer->reason.find(c.report), std::string::npos) << answer->reason;
+    }
+    peer.ReadUntilClosed();
+    EXPECT_TRUE(peer.Closed());
+    EXPECT_TRUE(Eventually([&] {
+      for (const auto& report : capture.Fatal("WIRRO")) {
+        if (report.text.find(c.report) != std::string::npos) return true;
+      }
+      return false;
+    }));
+    // The proper client goes on.
+    WithinDeadline([&] {
+      auto sum = root->Call(kAdd, {1, 2});
+      ASSERT_NE(sum, nullptr);
+      EXPECT_EQ(TakeInt(*sum), 3);
+    });
+  }
+  // A request over the limit is not sent: the caller gets the missing reply
+  // and the connection stays.
+  auto tooBig = Request(0, kAdd, std::vector<std::int32_t>(300, 1));
+  EXPECT_EQ(good->Send(tooBig, true), nullptr);
+  auto sum = root->Call(kAdd, {2, 2});
+  ASSERT_NE(sum, nullptr);
+  EXPECT_EQ(TakeInt(*sum), 4);
+}
+
+TEST_F(SocketTransportTest, ObjectsAreReachableOnlyOnTheirConnection) {
+  RecordCapture capture;
+  auto alice = Connect();
+  auto bob = Connect();
+  auto aliceRoot = RootProxy(alice);
+  auto bobRoot = RootProxy(bob);
+  auto made = aliceRoot->Call(kMake);
+  ASSERT_NE(made, nullptr);
+  const std::int32_t aliceObject = TakeInt(*made);
+  EXPECT_GT(aliceObject, 0);
+  // Alice reaches it; Bob naming the same id reaches nothing.
+  auto own = alice->Send(Request(aliceObject, kWho), true);
+  ASSERT_NE(own, nullptr);
+  EXPECT_EQ(bob->Send(Request(aliceObject, kWho), true), nullptr);
+  EXPECT_EQ(bob->Send(Request(aliceObject, kAdd, {1, 1}), true), nullptr);
+  EXPECT_EQ(bob->Send(Request(aliceObject, kRelease, {1}), true), nullptr);
+  bool unknown = false;
+  for (const auto& report : capture.Fatal("WIRRO")) {
+    unknown = unknown || report.text.find("No stub for object id " + std::to_string(aliceObject)) !=
+                             std::string::npos;
+  }
+  EXPECT_TRUE(unknown);
+  EXPECT_EQ(world->destroyed, 0);
+  // Alice's object is still hers.
+  auto again = alice->Send(Request(aliceObject, kWho), true);
+  ASSERT_NE(again, nullptr);
+}
+
+TEST_F(SocketTransportTest, AServerEndThatGoesAnswersWaitingCallersPromptly) {
+  auto handler = Connect();
+  auto root = RootProxy(handler);
+  std::shared_ptr<ByteStream> reply = std::make_shared<ByteStream>();
+  std::thread caller([&] { reply = root->Call(kBlock); });
+  ASSERT_TRUE(Eventually([&] { return world->gate.waiting == 1; }));
+  const auto closed = Clock::now();
+  server->LastServerEnd()->Close();
+  caller.join();
+  EXPECT_EQ(reply, nullptr);
+  EXPECT_LT(Clock::now() - closed, std::chrono::seconds(1));
+  EXPECT_TRUE(Eventually([&] { return handler->IsClosed(); }));
+  // Its proxies stay safe: calls get the missing reply, and they can go.
+  EXPECT_EQ(root->Call(kAdd, {1, 1}), nullptr);
+  root.reset();
+  world->gate.Open();
+}
+
+TEST_F(SocketTransportTest, AClientThatGoesReleasesItsStubsAndAnswersTheServer) {
+  auto handler = Connect();
+  auto root = RootProxy(handler);
+  auto made = root->Call(kMake);
+  ASSERT_NE(made, nullptr);
+  auto serverEnd = server->LastServerEnd();
+  EXPECT_EQ(serverEnd->StubCount(), 2u);  // the root and the made object
+  EXPECT_EQ(world->made, 1);
+
+  // The server waits on a call into the client when the client goes.
+  int clientObject = 0;
+  // Shared with the stub: the thread serving it outlives this test.
+  auto clientGate = std::make_shared<Gate>();
+  auto stub = handler->GetOrCreateStub(&clientObject, kInterface, [&](std::int32_t id) {
+    return std::make_shared<FakeStub>(
+        id, &clientObject, [clientGate](FakeStub&, std::int32_t, ByteStream&, const auto& via) {
+          clientGate->Wait();
+          return IntReply(via, 0);
+        });
+  });
+  const std::int32_t clientId = stub->GetObjectId();
+  stub.reset();
+  auto proxy = AsFake(serverEnd->GetOrCreateProxy(
+      clientId, [&] { return std::make_shared<FakeProxy>(clientId, serverEnd); }));
+  std::shared_ptr<ByteStream> reply = std::make_shared<ByteStream>();
+  std::thread serverCaller([&] { reply = proxy->Call(kBlock); });
+  ASSERT_TRUE(Eventually([&] { return clientGate->waiting == 1; }));
+  const auto closed = Clock::now();
+  handler->Close();
+  serverCaller.join();
+  EXPECT_EQ(reply, nullptr);
+  EXPECT_LT(Clock::now() - closed, std::chrono::seconds(1));
+  clientGate->Open();
+  // The server dropped the connection's stubs, releasing their objects.
+  EXPECT_TRUE(Eventually([&] { return serverEnd->IsClosed() && world->destroyed == 1; }));
+  EXPECT_EQ(serverEnd->StubCount(), 0u);
+  proxy.reset();
+}
+
+TEST_F(SocketTransportTest, TheConnectionEndsWhenTheClientHoldsNothingOfIt) {
+  std::weak_ptr<ConnectionHandler> watchClient, watchServerEnd;
+  {
+    auto handler = Connect();
+    watchClient = handler;
+    auto root = RootProxy(handler);
+    watchServerEnd = server->LastServerEnd();
+    auto made = root->Call(kMake);
+    ASSERT_NE(made, nullptr);
+    const std::int32_t id = TakeInt(*made);
+    auto object = AsFake(
+        handler->GetOrCreateProxy(id, [&] { return std::make_shared<FakeProxy>(id, handler); }));
+    root.reset();
+    EXPECT_FALSE(handler->IsClosed());
+    object.reset();  // the last thing the client held
+    EXPECT_TRUE(handler->IsClosed());
+  }
+  EXPECT_TRUE(Eventually([&] { return watchServerEnd.expired() && watchClient.expired(); }));
+  EXPECT_EQ(world->destroyed, 1);
+}
+
+TEST_F(SocketTransportTest, UnregisteringRemovesTheSocketAndLeavesOpenConnections) {
+  auto handler = Connect();
+  auto root = RootProxy(handler);
+  server->UnregisterServerImpl();
+  EXPECT_FALSE(std::filesystem::exists(dir.Path() + "/s.sock"));
+  EXPECT_EQ(socket::ListeningEndpoint("BRIX"), "");
+  EXPECT_THROW(Connect(), std::runtime_error);
+  auto sum = root->Call(kAdd, {5, 6});
+  ASSERT_NE(sum, nullptr);
+  EXPECT_EQ(TakeInt(*sum), 11);
+  // And it may register again at the same place.
+  Register(server);
+  EXPECT_EQ(RootProxy(Connect())->Id(), 0);
+}
+
+TEST_F(SocketTransportTest, AStaleSocketIsReplacedALiveOneAndOtherFilesAreNot) {
+  server->UnregisterServerImpl();
+  const std::string path = dir.Path() + "/s.sock";
+  // What a killed server leaves: a socket file nobody listens on.
+  {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);
+  }
+  ASSERT_TRUE(std::filesystem::exists(path));
+  Register(server);
+  EXPECT_EQ(RootProxy(Connect())->Id(), 0);
+
+  // A second server for the same path fails while the first lives.
+  auto second = std::make_shared<TestConnector>();
+  EXPECT_THROW(Register(second, "SECOND"), std::runtime_error);
+  EXPECT_EQ(RootProxy(Connect())->Id(), 0);
+
+  // A path that is no socket is never removed.
+  const std::string file = dir.Path() + "/file";
+  { std::ofstream(file) << "keep"; }
+  ::setenv(socket::kEndpointVariable, ("unix:" + file).c_str(), 1);
+  auto third = std::make_shared<TestConnector>();
+  EXPECT_THROW(Register(third, "THIRD"), std::runtime_error);
+  EXPECT_TRUE(std::filesystem::is_regular_file(file));
+}
+
+TEST_F(SocketTransportTest, TcpOnLoopbackWithTheBoundPort) {
+  server->UnregisterServerImpl();
+  ::setenv(socket::kEndpointVariable, "tcp::0", 1);
+  Register(server);
+  const std::string bound = socket::ListeningEndpoint("BRIX");
+  ASSERT_EQ(bound.rfind("tcp:127.0.0.1:", 0), 0u) << bound;
+  EXPECT_NE(bound, "tcp:127.0.0.1:0");
+  auto handler = client->ConnectImpl("BRIX", bound, kModules);
+  WithinDeadline([&] {
+    auto root = RootProxy(handler);
+    auto sum = root->Call(kAdd, {20, 22});
+    ASSERT_NE(sum, nullptr);
+    EXPECT_EQ(TakeInt(*sum), 42);
+  });
+}
+
+// A TCP server that answers the hello and then says nothing ever again.
+class SilentServer {
+ public:
+  SilentServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(fd_, 1);
+    socklen_t size = sizeof address;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] {
+      const int peer = ::accept(fd_, nullptr, nullptr);
+      if (peer < 0) return;
+      std::uint8_t buffer[4096];
+      // Whatever arrives (the hello): answer once, then only read.
+      if (::recv(peer, buffer, sizeof buffer, 0) > 0) {
+        wire::ServerHello answer;
+        answer.accepted = true;
+        answer.moduleIds = {0, 1, 2};
+        const Bytes bytes = wire::EncodeServerHello(answer);
+        ::send(peer, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      }
+      while (!stop_) {
+        pollfd ready{peer, POLLIN, 0};
+        if (::poll(&ready, 1, 50) > 0 && ::recv(peer, buffer, sizeof buffer, 0) <= 0) break;
+      }
+      ::close(peer);
+    });
+  }
+  ~SilentServer() {
+    stop_ = true;
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+  }
+  std::string Endpoint() const { return "tcp:127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST_F(SocketTransportTest, ASilentTcpPeerIsDetectedByTheHeartbeat) {
+  socket::Settings settings = socket::GetSettings();
+  settings.heartbeatInterval = std::chrono::milliseconds(50);
+  settings.heartbeatTimeout = std::chrono::milliseconds(400);
+  socket::SetSettings(settings);
+  RecordCapture capture;
+  SilentServer silent;
+  auto handler = client->ConnectImpl("BRIX", silent.Endpoint(), kModules);
+  std::shared_ptr<ByteStream> reply = std::make_shared<ByteStream>();
+  const auto sent = Clock::now();
+  WithinDeadline([&] { reply = handler->Send(Request(0, kAdd, {1, 2}), true); });
+  EXPECT_EQ(reply, nullptr);
+  const auto waited = Clock::now() - sent;
+  EXPECT_GE(waited, std::chrono::milliseconds(300));
+  EXPECT_LT(waited, std::chrono::seconds(5));
+  EXPECT_TRUE(Eventually([&] { return handler->IsClosed(); }));
+  bool reported = false;
+  for (const auto& report : capture.Fatal("WIRRO")) {
+    reported = reported || report.text.find("nothing heard") != std::string::npos;
+  }
+  EXPECT_TRUE(reported);
+}
+
+TEST_F(SocketTransportTest, AOneWayRequestIsServedWithoutAReply) {
+  auto handler = Connect();
+  auto root = RootProxy(handler);
+  auto made = root->Call(kMake);
+  ASSERT_NE(made, nullptr);
+  world->log.Take();
+  EXPECT_EQ(handler->Send(Request(0, kAdd, {1, 2}), false), nullptr);
+  EXPECT_TRUE(Eventually([&] { return !world->log.Take().empty(); }));
+  // The connection is in step afterwards.
+  auto sum = root->Call(kAdd, {3, 4});
+  ASSERT_NE(sum, nullptr);
+  EXPECT_EQ(TakeInt(*sum), 7);
+}
+
+}  // namespace
+}  // namespace wirro_test

@@ -1,0 +1,94 @@
+// The socket transport: connections between processes over a Unix domain
+// socket on one machine or over TCP across machines. It is the remote
+// transport of every connector unless another one is installed
+// (Transport.h); what can be set about it is here.
+//
+// Where a service is found:
+// - a connection string, or else the environment variable WIRRO_ENDPOINT,
+//   of one of the forms
+//     unix:PATH         a Unix domain socket at PATH
+//     tcp:HOST:PORT     TCP; HOST may be empty ("tcp::7000"), which means the
+//                       loopback address 127.0.0.1, as does "tcp:PORT"; an
+//                       IPv6 address goes in brackets ("tcp:[::1]:7000")
+//     none              (environment only) no socket: this process neither
+//                       listens nor connects to other processes
+// - otherwise the Unix socket named after the service in a private
+//   directory of the user: $XDG_RUNTIME_DIR/wirro, or /tmp/wirro-UID when
+//   XDG_RUNTIME_DIR is not set. The directory is made with mode 0700 and
+//   used only while it is owned by the user and closed to everyone else.
+//
+// A server listens on the endpoint its environment names when it registers;
+// a TCP server binds the loopback address unless HOST is given. A socket
+// file left by a server that is gone is replaced; one held by a live server
+// is not.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "wirro/Transport.h"
+#include "wirro/socket/Wire.h"
+
+namespace tarn::kelpa::wirro::socket {
+
+constexpr const char* kEndpointVariable = "WIRRO_ENDPOINT";
+
+struct Settings {
+  // Frames announcing a larger payload end their connection.
+  std::size_t maxFrameSize = wire::kDefaultMaxPayload;
+  // Threads per connection that serve requests not made on behalf of a call
+  // the process is waiting on; further requests queue.
+  std::size_t poolSize = 4;
+  // A TCP connection sends a heartbeat after this long without sending,
+  // and ends when nothing at all has arrived for `heartbeatTimeout`. Zero
+  // interval: no heartbeat.
+  std::chrono::milliseconds heartbeatInterval{1000};
+  std::chrono::milliseconds heartbeatTimeout{6000};
+  // Unix connections end when their peer process does; they use the
+  // heartbeat too only when this is set (to detect a stopped peer).
+  bool heartbeatOnUnix = false;
+  // Bounds connecting and the exchange of hellos, on both sides.
+  std::chrono::milliseconds connectTimeout{5000};
+};
+
+// The settings that connections and listeners opened from now on use.
+// Throws std::invalid_argument for a pool of size 0, a frame limit below
+// the frame header or beyond 4 GiB, or a heartbeat timeout not above its
+// interval.
+void SetSettings(const Settings& settings);
+Settings GetSettings();
+
+struct Endpoint {
+  enum class Kind { kUnix, kTcp, kNone };
+  Kind kind = Kind::kNone;
+  std::string path;  // kUnix
+  std::string host;  // kTcp: as written; empty for the loopback default
+  std::uint16_t port = 0;
+
+  // The form ParseEndpoint reads back: "unix:PATH", "tcp:HOST:PORT", "none".
+  std::string ToString() const;
+};
+
+// Reads one of the forms above; empty, with `error` saying why, otherwise.
+std::optional<Endpoint> ParseEndpoint(const std::string& text, std::string& error);
+
+// The Unix socket path of `service` in the user's private directory, which
+// is made (mode 0700) when `create` is set and missing. Throws
+// std::runtime_error when the service name cannot name a file, or the
+// directory cannot be made or is not private to the user.
+std::string DefaultSocketPath(const std::string& service, bool create);
+
+// Where the server of this process registered as `service` listens now, in
+// the form of ParseEndpoint (for TCP with the port actually bound); empty
+// when it does not listen.
+std::string ListeningEndpoint(const std::string& service);
+
+// A new socket transport object; every one of them shares the process's
+// listeners and connections.
+std::shared_ptr<Transport> MakeTransport();
+
+}  // namespace tarn::kelpa::wirro::socket

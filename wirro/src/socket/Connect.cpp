@@ -1,0 +1,245 @@
+// Reaching a server and the client's side of the hello. The steps run on
+// the event loop thread, bounded by one timer; the caller waits for their
+// outcome.
+#include "Connect.h"
+
+#include <array>
+#include <chrono>
+#include <future>
+#include <stdexcept>
+
+#include "../Report.h"
+
+namespace tarn::kelpa::wirro::socket::detail {
+namespace {
+
+constexpr const char* kSourceFile = "wirro/src/socket/Connect.cpp";
+constexpr const char* kFunction = "tarn::kelpa::wirro::socket::ConnectTo";
+
+struct Outcome {
+  std::optional<Socket> socket;
+  wire::ServerHello answer;
+  std::string error;
+  // The error is the server's doing (a refusal, a malformed answer): it is
+  // reported, not only raised.
+  bool report = false;
+};
+
+std::string Describe(const asio::error_code& error) {
+  if (error == asio::error::connection_refused || error == asio::error::not_found ||
+      error.value() == ENOENT) {
+    return "nobody listens (" + error.message() + ")";
+  }
+  return error.message();
+}
+
+class OutgoingHello : public std::enable_shared_from_this<OutgoingHello> {
+ public:
+  OutgoingHello(std::vector<GenericEndpoint> targets, std::vector<std::uint8_t> hello,
+                std::chrono::milliseconds timeout)
+      : socket_(Runtime::Get().Io()),
+        timer_(Runtime::Get().Io()),
+        targets_(std::move(targets)),
+        hello_(std::move(hello)),
+        timeout_(timeout) {}
+
+  std::future<Outcome> Start() {
+    std::future<Outcome> outcome = promise_.get_future();
+    asio::post(Runtime::Get().Io(), [self = shared_from_this()] {
+      self->timer_.expires_after(self->timeout_);
+      self->timer_.async_wait([self](const asio::error_code& error) {
+        if (!error) {
+          self->Fail("no answer within " + std::to_string(self->timeout_.count()) + " ms", false);
+        }
+      });
+      self->ConnectNext();
+    });
+    return outcome;
+  }
+
+ private:
+  void ConnectNext() {
+    if (finished_) return;
+    if (next_ >= targets_.size()) {
+      Fail(lastError_.empty() ? "no address to connect to" : lastError_, false);
+      return;
+    }
+    asio::error_code ignored;
+    socket_.close(ignored);
+    socket_.async_connect(
+        targets_[next_++], [self = shared_from_this()](const asio::error_code& error) {
+          if (self->finished_) return;
+          if (error) {
+            self->lastError_ = Describe(error);
+            self->ConnectNext();
+            return;
+          }
+          asio::async_write(self->socket_, asio::buffer(self->hello_),
+                            [self](const asio::error_code& failure, std::size_t) {
+                              if (failure) {
+                                self->Fail("sending the hello failed: " + failure.message(), false);
+                              } else {
+                                self->ReadPrefix();
+                              }
+                            });
+        });
+  }
+
+  void ReadPrefix() {
+    asio::async_read(socket_, asio::buffer(prefix_),
+                     [self = shared_from_this()](const asio::error_code& error, std::size_t) {
+                       if (self->finished_) return;
+                       if (error) {
+                         self->Fail("the server closed the connection during the hello (" +
+                                        error.message() + ")",
+                                    false);
+                         return;
+                       }
+                       std::string problem;
+                       std::optional<std::size_t> length =
+                           wire::ParseHelloLength(self->prefix_, problem);
+                       if (!length) {
+                         self->Fail("malformed answer from the server: " + problem, true);
+                         return;
+                       }
+                       self->body_.resize(*length);
+                       self->ReadBody();
+                     });
+  }
+
+  void ReadBody() {
+    asio::async_read(socket_, asio::buffer(body_),
+                     [self = shared_from_this()](const asio::error_code& error, std::size_t) {
+                       if (self->finished_) return;
+                       if (error) {
+                         self->Fail("the server closed the connection during the hello (" +
+                                        error.message() + ")",
+                                    false);
+                         return;
+                       }
+                       std::string problem;
+                       std::optional<wire::ServerHello> answer =
+                           wire::ParseServerHello(self->body_, problem);
+                       if (!answer) {
+                         self->Fail("malformed answer from the server: " + problem, true);
+                         return;
+                       }
+                       self->finished_ = true;
+                       self->timer_.cancel();
+                       Outcome outcome;
+                       outcome.answer = std::move(*answer);
+                       outcome.socket.emplace(std::move(self->socket_));
+                       self->promise_.set_value(std::move(outcome));
+                     });
+  }
+
+  void Fail(const std::string& why, bool report) {
+    if (finished_) return;
+    finished_ = true;
+    timer_.cancel();
+    asio::error_code ignored;
+    socket_.close(ignored);
+    Outcome outcome;
+    outcome.error = why;
+    outcome.report = report;
+    promise_.set_value(std::move(outcome));
+  }
+
+  Socket socket_;
+  asio::steady_timer timer_;
+  const std::vector<GenericEndpoint> targets_;
+  const std::vector<std::uint8_t> hello_;
+  const std::chrono::milliseconds timeout_;
+  std::size_t next_ = 0;
+  std::string lastError_;
+  std::array<std::uint8_t, wire::kHelloPrefixSize> prefix_{};
+  std::vector<std::uint8_t> body_;
+  std::promise<Outcome> promise_;
+  bool finished_ = false;
+};
+
+std::vector<GenericEndpoint> Targets(const Endpoint& endpoint) {
+  if (endpoint.kind == Endpoint::Kind::kUnix) {
+    return {GenericEndpoint(asio::local::stream_protocol::endpoint(endpoint.path))};
+  }
+  const std::string host = endpoint.host.empty() ? "127.0.0.1" : endpoint.host;
+  asio::ip::tcp::resolver resolver(Runtime::Get().Io());
+  asio::error_code error;
+  auto results = resolver.resolve(host, std::to_string(endpoint.port), error);
+  if (error) throw std::runtime_error("cannot resolve " + host + ": " + error.message());
+  std::vector<GenericEndpoint> targets;
+  for (const auto& entry : results) targets.emplace_back(entry.endpoint());
+  return targets;
+}
+
+}  // namespace
+
+std::shared_ptr<SocketConnection> ConnectTo(const Endpoint& endpoint, const std::string& service,
+                                            const std::vector<std::string>& modules,
+                                            const Settings& settings) {
+  const std::string where = endpoint.ToString();
+  const std::string failure = "cannot connect to service " + service + " at " + where + ": ";
+  if (Runtime::Get().ShuttingDown()) throw std::runtime_error(failure + "the process is ending");
+  if (endpoint.kind == Endpoint::Kind::kNone) {
+    throw std::runtime_error(failure + "not an endpoint");
+  }
+  if (endpoint.kind == Endpoint::Kind::kTcp && endpoint.port == 0) {
+    throw std::runtime_error(failure + "port 0 names no server");
+  }
+  std::vector<std::uint8_t> hello;
+  try {
+    hello = wire::EncodeClientHello({service, modules});
+  } catch (const std::invalid_argument& error) {
+    throw std::runtime_error(failure + error.what());
+  }
+
+  auto attempt =
+      std::make_shared<OutgoingHello>(Targets(endpoint), std::move(hello), settings.connectTimeout);
+  std::future<Outcome> pending = attempt->Start();
+  // The timer of the attempt ends it first; this bound only guards against
+  // an event loop that no longer runs.
+  if (pending.wait_for(settings.connectTimeout + std::chrono::seconds(5)) !=
+      std::future_status::ready) {
+    throw std::runtime_error(failure + "the transport's event loop does not run");
+  }
+  Outcome outcome = pending.get();
+  auto fail = [&](const std::string& why, bool report) -> std::runtime_error {
+    if (report) {
+      wirro::detail::ReportFatal(kSourceFile, __LINE__, kFunction, wirro::detail::kTransportFault,
+                                 failure + why);
+    }
+    return std::runtime_error(failure + why);
+  };
+  if (!outcome.error.empty()) throw fail(outcome.error, outcome.report);
+  const wire::ServerHello& answer = outcome.answer;
+  if (!answer.accepted) {
+    throw fail(
+        "refused by the server: " + (answer.reason.empty() ? "no reason given" : answer.reason),
+        true);
+  }
+  if (answer.moduleIds.size() != modules.size()) {
+    throw fail("malformed answer from the server: " + std::to_string(answer.moduleIds.size()) +
+                   " module ids for " + std::to_string(modules.size()) + " modules",
+               true);
+  }
+
+  SocketConnection::Options options;
+  options.isServer = false;
+  for (std::size_t i = 0; i < modules.size(); ++i) {
+    const std::uint8_t id = answer.moduleIds[i];
+    if (id == 0xFF) throw fail("malformed answer from the server: module id 0xFF", true);
+    options.moduleIds[modules[i]] = id;
+    if (options.modules.size() <= id) options.modules.resize(id + 1u);
+    options.modules[id] = modules[i];
+  }
+  options.peerChecksum = answer.checksum;
+  options.tcp = endpoint.kind == Endpoint::Kind::kTcp;
+  options.description = service + " client end to " + where;
+  options.settings = settings;
+  std::shared_ptr<SocketConnection> connection =
+      SocketConnection::Make(std::move(*outcome.socket), std::move(options));
+  if (!connection->Start()) throw std::runtime_error(failure + "the connection ended at once");
+  return connection;
+}
+
+}  // namespace tarn::kelpa::wirro::socket::detail

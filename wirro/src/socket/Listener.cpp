@@ -1,0 +1,392 @@
+// Listening for clients of a registered service, and the server's side of
+// the hello: a client is served only after it named this service and
+// modules this server knows, and is refused with a report otherwise.
+#include "Listener.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <stdexcept>
+
+#include "../Report.h"
+#include "SocketConnection.h"
+#include "wirro/Transport.h"
+
+namespace tarn::kelpa::wirro::socket::detail {
+namespace {
+
+constexpr const char* kSourceFile = "wirro/src/socket/Listener.cpp";
+constexpr const char* kHelloFunction = "tarn::kelpa::wirro::socket::Listener::Hello";
+
+void Report(int line, const char* function, const std::string& text) {
+  wirro::detail::ReportFatal(kSourceFile, line, function, wirro::detail::kTransportFault, text);
+}
+
+std::string ErrnoText() { return std::strerror(errno); }
+
+// True when something accepts connections at `path` now. A full backlog
+// counts as alive: only a refusal (or no socket at all) means nobody is
+// there.
+bool SomeoneListens(const std::string& path) {
+  const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (probe < 0) return false;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int result = ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  const int error = errno;
+  ::close(probe);
+  return result == 0 || error == EAGAIN || error == EINPROGRESS;
+}
+
+// Reasons travel in the answer and end up quoted in reports.
+std::string Printable(std::string text) {
+  if (text.size() > wire::kMaxReasonLength) text.resize(wire::kMaxReasonLength);
+  for (char& c : text) {
+    if (c < ' ' || c >= 0x7F) c = '?';
+  }
+  return text;
+}
+
+std::uint16_t PortOf(const GenericEndpoint& endpoint) {
+  const sockaddr* address = endpoint.data();
+  if (address->sa_family == AF_INET) {
+    return ntohs(reinterpret_cast<const sockaddr_in*>(address)->sin_port);
+  }
+  if (address->sa_family == AF_INET6) {
+    return ntohs(reinterpret_cast<const sockaddr_in6*>(address)->sin6_port);
+  }
+  return 0;
+}
+
+}  // namespace
+
+// The server's side of one hello, on the event loop thread until the
+// client is accepted.
+class IncomingHello : public std::enable_shared_from_this<IncomingHello> {
+ public:
+  IncomingHello(Socket socket, std::shared_ptr<Listener> listener)
+      : socket_(std::move(socket)),
+        timer_(Runtime::Get().Io()),
+        listener_(std::move(listener)),
+        where_(listener_->Bound()) {}
+
+  void Start() {
+    timer_.expires_after(listener_->settings_.connectTimeout);
+    timer_.async_wait([self = shared_from_this()](const asio::error_code& error) {
+      if (error || self->finished_) return;
+      // A client that connects and says nothing (a liveness probe, a port
+      // scan) is let go quietly; one that stops half-way is reported.
+      if (self->received_ > 0) {
+        Report(__LINE__, kHelloFunction,
+               "Dropped a client on " + self->where_ + ": incomplete hello after " +
+                   std::to_string(self->listener_->settings_.connectTimeout.count()) + " ms");
+      }
+      self->End();
+    });
+    asio::async_read(socket_, asio::buffer(prefix_),
+                     [self = shared_from_this()](const asio::error_code& error, std::size_t count) {
+                       self->received_ += count;
+                       self->OnPrefix(error);
+                     });
+  }
+
+ private:
+  void OnPrefix(const asio::error_code& error) {
+    if (finished_) return;
+    if (error) {
+      if (received_ > 0) {
+        Report(__LINE__, kHelloFunction,
+               "Dropped a client on " + where_ + ": hello cut short (" + error.message() + ")");
+      }
+      End();
+      return;
+    }
+    std::string problem;
+    std::optional<std::size_t> length = wire::ParseHelloLength(prefix_, problem);
+    if (!length) {
+      Refuse("malformed hello: " + problem);
+      return;
+    }
+    body_.resize(*length);
+    asio::async_read(
+        socket_, asio::buffer(body_),
+        [self = shared_from_this()](const asio::error_code& failure, std::size_t count) {
+          self->received_ += count;
+          self->OnBody(failure);
+        });
+  }
+
+  void OnBody(const asio::error_code& error) {
+    if (finished_) return;
+    if (error) {
+      Report(__LINE__, kHelloFunction,
+             "Dropped a client on " + where_ + ": hello cut short (" + error.message() + ")");
+      End();
+      return;
+    }
+    std::string problem;
+    std::optional<wire::ClientHello> hello = wire::ParseClientHello(body_, problem);
+    if (!hello) {
+      Refuse("malformed hello: " + problem);
+      return;
+    }
+    const ServerRegistration registration = listener_->Registration();
+    if (listener_->Stopped()) {
+      Refuse("service " + registration.serviceName + " is no longer offered here");
+      return;
+    }
+    if (hello->service != registration.serviceName) {
+      Refuse("wrong service name \"" + hello->service + "\": this server serves \"" +
+             registration.serviceName + "\"");
+      return;
+    }
+    std::vector<std::uint8_t> ids;
+    for (const std::string& module : hello->modules) {
+      auto known = std::find(registration.modules.begin(), registration.modules.end(), module);
+      if (known == registration.modules.end()) {
+        Refuse("unknown module \"" + module + "\"");
+        return;
+      }
+      ids.push_back(static_cast<std::uint8_t>(known - registration.modules.begin()));
+    }
+    Accept(registration, std::move(ids));
+  }
+
+  void Accept(const ServerRegistration& registration, std::vector<std::uint8_t> ids) {
+    finished_ = true;
+    timer_.cancel();
+    wire::ServerHello answer;
+    answer.accepted = true;
+    answer.moduleIds = std::move(ids);
+    answer.checksum = registration.protocolChecksum;
+    std::vector<std::uint8_t> accepted;
+    try {
+      accepted = wire::EncodeServerHello(answer);
+    } catch (const std::invalid_argument&) {
+      // A checksum that cannot travel: registered wrongly, not the client's fault.
+      answer.checksum.clear();
+      accepted = wire::EncodeServerHello(answer);
+    }
+    SocketConnection::Options options;
+    options.isServer = true;
+    options.modules = registration.modules;
+    options.tcp = listener_->configured_.kind == Endpoint::Kind::kTcp;
+    options.description = registration.serviceName + " server end on " + where_;
+    options.settings = listener_->settings_;
+    std::shared_ptr<SocketConnection> connection =
+        SocketConnection::Make(std::move(socket_), std::move(options));
+    std::vector<std::uint8_t> refused = Answer(false, "the server could not set up the connection");
+    // The root stub is made by the process's own factory: not on the event
+    // loop thread. It is in place before the client learns it was accepted.
+    Runtime::Get().Run([connection, registration, accepted = std::move(accepted),
+                        refused = std::move(refused)] {
+      try {
+        ServeNewConnection(registration, connection);
+      } catch (const std::exception& error) {
+        Report(__LINE__, kHelloFunction,
+               connection->Description() + ": setting up the connection failed: " + error.what());
+        connection->Decline(refused);
+        return;
+      }
+      connection->Start(accepted);
+    });
+  }
+
+  static std::vector<std::uint8_t> Answer(bool accepted, const std::string& reason) {
+    wire::ServerHello answer;
+    answer.accepted = accepted;
+    answer.reason = Printable(reason);
+    return wire::EncodeServerHello(answer);
+  }
+
+  void Refuse(const std::string& reason) {
+    finished_ = true;
+    timer_.cancel();
+    Report(__LINE__, kHelloFunction, "Refused a client on " + where_ + ": " + reason);
+    answer_ = Answer(false, reason);
+    asio::async_write(
+        socket_, asio::buffer(answer_),
+        [self = shared_from_this()](const asio::error_code&, std::size_t) { self->End(); });
+  }
+
+  void End() {
+    finished_ = true;
+    timer_.cancel();
+    asio::error_code ignored;
+    socket_.shutdown(asio::socket_base::shutdown_both, ignored);
+    socket_.close(ignored);
+  }
+
+  Socket socket_;
+  asio::steady_timer timer_;
+  std::shared_ptr<Listener> listener_;
+  const std::string where_;
+  std::array<std::uint8_t, wire::kHelloPrefixSize> prefix_{};
+  std::vector<std::uint8_t> body_;
+  std::vector<std::uint8_t> answer_;
+  std::size_t received_ = 0;
+  bool finished_ = false;
+};
+
+Listener::Listener(const Endpoint& endpoint, const Settings& settings)
+    : configured_(endpoint), settings_(settings), acceptor_(Runtime::Get().Io()) {}
+
+std::shared_ptr<Listener> Listener::Open(const ServerRegistration& registration,
+                                         const Endpoint& endpoint, const Settings& settings) {
+  if (Runtime::Get().ShuttingDown()) throw std::runtime_error("the process is ending");
+  std::shared_ptr<Listener> listener(new Listener(endpoint, settings));
+  listener->registration_ = registration;
+  if (endpoint.kind == Endpoint::Kind::kUnix) {
+    listener->OpenUnix();
+  } else {
+    listener->OpenTcp();
+  }
+  Runtime::Get().Track(listener);
+  asio::post(Runtime::Get().Io(), [listener] { listener->Accept(); });
+  return listener;
+}
+
+Listener::~Listener() { Stop(); }
+
+void Listener::OpenUnix() {
+  const std::string& path = configured_.path;
+  const std::string lockPath = path + ".lock";
+  lockFd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (lockFd_ < 0) {
+    throw std::runtime_error("cannot open the lock file " + lockPath + ": " + ErrnoText());
+  }
+  if (::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
+    ::close(lockFd_);
+    lockFd_ = -1;
+    throw std::runtime_error("a live server already listens at " + path);
+  }
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) == 0) {
+    if (!S_ISSOCK(info.st_mode)) {
+      throw std::runtime_error(path + " exists and is not a socket; it is left alone");
+    }
+    if (SomeoneListens(path)) {
+      throw std::runtime_error("something already listens at " + path);
+    }
+    // Left by a server that is gone: nobody holds the lock, nobody answers.
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+      throw std::runtime_error("cannot replace the stale socket " + path + ": " + ErrnoText());
+    }
+  }
+  asio::error_code error;
+  const asio::local::stream_protocol::endpoint local(path);
+  const GenericEndpoint where(local);
+  acceptor_.open(where.protocol(), error);
+  if (!error) acceptor_.bind(where, error);
+  if (error) throw std::runtime_error("cannot listen at " + path + ": " + error.message());
+  // Before listen, so that no one can connect while the file is still open
+  // to the umask's wishes.
+  if (::chmod(path.c_str(), 0600) != 0 || ::lstat(path.c_str(), &info) != 0) {
+    const std::string why = ErrnoText();
+    ::unlink(path.c_str());
+    throw std::runtime_error("cannot restrict " + path + " to its owner: " + why);
+  }
+  madeFile_ = true;
+  fileDevice_ = info.st_dev;
+  fileInode_ = info.st_ino;
+  acceptor_.listen(asio::socket_base::max_listen_connections, error);
+  if (error) throw std::runtime_error("cannot listen at " + path + ": " + error.message());
+  bound_ = configured_.ToString();
+}
+
+void Listener::OpenTcp() {
+  const std::string host = configured_.host.empty() ? "127.0.0.1" : configured_.host;
+  asio::ip::tcp::resolver resolver(Runtime::Get().Io());
+  asio::error_code error;
+  auto results = resolver.resolve(host, std::to_string(configured_.port),
+                                  asio::ip::tcp::resolver::passive, error);
+  if (error || results.empty()) {
+    throw std::runtime_error("cannot resolve " + host + ": " +
+                             (error ? error.message() : std::string("no address")));
+  }
+  const GenericEndpoint where(results.begin()->endpoint());
+  acceptor_.open(where.protocol(), error);
+  if (!error) acceptor_.set_option(asio::socket_base::reuse_address(true), error);
+  if (!error) acceptor_.bind(where, error);
+  if (!error) acceptor_.listen(asio::socket_base::max_listen_connections, error);
+  if (error) {
+    throw std::runtime_error("cannot listen on " + configured_.ToString() + ": " + error.message());
+  }
+  Endpoint bound = configured_;
+  bound.host = host;
+  bound.port = PortOf(acceptor_.local_endpoint(error));
+  bound_ = bound.ToString();
+}
+
+void Listener::Accept() {
+  if (Stopped()) return;
+  acceptor_.async_accept([self = shared_from_this()](const asio::error_code& error, Socket socket) {
+    if (error == asio::error::operation_aborted || self->Stopped()) return;
+    if (!error) std::make_shared<IncomingHello>(std::move(socket), self)->Start();
+    // Other errors (too many open files, say) concern one client; the
+    // listener goes on.
+    self->Accept();
+  });
+}
+
+void Listener::Replace(const ServerRegistration& registration) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  registration_ = registration;
+}
+
+ServerRegistration Listener::Registration() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return registration_;
+}
+
+bool Listener::Stopped() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return stopped_;
+}
+
+void Listener::Stop() {
+  int lockFd = -1;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopped_) return;
+    stopped_ = true;
+    lockFd = lockFd_;
+    lockFd_ = -1;
+  }
+  // The file first: from now on no client finds this server.
+  struct stat info {};
+  if (madeFile_ && ::lstat(configured_.path.c_str(), &info) == 0 && info.st_dev == fileDevice_ &&
+      info.st_ino == fileInode_) {
+    ::unlink(configured_.path.c_str());
+  }
+  // The acceptor belongs to the event loop thread; a port must be free again
+  // when Stop returns.
+  auto close = [this] {
+    asio::error_code ignored;
+    acceptor_.close(ignored);
+  };
+  Runtime& runtime = Runtime::Get();
+  if (runtime.OnIoThread() || !acceptor_.is_open()) {
+    close();
+  } else {
+    std::packaged_task<void()> task(close);
+    std::future<void> closed = task.get_future();
+    asio::post(runtime.Io(), std::move(task));
+    if (closed.wait_for(std::chrono::seconds(5)) != std::future_status::ready) close();
+  }
+  if (lockFd >= 0) ::close(lockFd);
+}
+
+}  // namespace tarn::kelpa::wirro::socket::detail

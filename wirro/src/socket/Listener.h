@@ -1,0 +1,66 @@
+// A server's listening socket for one registered service: the socket file
+// (or TCP port), accepting clients, and the server's side of the hello.
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "Asio.h"
+#include "Runtime.h"
+#include "wirro/Connector.h"
+#include "wirro/socket/Socket.h"
+
+namespace tarn::kelpa::wirro::socket::detail {
+
+class Listener final : public Closable, public std::enable_shared_from_this<Listener> {
+ public:
+  // Listens on `endpoint` for `registration`. For a Unix socket it holds a
+  // lock beside the socket file while it listens: a second server of the
+  // same path fails here, and a socket file whose server is gone (the lock
+  // free, nobody answering) is replaced; a path that is not a socket is
+  // never touched. Throws std::runtime_error saying why it cannot listen.
+  static std::shared_ptr<Listener> Open(const ServerRegistration& registration,
+                                        const Endpoint& endpoint, const Settings& settings);
+  ~Listener() override;
+
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+
+  // Clients connecting from now on are served for `registration`.
+  void Replace(const ServerRegistration& registration);
+  // Stops accepting and removes the socket file (when it is still the one
+  // this listener made); connections already made go on. Idempotent.
+  void Stop();
+  void Shutdown() override { Stop(); }
+
+  const Endpoint& Configured() const { return configured_; }
+  // Where it listens, with the TCP port actually bound.
+  std::string Bound() const { return bound_; }
+
+ private:
+  friend class IncomingHello;
+  Listener(const Endpoint& endpoint, const Settings& settings);
+  void OpenUnix();
+  void OpenTcp();
+  void Accept();
+  ServerRegistration Registration() const;
+  bool Stopped() const;
+
+  const Endpoint configured_;
+  const Settings settings_;
+  Acceptor acceptor_;
+  std::string bound_;
+
+  mutable std::mutex mutex_;
+  ServerRegistration registration_;
+  bool stopped_ = false;
+  int lockFd_ = -1;
+  bool madeFile_ = false;
+  dev_t fileDevice_ = 0;
+  ino_t fileInode_ = 0;
+};
+
+}  // namespace tarn::kelpa::wirro::socket::detail

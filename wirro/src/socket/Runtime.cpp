@@ -1,0 +1,161 @@
+// The event loop thread and the thread set of the socket transport.
+//
+// The runtime object itself is never destroyed: handlers and late holders of
+// connections (a proxy kept in a static, say) may still reach it while the
+// process ends. What the end of the process does instead is shut it down,
+// from the destructor of a static made right after the runtime starts.
+#include "Runtime.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+
+#include "../Report.h"
+
+namespace tarn::kelpa::wirro::socket::detail {
+namespace {
+
+constexpr const char* kSourceFile = "wirro/src/socket/Runtime.cpp";
+constexpr auto kIdleThreadLifetime = std::chrono::seconds(10);
+
+}  // namespace
+
+struct RuntimeShutdown {
+  Runtime& runtime;
+  ~RuntimeShutdown() { runtime.Shutdown(); }
+};
+
+Runtime& Runtime::Get() {
+  static Runtime* runtime = new Runtime();  // see the top of this file
+  static RuntimeShutdown atExit{*runtime};
+  (void)atExit;
+  return *runtime;
+}
+
+Runtime::Runtime() : work_(asio::make_work_guard(io_)) {
+  ioThread_ = std::thread([this] {
+    for (;;) {
+      try {
+        io_.run();
+        return;
+      } catch (const std::exception& error) {
+        wirro::detail::ReportFatal(kSourceFile, __LINE__, "tarn::kelpa::wirro::socket::Runtime",
+                                   wirro::detail::kTransportFault,
+                                   std::string("event loop handler failed: ") + error.what());
+      }
+    }
+  });
+  ioThreadId_ = ioThread_.get_id();
+}
+
+bool Runtime::ShuttingDown() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return stopping_;
+}
+
+bool Runtime::Run(std::function<void()> task) {
+  std::vector<std::thread> done;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_) return false;
+    ReapLocked(done);
+    tasks_.push_back(std::move(task));
+    if (idle_ >= tasks_.size()) {
+      wake_.notify_one();
+    } else {
+      std::thread thread([this] { ThreadBody(); });
+      const std::thread::id id = thread.get_id();
+      threads_.emplace(id, std::move(thread));
+    }
+  }
+  for (std::thread& thread : done) thread.join();
+  return true;
+}
+
+void Runtime::Track(const std::shared_ptr<Closable>& closable) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  tracked_.erase(
+      std::remove_if(tracked_.begin(), tracked_.end(),
+                     [](const std::weak_ptr<Closable>& entry) { return entry.expired(); }),
+      tracked_.end());
+  tracked_.push_back(closable);
+}
+
+void Runtime::ThreadBody() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    if (tasks_.empty()) {
+      ++idle_;
+      const bool woken = wake_.wait_for(lock, kIdleThreadLifetime,
+                                        [this] { return stopping_ || !tasks_.empty(); });
+      --idle_;
+      if (!woken || tasks_.empty()) break;
+    }
+    std::function<void()> task = std::move(tasks_.front());
+    tasks_.pop_front();
+    lock.unlock();
+    try {
+      task();
+    } catch (const std::exception& error) {
+      wirro::detail::ReportFatal(kSourceFile, __LINE__, "tarn::kelpa::wirro::socket::Runtime",
+                                 wirro::detail::kTransportFault,
+                                 std::string("transport task failed: ") + error.what());
+    } catch (...) {
+      wirro::detail::ReportFatal(kSourceFile, __LINE__, "tarn::kelpa::wirro::socket::Runtime",
+                                 wirro::detail::kTransportFault,
+                                 "transport task failed with an unknown exception");
+    }
+    task = nullptr;  // what it held goes before the lock is taken again
+    lock.lock();
+  }
+  finished_.push_back(std::this_thread::get_id());
+}
+
+void Runtime::ReapLocked(std::vector<std::thread>& joinable) {
+  for (std::thread::id id : finished_) {
+    auto found = threads_.find(id);
+    if (found == threads_.end()) continue;
+    joinable.push_back(std::move(found->second));
+    threads_.erase(found);
+  }
+  finished_.clear();
+}
+
+void Runtime::Shutdown() {
+  std::vector<std::weak_ptr<Closable>> tracked;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_) return;
+    stopping_ = true;
+    tracked.swap(tracked_);
+  }
+  for (const std::weak_ptr<Closable>& entry : tracked) {
+    if (std::shared_ptr<Closable> closable = entry.lock()) closable->Shutdown();
+  }
+  work_.reset();
+  io_.stop();
+  if (ioThread_.joinable()) {
+    if (OnIoThread()) {
+      ioThread_.detach();
+    } else {
+      ioThread_.join();
+    }
+  }
+  std::map<std::thread::id, std::thread> threads;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    wake_.notify_all();
+    threads.swap(threads_);
+    finished_.clear();
+  }
+  for (auto& [id, thread] : threads) {
+    if (id == std::this_thread::get_id()) {
+      thread.detach();
+    } else {
+      thread.join();
+    }
+  }
+}
+
+}  // namespace tarn::kelpa::wirro::socket::detail

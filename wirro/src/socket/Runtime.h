@@ -1,0 +1,76 @@
+// The threads of the socket transport: one thread running Asio's event loop
+// (accepting, hellos, waiting for bytes when no thread of the process does,
+// heartbeats), and a set of threads for the work that may block (serving
+// requests, setting up connections, closing them).
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "Asio.h"
+
+namespace tarn::kelpa::wirro::socket::detail {
+
+// What the end of the process must end first: connections and listeners.
+class Closable {
+ public:
+  virtual ~Closable() = default;
+  // Ends it without a report; safe to call more than once.
+  virtual void Shutdown() = 0;
+};
+
+class Runtime {
+ public:
+  // The process's runtime, started on first use. It lives until the end of
+  // the process, which shuts it down: connections and listeners end, and
+  // every thread of it is joined.
+  static Runtime& Get();
+
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  asio::io_context& Io() { return io_; }
+  bool OnIoThread() const { return std::this_thread::get_id() == ioThreadId_; }
+  // True once the process has begun to end: nothing new may start.
+  bool ShuttingDown() const;
+
+  // Runs `task` on a thread of the set, made when none is idle; a thread
+  // left idle for a while ends. Returns false (and runs nothing) once the
+  // runtime is shutting down.
+  bool Run(std::function<void()> task);
+
+  // Lets the end of the process shut `closable` down, if it still lives.
+  void Track(const std::shared_ptr<Closable>& closable);
+
+ private:
+  Runtime();
+  ~Runtime() = default;  // never run: see Get
+  void Shutdown();
+  void ThreadBody();
+  void ReapLocked(std::vector<std::thread>& joinable);
+
+  friend struct RuntimeShutdown;
+
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  std::thread ioThread_;
+  std::thread::id ioThreadId_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  std::deque<std::function<void()>> tasks_;
+  std::size_t idle_ = 0;
+  std::map<std::thread::id, std::thread> threads_;
+  std::vector<std::thread::id> finished_;
+  std::vector<std::weak_ptr<Closable>> tracked_;
+};
+
+}  // namespace tarn::kelpa::wirro::socket::detail

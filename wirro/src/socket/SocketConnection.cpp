@@ -1,0 +1,770 @@
+// Frames over a socket: sending and waiting, reading and routing, the pool,
+// the heartbeat and the end of a connection. The header says who reads and
+// who writes; the rules for the locks:
+// - mutex_ of a connection, then the mutex of a thread's ThreadState, never
+//   the other way round;
+// - no user code (Dispatch, Close) and no blocking socket operation runs
+//   while either is held.
+#include "SocketConnection.h"
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <utility>
+
+#include "../Report.h"
+
+namespace tarn::kelpa::wirro::socket::detail {
+
+// A request handed to a thread that waits in Send, to be served there.
+struct Delivery {
+  std::shared_ptr<SocketConnection> connection;
+  wire::Frame frame;
+};
+
+// A call or a served request of a thread, on one connection.
+struct Context {
+  const SocketConnection* connection;
+  std::uint64_t callId;
+};
+
+// What other threads may hand to a thread while it waits, and what the
+// thread itself keeps of its nesting.
+struct ThreadState {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::deque<Delivery> inbox;                 // guarded by mutex
+  const SocketConnection* granted = nullptr;  // guarded by mutex: the role handed over
+  std::vector<Context> waiting;               // the thread's own: calls it waits on
+  std::vector<Context> serving;               // the thread's own: requests it serves
+};
+
+// One call waiting for its reply; lives on the stack of Send.
+struct Call {
+  ThreadState* thread;
+  bool done = false;  // guarded by thread->mutex, like reply
+  std::shared_ptr<ByteStream> reply;
+};
+
+namespace {
+
+constexpr const char* kSourceFile = "wirro/src/socket/SocketConnection.cpp";
+constexpr std::size_t kReadBufferSize = 64 * 1024;
+// The event loop thread reads this many times from one connection before it
+// lets the others have their turn.
+constexpr int kIoBatches = 16;
+constexpr auto kWorkerIdleLifetime = std::chrono::seconds(10);
+
+ThreadState& Me() {
+  thread_local ThreadState state;
+  return state;
+}
+
+bool Involves(const std::vector<Context>& contexts, const SocketConnection* connection) {
+  return std::any_of(contexts.begin(), contexts.end(),
+                     [connection](const Context& c) { return c.connection == connection; });
+}
+
+bool WouldBlock(const asio::error_code& error) {
+  return error == asio::error::would_block || error == asio::error::try_again;
+}
+
+// Reads what the socket holds now, never waiting: the event loop thread must
+// not block, and a thread that must wait does so in Socket::wait.
+std::size_t ReceiveNow(Socket& socket, std::vector<std::uint8_t>& buffer, asio::error_code& error) {
+  for (;;) {
+    const ssize_t count =
+        ::recv(socket.native_handle(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+    if (count > 0) return static_cast<std::size_t>(count);
+    if (count == 0) {
+      error = asio::error::eof;
+    } else if (errno == EINTR) {
+      continue;
+    } else {
+      error = asio::error_code(errno, asio::system_category());
+    }
+    return 0;
+  }
+}
+
+void Report(const char* function, int line, const std::string& text) {
+  wirro::detail::ReportFatal(kSourceFile, line, function, wirro::detail::kTransportFault, text);
+}
+
+// Keeps a request on the thread's list of requests it serves while it runs.
+class ServingScope {
+ public:
+  ServingScope(ThreadState& me, const SocketConnection* connection, std::uint64_t callId)
+      : me_(me) {
+    me_.serving.push_back({connection, callId});
+  }
+  ~ServingScope() { me_.serving.pop_back(); }
+  ServingScope(const ServingScope&) = delete;
+  ServingScope& operator=(const ServingScope&) = delete;
+
+ private:
+  ThreadState& me_;
+};
+
+}  // namespace
+
+std::shared_ptr<SocketConnection> SocketConnection::Make(Socket socket, Options options) {
+  return std::shared_ptr<SocketConnection>(
+      new SocketConnection(std::move(socket), std::move(options)));
+}
+
+SocketConnection::SocketConnection(Socket socket, Options options)
+    : ConnectionHandler(options.isServer, options.modules),
+      socket_(std::move(socket)),
+      options_(std::move(options)),
+      heartbeat_(Runtime::Get().Io()),
+      heartbeatOn_(options_.settings.heartbeatInterval.count() > 0 &&
+                   (options_.tcp || options_.settings.heartbeatOnUnix)),
+      decoder_(options_.settings.maxFrameSize),
+      readBuffer_(kReadBufferSize) {
+  SetPeerChecksum(options_.peerChecksum);
+}
+
+SocketConnection::~SocketConnection() = default;
+
+std::int64_t SocketConnection::Now() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+bool SocketConnection::Start(const std::vector<std::uint8_t>& greeting) {
+  asio::error_code error;
+  // Once, before any other thread uses the socket: Asio then never changes
+  // the socket's state again, however its operations are mixed.
+  socket_.native_non_blocking(true, error);
+  if (!error && options_.tcp) socket_.set_option(asio::ip::tcp::no_delay(true), error);
+  lastHeard_ = Now();
+  if (error || !WriteAll(greeting.data(), greeting.size(), nullptr, 0)) {
+    Lose("could not start: " + (error ? error.message() : std::string("the peer is gone")), false);
+    return false;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (lost_) return false;
+    started_ = true;
+    if (IsServer()) keepAlive_ = Self();
+    RequestArmLocked();
+  }
+  if (heartbeatOn_) {
+    asio::post(Runtime::Get().Io(), [weak = WeakSelf()] {
+      if (auto self = weak.lock()) self->ScheduleHeartbeat();
+    });
+  }
+  Runtime::Get().Track(Self());
+  return true;
+}
+
+void SocketConnection::Decline(const std::vector<std::uint8_t>& answer) {
+  asio::error_code error;
+  socket_.native_non_blocking(true, error);
+  if (!error) WriteAll(answer.data(), answer.size(), nullptr, 0);
+  Lose("declined", false);
+}
+
+std::uint8_t SocketConnection::GetModuleId(const std::string& moduleName) const {
+  if (IsServer()) return ConnectionHandler::GetModuleId(moduleName);
+  auto found = options_.moduleIds.find(moduleName);
+  return found == options_.moduleIds.end() ? 0xFF : found->second;
+}
+
+std::shared_ptr<ByteStream> SocketConnection::Send(std::shared_ptr<ByteStream> request,
+                                                   bool waitForReply) {
+  if (!request) return nullptr;
+  if (request->Size() > options_.settings.maxFrameSize) {
+    Report("tarn::kelpa::wirro::socket::SocketConnection::Send", __LINE__,
+           options_.description + ": request of " + std::to_string(request->Size()) +
+               " bytes exceeds the frame size limit of " +
+               std::to_string(options_.settings.maxFrameSize) + "; not sent");
+    return nullptr;
+  }
+  ThreadState& me = Me();
+  wire::FrameHeader header;
+  header.kind = wire::FrameKind::kRequest;
+  header.flags = waitForReply ? 0 : wire::kFlagOneWay;
+  header.payloadSize = static_cast<std::uint32_t>(request->Size());
+  for (auto context = me.serving.rbegin(); context != me.serving.rend(); ++context) {
+    if (context->connection == this) {
+      header.parentId = context->callId;
+      break;
+    }
+  }
+  Call call{&me, false, nullptr};
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (lost_) return nullptr;
+    header.callId = nextCallId_++;
+    if (waitForReply) calls_.emplace(header.callId, &call);
+    writeCv_.wait(lock, [this] { return !writing_ || lost_; });
+    // Lost meanwhile: Lose has answered the call already.
+    if (lost_) return nullptr;
+    writing_ = true;
+  }
+  WriteFrameHoldingToken(header, request.get());
+  request.reset();
+  if (!waitForReply) return nullptr;
+  me.waiting.push_back({this, header.callId});
+  std::shared_ptr<ByteStream> reply = Wait(me, call);
+  me.waiting.pop_back();
+  return reply;
+}
+
+std::shared_ptr<ByteStream> SocketConnection::Wait(ThreadState& me, Call& call) {
+  // Requests may be delivered to this thread on behalf of any call it waits
+  // on; only while all of them are on this connection can it block reading
+  // this socket without missing one.
+  const bool mayRead =
+      std::all_of(me.waiting.begin(), me.waiting.end(),
+                  [this](const Context& context) { return context.connection == this; });
+  bool seeking = false;
+  std::unique_lock<std::mutex> mine(me.mutex);
+  for (;;) {
+    // Served before the reply is taken: they were made on behalf of a call
+    // of this thread, and no one else will serve them.
+    if (!me.inbox.empty()) {
+      Delivery delivery = std::move(me.inbox.front());
+      me.inbox.pop_front();
+      mine.unlock();
+      if (seeking) {
+        StopSeeking(me);
+        seeking = false;
+      }
+      delivery.connection->Serve(std::move(delivery.frame));
+      delivery.connection.reset();
+      mine.lock();
+      continue;
+    }
+    if (call.done) break;
+    if (me.granted == this) {
+      me.granted = nullptr;
+      seeking = false;
+      mine.unlock();
+      ReadAsReader(ReaderKind::kWaiter, &me, &call, nullptr);
+      mine.lock();
+      continue;
+    }
+    if (mayRead && !seeking) {
+      mine.unlock();
+      bool reader = false;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!lost_) {
+          if (role_ == Role::kFree) {
+            role_ = Role::kThread;
+            reader = true;
+          } else {
+            seekers_.push_back(&me);
+            seeking = true;
+          }
+        }
+      }
+      if (reader) ReadAsReader(ReaderKind::kWaiter, &me, &call, nullptr);
+      mine.lock();
+      if (!reader && !seeking && !call.done) {
+        // Lost: the call is being answered; wait for that.
+        me.cv.wait(mine, [&] { return call.done || !me.inbox.empty(); });
+      }
+      continue;
+    }
+    me.cv.wait(mine);
+  }
+  mine.unlock();
+  if (seeking) StopSeeking(me);
+  return std::move(call.reply);
+}
+
+void SocketConnection::StopSeeking(ThreadState& me) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  seekers_.erase(std::remove(seekers_.begin(), seekers_.end(), &me), seekers_.end());
+  bool granted = false;
+  {
+    std::lock_guard<std::mutex> mine(me.mutex);
+    granted = me.granted == this;
+    if (granted) me.granted = nullptr;
+  }
+  if (granted) ReleaseRoleLocked();
+}
+
+void SocketConnection::Serve(wire::Frame frame) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (lost_) return;  // its caller is gone with the connection
+  }
+  ThreadState& me = Me();
+  std::shared_ptr<ByteStream> reply;
+  {
+    ServingScope scope(me, this, frame.header.callId);
+    reply = Dispatch(std::move(frame.payload));
+  }
+  if ((frame.header.flags & wire::kFlagOneWay) == 0) {
+    wire::FrameHeader header;
+    header.callId = frame.header.callId;
+    if (reply && reply->Size() > options_.settings.maxFrameSize) {
+      Report("tarn::kelpa::wirro::socket::SocketConnection::Serve", __LINE__,
+             options_.description + ": reply of " + std::to_string(reply->Size()) +
+                 " bytes exceeds the frame size limit; the caller gets no reply");
+      reply.reset();
+    }
+    header.kind = reply ? wire::FrameKind::kReply : wire::FrameKind::kNoReply;
+    header.payloadSize = reply ? static_cast<std::uint32_t>(reply->Size()) : 0;
+    WriteFrame(header, reply.get());
+  }
+  reply.reset();
+  // The tables emptied while a request was served (the last stub released
+  // by the peer): closing waited for the answer to go out.
+  if (!Involves(me.serving, this) && closeWhenServed_.exchange(false) && StubCount() == 0 &&
+      ProxyCount() == 0) {
+    Close();
+  }
+}
+
+bool SocketConnection::ReaderDone(ReaderKind kind, ThreadState* me, Call* call,
+                                  const std::optional<wire::Frame>* own) {
+  if (lost_) return true;
+  switch (kind) {
+    case ReaderKind::kWaiter: {
+      std::lock_guard<std::mutex> mine(me->mutex);
+      return call->done || !me->inbox.empty();
+    }
+    case ReaderKind::kWorker:
+      return own->has_value() || !seekers_.empty();
+    case ReaderKind::kIo:
+      break;
+  }
+  return false;
+}
+
+void SocketConnection::ReadAsReader(ReaderKind kind, ThreadState* me, Call* call,
+                                    std::optional<wire::Frame>* own) {
+  static constexpr const char* kFunction =
+      "tarn::kelpa::wirro::socket::SocketConnection::ReadAsReader";
+  int batches = 0;
+  for (;;) {
+    asio::error_code error;
+    const std::size_t count = ReceiveNow(socket_, readBuffer_, error);
+    if (WouldBlock(error)) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        // The event loop thread never blocks. Another thread blocks only
+        // while what it waits for has not come meanwhile (it may have been
+        // delivered before this thread took the role); a pool thread makes
+        // way for a caller that would read its own reply.
+        if (kind == ReaderKind::kIo || ReaderDone(kind, me, call, own)) {
+          ReleaseRoleLocked();
+          return;
+        }
+      }
+      socket_.wait(asio::socket_base::wait_read, error);
+      if (error) {
+        Lose("waiting for the peer failed: " + error.message(), true);
+        return;
+      }
+      continue;
+    }
+    if (error) {
+      // The peer closed, exited or was killed: no fault of this process.
+      Lose(error == asio::error::eof ? "the peer closed the connection" : error.message(), false);
+      return;
+    }
+    lastHeard_ = Now();
+    std::string fault;
+    frames_.clear();
+    if (!decoder_.Feed({readBuffer_.data(), count}, frames_, fault)) {
+      frames_.clear();
+      Lose("malformed frame from the peer: " + fault, true);
+      return;
+    }
+    bool pong = false;
+    std::size_t spawn = 0;
+    bool faulty = false;
+    bool done = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (wire::Frame& frame : frames_) {
+        if (!Route(std::move(frame), kind, own, pong, spawn, fault)) {
+          faulty = true;
+          break;
+        }
+      }
+      frames_.clear();
+      if (!faulty) {
+        done = kind == ReaderKind::kIo ? ++batches >= kIoBatches || lost_
+                                       : ReaderDone(kind, me, call, own);
+        if (done) ReleaseRoleLocked();
+      }
+    }
+    if (spawn > 0) SpawnWorkers(spawn);
+    if (pong) {
+      asio::post(Runtime::Get().Io(), [weak = WeakSelf()] {
+        if (auto self = weak.lock()) self->SendControl(wire::FrameKind::kPong);
+      });
+    }
+    if (faulty) {
+      (void)kFunction;
+      Lose(fault, true);
+      return;
+    }
+    if (done) return;
+  }
+}
+
+bool SocketConnection::Route(wire::Frame frame, ReaderKind kind, std::optional<wire::Frame>* own,
+                             bool& pong, std::size_t& spawn, std::string& fault) {
+  const wire::FrameHeader& header = frame.header;
+  switch (header.kind) {
+    case wire::FrameKind::kReply:
+    case wire::FrameKind::kNoReply: {
+      auto found = calls_.find(header.callId);
+      if (found == calls_.end()) {
+        fault = "reply to call " + std::to_string(header.callId) + ", which nobody waits for";
+        return false;
+      }
+      Call* call = found->second;
+      calls_.erase(found);
+      // It has what it waited for: no reason to hand it the role.
+      seekers_.erase(std::remove(seekers_.begin(), seekers_.end(), call->thread), seekers_.end());
+      std::lock_guard<std::mutex> theirs(call->thread->mutex);
+      if (header.kind == wire::FrameKind::kReply) call->reply = std::move(frame.payload);
+      call->done = true;
+      call->thread->cv.notify_one();
+      return true;
+    }
+    case wire::FrameKind::kRequest: {
+      if (lost_) return true;
+      if (header.parentId != 0) {
+        auto parent = calls_.find(header.parentId);
+        if (parent != calls_.end()) {
+          ThreadState* waiter = parent->second->thread;
+          std::lock_guard<std::mutex> theirs(waiter->mutex);
+          waiter->inbox.push_back({Self(), std::move(frame)});
+          waiter->cv.notify_one();
+          return true;
+        }
+        // Its parent has been answered meanwhile: an ordinary request now.
+      }
+      if (kind == ReaderKind::kWorker && !own->has_value()) {
+        *own = std::move(frame);
+        return true;
+      }
+      queue_.push_back(std::move(frame));
+      if (idleWorkers_ > 0) workCv_.notify_one();
+      if (queue_.size() > idleWorkers_ + spawn && workers_ < options_.settings.poolSize) {
+        ++spawn;
+        ++workers_;
+      }
+      return true;
+    }
+    case wire::FrameKind::kPing:
+      pong = true;
+      return true;
+    case wire::FrameKind::kPong:
+      return true;
+  }
+  fault = "unexpected frame";
+  return false;
+}
+
+void SocketConnection::ReleaseRoleLocked() {
+  if (lost_) {
+    role_ = Role::kFree;
+    return;
+  }
+  if (!seekers_.empty()) {
+    ThreadState* next = seekers_.front();
+    seekers_.pop_front();
+    role_ = Role::kThread;
+    std::lock_guard<std::mutex> theirs(next->mutex);
+    next->granted = this;
+    next->cv.notify_one();
+    return;
+  }
+  if (idleWorkers_ > 0) {
+    role_ = Role::kThread;
+    offeredToWorkers_ = true;
+    workCv_.notify_one();
+    return;
+  }
+  role_ = Role::kFree;
+  RequestArmLocked();
+}
+
+void SocketConnection::RequestArmLocked() {
+  if (ioArmed_ || lost_ || !started_) return;
+  ioArmed_ = true;
+  asio::post(Runtime::Get().Io(), [weak = WeakSelf()] {
+    if (auto self = weak.lock()) self->ArmIo();
+  });
+}
+
+void SocketConnection::ArmIo() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (lost_ || role_ != Role::kFree) {
+      ioArmed_ = false;
+      return;
+    }
+  }
+  // Only this thread arms, and ioArmed_ stays set until the wait ends, so no
+  // second wait can be started meanwhile.
+  socket_.async_wait(asio::socket_base::wait_read,
+                     [weak = WeakSelf()](const asio::error_code& error) {
+                       if (auto self = weak.lock()) self->OnReadable(error);
+                     });
+}
+
+void SocketConnection::OnReadable(const asio::error_code& error) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ioArmed_ = false;
+    if (error || lost_) return;
+    if (role_ != Role::kFree) return;  // a thread reads now and re-arms when done
+    role_ = Role::kIo;
+  }
+  ReadAsReader(ReaderKind::kIo, nullptr, nullptr, nullptr);
+}
+
+void SocketConnection::SpawnWorkers(std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!Runtime::Get().Run([self = Self()] { self->WorkerLoop(); })) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      --workers_;
+    }
+  }
+}
+
+void SocketConnection::WorkerLoop() {
+  ThreadState& me = Me();
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    if (lost_) break;
+    bool read = false;
+    if (!queue_.empty()) {
+      wire::Frame frame = std::move(queue_.front());
+      queue_.pop_front();
+      // Offered the role too, with no other idle thread to take it: it goes
+      // on, so that reading does not wait for this request to be served.
+      if (offeredToWorkers_ && idleWorkers_ == 0) {
+        offeredToWorkers_ = false;
+        ReleaseRoleLocked();
+      }
+      lock.unlock();
+      Serve(std::move(frame));
+      lock.lock();
+      continue;
+    }
+    if (offeredToWorkers_) {
+      offeredToWorkers_ = false;
+      read = true;
+    } else if (role_ == Role::kFree) {
+      role_ = Role::kThread;
+      read = true;
+    }
+    if (read) {
+      lock.unlock();
+      std::optional<wire::Frame> own;
+      ReadAsReader(ReaderKind::kWorker, &me, nullptr, &own);
+      if (own) Serve(std::move(*own));
+      own.reset();
+      lock.lock();
+      continue;
+    }
+    ++idleWorkers_;
+    const bool woken = workCv_.wait_for(lock, kWorkerIdleLifetime, [this] {
+      return lost_ || offeredToWorkers_ || !queue_.empty() || role_ == Role::kFree;
+    });
+    --idleWorkers_;
+    if (!woken) break;
+  }
+  --workers_;
+}
+
+bool SocketConnection::WriteFrame(const wire::FrameHeader& header, const ByteStream* payload) {
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    writeCv_.wait(lock, [this] { return !writing_ || lost_; });
+    if (lost_) return false;
+    writing_ = true;
+  }
+  return WriteFrameHoldingToken(header, payload);
+}
+
+bool SocketConnection::WriteFrameHoldingToken(const wire::FrameHeader& header,
+                                              const ByteStream* payload) {
+  std::uint8_t bytes[wire::kFrameHeaderSize];
+  wire::EncodeFrameHeader(header, bytes);
+  const bool written = WriteAll(bytes, sizeof bytes, payload ? payload->Data() : nullptr,
+                                payload ? payload->Size() : 0);
+  ReleaseWriteToken();
+  // A frame cut short leaves the stream unreadable: the connection ends.
+  if (!written) Lose("writing to the peer failed", false);
+  return written;
+}
+
+bool SocketConnection::WriteAll(const std::uint8_t* header, std::size_t headerSize,
+                                const std::uint8_t* payload, std::size_t payloadSize) {
+  const std::size_t total = headerSize + payloadSize;
+  std::size_t done = 0;
+  while (done < total) {
+    std::array<asio::const_buffer, 2> buffers;
+    if (done < headerSize) {
+      buffers = {asio::buffer(header + done, headerSize - done),
+                 asio::buffer(payload, payloadSize)};
+    } else {
+      buffers = {asio::buffer(payload + (done - headerSize), total - done), asio::const_buffer()};
+    }
+    asio::error_code error;
+    const std::size_t count = socket_.write_some(buffers, error);
+    if (WouldBlock(error)) {
+      socket_.wait(asio::socket_base::wait_write, error);
+      if (error) return false;
+      continue;
+    }
+    if (error) return false;
+    done += count;
+  }
+  lastSent_ = Now();
+  return true;
+}
+
+void SocketConnection::ReleaseWriteToken() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  writing_ = false;
+  writeCv_.notify_one();
+}
+
+void SocketConnection::SendControl(wire::FrameKind kind) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (lost_ || writing_ || !started_) return;
+    writing_ = true;
+  }
+  wire::FrameHeader header;
+  header.kind = kind;
+  wire::EncodeFrameHeader(header, controlFrame_);
+  asio::error_code error;
+  std::size_t count = 0;
+  const ssize_t sent = ::send(socket_.native_handle(), controlFrame_, sizeof controlFrame_,
+                              MSG_DONTWAIT | MSG_NOSIGNAL);
+  if (sent >= 0) {
+    count = static_cast<std::size_t>(sent);
+  } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+    error = asio::error_code(errno, asio::system_category());
+  }
+  if (error || count == sizeof controlFrame_) {
+    ReleaseWriteToken();
+    if (error) {
+      Lose("writing to the peer failed", false);
+    } else {
+      lastSent_ = Now();
+    }
+    return;
+  }
+  // The rest goes when the socket takes it; the token stays taken until then.
+  asio::async_write(socket_, asio::buffer(controlFrame_ + count, sizeof controlFrame_ - count),
+                    [weak = WeakSelf()](const asio::error_code& failure, std::size_t) {
+                      auto self = weak.lock();
+                      if (!self) return;
+                      self->ReleaseWriteToken();
+                      if (failure) {
+                        self->Lose("writing to the peer failed", false);
+                      } else {
+                        self->lastSent_ = Now();
+                      }
+                    });
+}
+
+void SocketConnection::ScheduleHeartbeat() {
+  heartbeat_.expires_after(options_.settings.heartbeatInterval);
+  heartbeat_.async_wait([weak = WeakSelf()](const asio::error_code& error) {
+    if (error) return;
+    if (auto self = weak.lock()) self->OnHeartbeat();
+  });
+}
+
+void SocketConnection::OnHeartbeat() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (lost_) return;
+  }
+  const std::int64_t now = Now();
+  const std::int64_t silent = now - lastHeard_.load();
+  if (silent >= options_.settings.heartbeatTimeout.count()) {
+    Lose("nothing heard from the peer for " + std::to_string(silent) + " ms", true);
+    return;
+  }
+  if (now - lastSent_.load() >= options_.settings.heartbeatInterval.count()) {
+    SendControl(wire::FrameKind::kPing);
+  }
+  ScheduleHeartbeat();
+}
+
+void SocketConnection::OnClosed() { Lose("closed by this process", false); }
+
+void SocketConnection::OnTablesEmptied() {
+  // The client end holds the connection: once it holds nothing of the
+  // server and the server nothing of it, the connection has no use left.
+  if (IsServer()) return;
+  if (Involves(Me().serving, this)) {
+    closeWhenServed_ = true;  // after the answer to that request
+    return;
+  }
+  Close();
+}
+
+void SocketConnection::Shutdown() { Lose("the process ends", false); }
+
+void SocketConnection::Lose(const std::string& why, bool report) {
+  // Let go at the very end; every caller holds a reference of its own.
+  std::shared_ptr<SocketConnection> keepAlive;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (lost_) return;
+    lost_ = true;
+    keepAlive = std::move(keepAlive_);
+    for (auto& [id, call] : calls_) {
+      std::lock_guard<std::mutex> theirs(call->thread->mutex);
+      call->reply.reset();
+      call->done = true;
+      call->thread->cv.notify_one();
+    }
+    calls_.clear();
+    for (ThreadState* seeker : seekers_) {
+      std::lock_guard<std::mutex> theirs(seeker->mutex);
+      seeker->cv.notify_one();
+    }
+    seekers_.clear();
+    queue_.clear();
+    offeredToWorkers_ = false;
+    workCv_.notify_all();
+    writeCv_.notify_all();
+  }
+  if (report) {
+    Report("tarn::kelpa::wirro::socket::SocketConnection::Lose", __LINE__,
+           options_.description + ": connection ended: " + why);
+  }
+  // Wakes a thread blocked reading or writing this socket; the descriptor
+  // itself is closed with the connection object.
+  asio::error_code ignored;
+  socket_.shutdown(asio::socket_base::shutdown_both, ignored);
+  asio::post(Runtime::Get().Io(), [weak = WeakSelf()] {
+    if (auto self = weak.lock()) {
+      asio::error_code unused;
+      self->socket_.cancel(unused);
+      self->heartbeat_.cancel();
+    }
+  });
+  // The tables go last, on a thread that may run the destructors of stubs
+  // (and so code of the process): not the event loop thread.
+  std::shared_ptr<SocketConnection> self = Self();
+  if (Runtime::Get().OnIoThread() && Runtime::Get().Run([self] { self->Close(); })) return;
+  Close();
+}
+
+}  // namespace tarn::kelpa::wirro::socket::detail

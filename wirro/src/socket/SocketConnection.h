@@ -1,0 +1,180 @@
+// One end of a connection over a socket, after the hellos: requests and
+// replies in frames, served and answered on the right threads.
+//
+// Who reads the socket. At any time at most one party reads a connection
+// (holds its reader role): a thread waiting in Send for its reply, an idle
+// pool thread, or the event loop thread. A waiting thread reads for itself
+// when it can, so that its own reply reaches it without passing through
+// another thread; an idle pool thread reads when no caller waits and serves
+// the request it reads itself; the event loop thread reads only when no
+// other thread is free to. Whoever reads routes what it reads:
+// - a reply goes to the thread waiting for it;
+// - a request made on behalf of a call that a thread of this process is
+//   waiting on (its parent) goes to that thread, which serves it while it
+//   waits, as a nested call is served in-process;
+// - any other request goes to the connection's pool: at most `poolSize`
+//   threads, then a queue.
+// So a nested call never needs a free pool thread, and no depth of nesting
+// or number of callers can exhaust the pool into a deadlock.
+//
+// Writing. A frame is written whole by one thread at a time. A thread that
+// holds the reader role never waits to write: the writer of the moment may
+// itself be waiting for the peer to read, and the peer for us.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "Asio.h"
+#include "Runtime.h"
+#include "wirro/ConnectionHandler.h"
+#include "wirro/socket/Socket.h"
+#include "wirro/socket/Wire.h"
+
+namespace tarn::kelpa::wirro::socket::detail {
+
+struct ThreadState;
+struct Call;
+
+class SocketConnection final : public ConnectionHandler, public Closable {
+ public:
+  struct Options {
+    bool isServer = false;
+    // In the order of their ids: the server's module list (on both ends).
+    std::vector<std::string> modules;
+    // Client end: the id the server gave each module of the client's hello.
+    std::map<std::string, std::uint8_t> moduleIds;
+    std::string peerChecksum;
+    bool tcp = false;
+    // Names the connection in reports: the endpoint and which end.
+    std::string description;
+    Settings settings;
+  };
+
+  // Takes over `socket`, over which the hellos have been exchanged. Nothing
+  // is read or sent before Start.
+  static std::shared_ptr<SocketConnection> Make(Socket socket, Options options);
+  ~SocketConnection() override;
+
+  // Writes `greeting` (raw bytes, before any frame: the server's answer to
+  // the hello) when given, then starts reading and the heartbeat. Returns
+  // false when the greeting could not be written (the connection is lost).
+  bool Start(const std::vector<std::uint8_t>& greeting = {});
+  // Writes `answer` (a refusal of the hello) and ends the connection
+  // without starting it.
+  void Decline(const std::vector<std::uint8_t>& answer);
+
+  std::shared_ptr<ByteStream> Send(std::shared_ptr<ByteStream> request, bool waitForReply) override;
+  std::uint8_t GetModuleId(const std::string& moduleName) const override;
+
+  // Closable: the process ends.
+  void Shutdown() override;
+
+  const std::string& Description() const { return options_.description; }
+
+ protected:
+  void OnClosed() override;
+  void OnTablesEmptied() override;
+
+ private:
+  enum class Role { kFree, kIo, kThread };
+  enum class ReaderKind { kIo, kWorker, kWaiter };
+
+  SocketConnection(Socket socket, Options options);
+  std::shared_ptr<SocketConnection> Self() {
+    return std::static_pointer_cast<SocketConnection>(shared_from_this());
+  }
+  std::weak_ptr<SocketConnection> WeakSelf() { return Self(); }
+
+  // Waits for `call` on the calling thread, serving what is delivered to it
+  // and reading the socket when it may.
+  std::shared_ptr<ByteStream> Wait(ThreadState& me, Call& call);
+  void StopSeeking(ThreadState& me);
+  // Serves one request on the calling thread and answers it.
+  void Serve(wire::Frame frame);
+
+  // Reads as the reader-role holder until what `kind` waits for happened;
+  // gives the role up before returning. `own` (pool threads) receives the
+  // first pool request read, which the caller then serves itself.
+  void ReadAsReader(ReaderKind kind, ThreadState* me, Call* call, std::optional<wire::Frame>* own);
+  // Routes one frame; returns false on a protocol fault (`fault` says why).
+  bool Route(wire::Frame frame, ReaderKind kind, std::optional<wire::Frame>* own, bool& pong,
+             std::size_t& spawn, std::string& fault);
+  bool ReaderDone(ReaderKind kind, ThreadState* me, Call* call,
+                  const std::optional<wire::Frame>* own);
+  void ReleaseRoleLocked();
+  void RequestArmLocked();
+  void ArmIo();
+  void OnReadable(const asio::error_code& error);
+
+  void WorkerLoop();
+  void SpawnWorkers(std::size_t count);
+
+  // Writes one frame whole, waiting for the write token; false when the
+  // connection is lost (then or before).
+  bool WriteFrame(const wire::FrameHeader& header, const ByteStream* payload);
+  bool WriteFrameHoldingToken(const wire::FrameHeader& header, const ByteStream* payload);
+  bool WriteAll(const std::uint8_t* header, std::size_t headerSize, const std::uint8_t* payload,
+                std::size_t payloadSize);
+  void ReleaseWriteToken();
+  // A ping or pong, from the event loop thread, skipped when a frame is
+  // being written anyway.
+  void SendControl(wire::FrameKind kind);
+
+  void ScheduleHeartbeat();
+  void OnHeartbeat();
+
+  // Ends the connection: every waiting Send gets the missing reply, the
+  // socket is shut down, and the tables are emptied (on a thread that may
+  // run the destructors of stubs). `report` makes a fatal report of `why`.
+  void Lose(const std::string& why, bool report);
+
+  static std::int64_t Now();
+
+  Socket socket_;
+  const Options options_;
+  asio::steady_timer heartbeat_;
+  const bool heartbeatOn_;
+
+  std::mutex mutex_;  // guards what follows, up to the atomics
+  bool lost_ = false;
+  // A server end lives as long as its connection is open, whether or not
+  // its stubs hold it; its peer decides when it ends.
+  std::shared_ptr<SocketConnection> keepAlive_;
+  bool started_ = false;
+  std::uint64_t nextCallId_ = 1;
+  std::unordered_map<std::uint64_t, Call*> calls_;
+  Role role_ = Role::kFree;
+  bool ioArmed_ = false;
+  std::deque<ThreadState*> seekers_;
+  bool offeredToWorkers_ = false;
+  bool writing_ = false;
+  std::condition_variable writeCv_;
+  std::deque<wire::Frame> queue_;
+  std::size_t workers_ = 0;
+  std::size_t idleWorkers_ = 0;
+  std::condition_variable workCv_;
+
+  // Used only by the holder of the reader role.
+  wire::FrameDecoder decoder_;
+  std::vector<std::uint8_t> readBuffer_;
+  std::vector<wire::Frame> frames_;
+  // Used only on the event loop thread, by SendControl.
+  std::uint8_t controlFrame_[wire::kFrameHeaderSize] = {};
+
+  std::atomic<std::int64_t> lastHeard_{0};
+  std::atomic<std::int64_t> lastSent_{0};
+  std::atomic<bool> closeWhenServed_{false};
+};
+
+}  // namespace tarn::kelpa::wirro::socket::detail
