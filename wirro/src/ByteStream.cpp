@@ -23,30 +23,19 @@ ByteStream::ByteStream(std::vector<std::uint8_t> bytes) : ByteStream(bytes.size(
 
 ByteStream::~ByteStream() { ::operator delete(data_); }
 
-void ByteStream::Write(const void* data, std::size_t count) {
-  if (count == 0) return;
-  if (count <= capacity_ - size_) {
-    std::memcpy(data_ + size_, data, count);
-  } else {
-    if (count > std::numeric_limits<std::size_t>::max() - size_) {
-      throw std::length_error("ByteStream::Write: stream too large");
-    }
-    std::uint8_t* old = Grow(size_ + count);
-    std::memcpy(data_ + size_, data, count);
-    ::operator delete(old);
+void ByteStream::WriteGrowing(const void* data, std::size_t count) {
+  if (count > std::numeric_limits<std::size_t>::max() - size_) {
+    throw std::length_error("ByteStream::Write: stream too large");
   }
+  std::uint8_t* old = Grow(size_ + count);
+  std::memcpy(data_ + size_, data, count);
+  ::operator delete(old);
   size_ += count;
 }
 
-const void* ByteStream::Read(std::size_t count) {
-  if (count > size_ - position_) {
-    throw StreamError("ByteStream::Read: " + std::to_string(count) + " bytes asked, " +
-                      std::to_string(size_ - position_) + " remain");
-  }
-  if (count == 0) return data_ == nullptr ? nullptr : data_ + position_;
-  const std::uint8_t* at = data_ + position_;
-  position_ += count;
-  return at;
+void ByteStream::ThrowShortRead(std::size_t count) const {
+  throw StreamError("ByteStream::Read: " + std::to_string(count) + " bytes asked, " +
+                    std::to_string(size_ - position_) + " remain");
 }
 
 void ByteStream::Clear() {

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -32,11 +33,27 @@ class ByteStream {
 
   // Appends `count` bytes from `data`; grows the buffer only when the
   // capacity given at construction is exceeded.
-  void Write(const void* data, std::size_t count);
+  //
+  // Write and Read are inline: codecs call them once per field, mostly with
+  // a count known at compile time, and the call would cost more than the
+  // copy.
+  void Write(const void* data, std::size_t count) {
+    if (count <= capacity_ - size_) {
+      if (count != 0) std::memcpy(data_ + size_, data, count);
+      size_ += count;
+    } else {
+      WriteGrowing(data, count);
+    }
+  }
 
   // The address of the next `count` bytes, which are then consumed. Throws
   // StreamError, consuming nothing, when fewer than `count` bytes remain.
-  const void* Read(std::size_t count);
+  const void* Read(std::size_t count) {
+    if (count > size_ - position_) ThrowShortRead(count);
+    const std::uint8_t* at = data_ + position_;
+    position_ += count;
+    return at;
+  }
 
   // Every byte the stream holds, from the first, whatever has been read.
   const std::uint8_t* Data() const { return data_; }
@@ -54,6 +71,10 @@ class ByteStream {
   std::vector<std::uint8_t> Bytes() const { return {data_, data_ + size_}; }
 
  private:
+  // Write when the bytes do not fit: grows the buffer first.
+  void WriteGrowing(const void* data, std::size_t count);
+  [[noreturn]] void ThrowShortRead(std::size_t count) const;
+
   // Moves the bytes to a buffer with room for `needed` and returns the old
   // buffer, for the caller to free once the bytes it is appending are
   // copied: they may lie in the old buffer.
