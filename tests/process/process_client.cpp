@@ -1,0 +1,157 @@
+// The client that the process tests start.
+//
+//   process_client ID job     asks for its job and checks that every value
+//                             is its own; prints "ok" and exits 0 if so
+//   process_client ID nest    a nested exchange ten levels deep: each side
+//                             calls the other back with one level less;
+//                             prints "ok" when the client's levels all ran
+//                             on the calling thread, in order
+//   process_client ID block   prints "calling", makes a call the server
+//                             takes long to answer, then prints "returned
+//                             after MS ms"
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "values.h"
+
+namespace {
+
+using namespace process_test;
+
+void Say(const std::string& line) {
+  const std::string text = line + "\n";
+  [[maybe_unused]] const ssize_t written = ::write(STDOUT_FILENO, text.data(), text.size());
+}
+
+class Provider : public brix::IBitmapSurfaceProvider {
+ public:
+  explicit Provider(std::int32_t client) : client_(client) {}
+  void AnswerThrough(const std::shared_ptr<brix::IBitmapSurfaceManager>& manager) {
+    manager_ = manager;
+  }
+
+  void handleGlobalParams(const brix::GlobalParams& params) override {
+    Expect("global set-up", params == GlobalFor(client_));
+    ++calls_;
+  }
+  void handleJobParams(std::int32_t job, const brix::JobParams& params) override {
+    Expect("job", job == client_ && params == JobFor(client_));
+    ++calls_;
+  }
+  void handleFrame(std::int32_t frame, const brix::FrameParams& params,
+                   const brix::PlacedObjectList& objects) override {
+    Expect("frame " + std::to_string(frame), frame == frames_ + 1 &&
+                                                 params == FrameFor(client_, frame) &&
+                                                 objects == ObjectsFor(client_, frame));
+    ++frames_;
+    ++calls_;
+  }
+  void handleSignal() override {
+    done_ = true;
+    ++calls_;
+  }
+  void handleNumbersAndText(std::int32_t client, std::int32_t frames,
+                            const std::string& text) override {
+    Expect("summary", client == client_ && frames == FramesFor(client_) &&
+                          text == "done " + std::to_string(client_));
+    ++calls_;
+  }
+  // A level of the nested exchange: recorded, then answered with one less.
+  void handleNumber(std::int32_t depth) override {
+    levels_.push_back({depth, std::this_thread::get_id()});
+    if (depth > 0) {
+      if (auto manager = manager_.lock()) manager->handleNumber(depth - 1);
+    }
+  }
+
+  bool JobComplete() const {
+    return ok_ && done_ && frames_ == FramesFor(client_) && calls_ == frames_ + 4;
+  }
+  struct Level {
+    std::int32_t depth;
+    std::thread::id thread;
+  };
+  const std::vector<Level>& Levels() const { return levels_; }
+
+ private:
+  void Expect(const std::string& what, bool asSent) {
+    if (!asSent) Say("client " + std::to_string(client_) + ": " + what + " is not its own");
+    ok_ = ok_ && asSent;
+  }
+
+  const std::int32_t client_;
+  std::weak_ptr<brix::IBitmapSurfaceManager> manager_;
+  bool ok_ = true;
+  bool done_ = false;
+  std::int32_t frames_ = 0;
+  std::int32_t calls_ = 0;
+  std::vector<Level> levels_;
+};
+
+std::shared_ptr<brix::IDistributedRip> Connect() {
+  try {
+    return brix::IDistributedRip::Connect();
+  } catch (const std::exception& error) {
+    Say(std::string("cannot connect: ") + error.what());
+    return nullptr;
+  }
+}
+
+int Run(std::int32_t client, const std::string& mode) {
+  const auto root = Connect();
+  if (!root) return 2;
+  const auto provider = std::make_shared<Provider>(client);
+  const auto manager = root->registerBitmapSurfaceProvider(provider);
+  if (!manager) return 2;
+  provider->AnswerThrough(manager);
+  manager->handleTextEntry("client", client, 0, 0, true);
+
+  if (mode == "job") {
+    manager->handleSignal();
+    const bool ok = provider->JobComplete();
+    Say(ok ? "ok" : "incomplete job");
+    return ok ? 0 : 1;
+  }
+  if (mode == "nest") {
+    constexpr std::int32_t kDepth = 10;
+    manager->handleNumber(kDepth);
+    // The server takes the even levels, the client the odd ones, each on
+    // the thread that waits for the level above it: here, this one.
+    bool ok = provider->Levels().size() == kDepth / 2;
+    std::int32_t expected = kDepth - 1;
+    for (const Provider::Level& level : provider->Levels()) {
+      ok = ok && level.depth == expected && level.thread == std::this_thread::get_id();
+      expected -= 2;
+    }
+    Say(ok ? "ok" : "levels out of order or on other threads");
+    return ok ? 0 : 1;
+  }
+  if (mode == "block") {
+    Say("calling");
+    const auto start = std::chrono::steady_clock::now();
+    manager->handleNumberAndText(0, "block");
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    Say("returned after " + std::to_string(took.count()) + " ms");
+    return 0;
+  }
+  Say("unknown mode " + mode);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    Say("usage: process_client ID job|nest|block");
+    return 2;
+  }
+  return Run(std::atoi(argv[1]), argv[2]);
+}

@@ -1,0 +1,122 @@
+// The server that the process tests start: it serves the service for a
+// number of clients and exits once that many have left, that is once the
+// managers it made for them have been released.
+//
+//   process_server [CLIENTS [BLOCK_MS]]
+//
+// It writes one line per event to its standard output: "ready ENDPOINT"
+// once it listens, "released client N" when a client's manager goes, and
+// "done" at the end. A manager's handleNumberAndText(_, "block") takes
+// BLOCK_MS milliseconds (default 1500), for tests that kill a peer while a
+// call is under way.
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "values.h"
+#include "wirro/socket/Socket.h"
+
+namespace {
+
+using namespace process_test;
+
+void Say(const std::string& line) {
+  const std::string text = line + "\n";
+  [[maybe_unused]] const ssize_t written = ::write(STDOUT_FILENO, text.data(), text.size());
+}
+
+struct State {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int left = 0;
+  int blockMs = 1500;
+};
+
+class Manager : public brix::IBitmapSurfaceManager {
+ public:
+  Manager(std::shared_ptr<brix::IBitmapSurfaceProvider> provider, std::shared_ptr<State> state)
+      : provider_(std::move(provider)), state_(std::move(state)) {}
+  ~Manager() override {
+    Say("released client " + std::to_string(client_));
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    ++state_->left;
+    state_->changed.notify_all();
+  }
+
+  // The client's job, made of its own values.
+  void handleSignal() override {
+    provider_->handleGlobalParams(GlobalFor(client_));
+    provider_->handleJobParams(client_, JobFor(client_));
+    for (std::int32_t frame = 1; frame <= FramesFor(client_); ++frame) {
+      provider_->handleFrame(frame, FrameFor(client_, frame), ObjectsFor(client_, frame));
+    }
+    provider_->handleNumbersAndText(client_, FramesFor(client_), "done " + std::to_string(client_));
+    provider_->handleSignal();
+  }
+  // Names the client.
+  void handleTextEntry(const std::string&, std::int32_t client, std::int32_t, std::int32_t,
+                       bool) override {
+    client_ = client;
+  }
+  // One level of a nested exchange: the provider is called with one less.
+  void handleNumber(std::int32_t depth) override {
+    if (depth > 0) provider_->handleNumber(depth - 1);
+  }
+  void handleNumberAndText(std::int32_t, const std::string& text) override {
+    if (text == "block") {
+      Say("blocking for client " + std::to_string(client_));
+      std::this_thread::sleep_for(std::chrono::milliseconds(state_->blockMs));
+    }
+  }
+  void handleOtherNumber(std::int32_t) override {}
+
+ private:
+  std::shared_ptr<brix::IBitmapSurfaceProvider> provider_;
+  std::shared_ptr<State> state_;
+  std::int32_t client_ = 0;
+};
+
+class Rip : public brix::IDistributedRip {
+ public:
+  explicit Rip(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  static void Serve(std::shared_ptr<Rip> rip) { RegisterServer(std::move(rip)); }
+  static void Withdraw() { UnregisterServer(); }
+
+  std::shared_ptr<brix::IBitmapSurfaceManager> registerBitmapSurfaceProvider(
+      std::shared_ptr<brix::IBitmapSurfaceProvider> provider) override {
+    return std::make_shared<Manager>(std::move(provider), state_);
+  }
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int clients = argc > 1 ? std::atoi(argv[1]) : 1;
+  auto state = std::make_shared<State>();
+  if (argc > 2) state->blockMs = std::atoi(argv[2]);
+  Rip::Serve(std::make_shared<Rip>(state));
+  const std::string endpoint = tarn::kelpa::wirro::socket::ListeningEndpoint("BRIX");
+  if (endpoint.empty()) {
+    Say("not listening");
+    return 2;
+  }
+  Say("ready " + endpoint);
+  bool served = false;
+  {
+    std::unique_lock<std::mutex> lock(state->mutex);
+    served = state->changed.wait_for(lock, std::chrono::seconds(60),
+                                     [&] { return state->left >= clients; });
+  }
+  Rip::Withdraw();
+  Say(served ? "done" : "timed out");
+  return served ? 0 : 3;
+}
