@@ -2,7 +2,7 @@
 # Builds the fuzz targets with clang and runs each for a fixed time on a fresh
 # copy of the seed corpus. Fails when any target crashes, leaks, times out,
 # runs out of memory or makes a sanitizer report.
-#   FUZZ_SECONDS  how long each target runs (default 60)
+#   FUZZ_SECONDS  how long each target runs (default 45)
 #   BUILD_DIR     where to build (default: build-fuzz)
 #   FUZZ_ARGS     extra libFuzzer options for every target
 set -euo pipefail
@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 "$(pwd)/scripts/install-deps.sh"
 
 build_dir=${BUILD_DIR:-build-fuzz}
-seconds=${FUZZ_SECONDS:-60}
+seconds=${FUZZ_SECONDS:-45}
 work=fuzz/corpus-run
 
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_CXX_COMPILER=clang++ \

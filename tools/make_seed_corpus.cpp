@@ -7,7 +7,10 @@
 // values in which every optional field is present and every list and text
 // holds elements. Those full values are found without knowing any layout, by
 // letting the decoder ask for bytes (Probe below), so a record added to
-// kWireTypes needs nothing here.
+// kWireTypes needs nothing here. fuzz_stubs gets the requests that the
+// proxies really send for every operation, with default and full arguments,
+// and the connect-time query, RELEASE and ADD_REF; fuzz_transport the hellos
+// of a connection and the frames of a few calls.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -21,14 +24,20 @@
 #include <vector>
 
 #include "Checks.h"
+#include "Inputs.h"
+#include "RemoteFakes.h"
 #include "WireTypes.h"
+#include "wirro/socket/Wire.h"
+#include "wirro/testing.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace tarn::iface::brix;
 using namespace tarn::iface::brix::fuzzing;
 
-using Bytes = std::vector<std::uint8_t>;
+using tarn::kelpa::wirro::testing::RecordingConnectionHandler;
+namespace wire = tarn::kelpa::wirro::socket::wire;
 
 // Where decoding `bytes` as `Wire`'s type runs out of data: the position of
 // the read that failed, or nothing when the bytes decode.
@@ -126,6 +135,215 @@ void AddRecordSeeds(Corpus& corpus) {
   });
 }
 
+// A value of `T` with every optional present and `count` elements in every
+// list.
+template <class T, class Codec>
+T Full(std::int32_t count) {
+  const Wire<T, Codec> wire{"value"};
+  return Codec::Decode(std::make_shared<ByteStream>(Probe(wire, count)), nullptr);
+}
+
+// The requests a `Proxy` with object id 1 (0 for the root) sends for
+// whatever `call` does with it, then for its release, each from the module
+// id on, as a stub receives it. `replies` answer the calls in turn.
+template <class Proxy, class Call>
+std::vector<Bytes> RequestsOf(bool isServer, std::int32_t objectId, Call call,
+                              const std::vector<Bytes>& replies = {}) {
+  auto handler = std::make_shared<RecordingConnectionHandler>(isServer);
+  for (const Bytes& reply : replies) handler->QueueReply(reply);
+  call(*std::make_shared<Proxy>(objectId, handler));
+  std::vector<Bytes> messages;
+  for (const Bytes& request : handler->Requests()) {
+    std::int32_t target;
+    std::memcpy(&target, request.data(), 4);
+    if (target == objectId) messages.emplace_back(request.begin() + 4, request.end());
+  }
+  handler->Close();
+  return messages;
+}
+
+// A request header without arguments, from the module id on.
+Bytes Header(std::int32_t methodId) {
+  Bytes header{0, 0, 0, 0, 0};
+  std::memcpy(&header[1], &methodId, 4);
+  return header;
+}
+
+// Every message alone, and all of them in one input.
+void AddMessages(Corpus& corpus, Scenario scenario, const std::string& name,
+                 const std::vector<Bytes>& messages) {
+  const std::string stem = Numbered(static_cast<std::size_t>(scenario), name);
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    corpus.Add("fuzz_stubs", stem + "-" + std::to_string(i), JoinMessages(scenario, {messages[i]}));
+  }
+  corpus.Add("fuzz_stubs", stem + "-all", JoinMessages(scenario, messages));
+}
+
+void AddStubSeeds(Corpus& corpus) {
+  const auto fakeProvider = std::make_shared<FakeProvider>();
+  const Bytes managerId{1, 0, 0, 0};
+
+  auto root = RequestsOf<DistributedRipProxy>(
+      false, 0,
+      [&](DistributedRipProxy& proxy) { proxy.registerBitmapSurfaceProvider(fakeProvider); },
+      {managerId});
+  root.insert(root.begin(), Header(0));
+  root.push_back(Header(2));
+  root.push_back(Header(6));
+  AddMessages(corpus, Scenario::kRootStub, "root", root);
+
+  for (const std::string& text : {std::string(), std::string("ab")}) {
+    auto manager = RequestsOf<BitmapSurfaceManagerProxy>(true, 1, [&](auto& proxy) {
+      proxy.handleSignal();
+      proxy.handleTextEntry(text, 1, -2, 3, true);
+      proxy.handleNumber(4);
+      proxy.handleNumberAndText(5, text);
+      proxy.handleOtherNumber(6);
+    });
+    manager.push_back(Header(5));
+    manager.push_back(Header(13));
+    AddMessages(corpus, Scenario::kManagerStub, "manager" + std::to_string(text.size()), manager);
+  }
+
+  const auto provider = [](const std::string& name, const GlobalParams& global,
+                           const JobParams& job, const FrameParams& frame,
+                           const PlacedObjectList& objects) {
+    auto messages = RequestsOf<BitmapSurfaceProviderProxy>(false, 1, [&](auto& proxy) {
+      proxy.handleGlobalParams(global);
+      proxy.handleJobParams(7, job);
+      proxy.handleFrame(8, frame, objects);
+      proxy.handleSignal();
+      proxy.handleNumbersAndText(1, 2, name);
+      proxy.handleNumber(5);
+    });
+    messages.push_back(Header(12));
+    messages.push_back(Header(3));
+    return messages;
+  };
+  AddMessages(corpus, Scenario::kProviderStub, "provider-default",
+              provider("default", {}, {}, {}, {}));
+  for (std::int32_t count : {1, 2}) {
+    AddMessages(corpus, Scenario::kProviderStub, "provider-full" + std::to_string(count),
+                provider("full", Full<GlobalParams, GlobalParamsMarshaller>(count),
+                         Full<JobParams, JobParamsMarshaller>(count),
+                         Full<FrameParams, FrameParamsMarshaller>(count),
+                         Full<PlacedObjectList, PlacedObjectListMarshaller>(count)));
+  }
+
+  AddMessages(corpus, Scenario::kRootProxyReply, "replies", {managerId, {0, 0, 0, 0}, managerId});
+
+  const auto rootReply = [](const std::string& version) {
+    const std::int32_t rootId = 0;
+    auto stream = std::make_shared<ByteStream>();
+    Int32Marshaller::Encode(stream, rootId, nullptr);
+    StringMarshaller::Encode(stream, version, nullptr);
+    return stream->Bytes();
+  };
+  AddMessages(corpus, Scenario::kConnectReply, "connect",
+              {rootReply("1.2.0"), managerId, rootReply("1.3.0"), {0, 0, 0, 0}});
+}
+
+Bytes FrameOf(const wire::FrameHeader& header, const Bytes& payload) {
+  std::uint8_t encoded[wire::kFrameHeaderSize];
+  wire::EncodeFrameHeader(header, encoded);
+  Bytes frame(std::begin(encoded), std::end(encoded));
+  frame.insert(frame.end(), payload.begin(), payload.end());
+  return frame;
+}
+
+void AddTransportSeeds(Corpus& corpus) {
+  const auto add = [&](TransportInput input, const std::string& name, const Bytes& bytes) {
+    Bytes seed{static_cast<std::uint8_t>(input)};
+    seed.insert(seed.end(), bytes.begin(), bytes.end());
+    corpus.Add("fuzz_transport", Numbered(static_cast<std::size_t>(input), name), seed);
+  };
+  add(TransportInput::kClientHello, "client",
+      wire::EncodeClientHello({"BRIX", {"brix", "plenum", "facet"}}));
+  add(TransportInput::kServerHello, "accepted",
+      wire::EncodeServerHello({true, {0, 1, 2}, "0123456789ABCDEF0123456789ABCDEF", ""}));
+  add(TransportInput::kServerHello, "refused",
+      wire::EncodeServerHello({false, {}, "", "no service BRIX here"}));
+
+  // A call, a nested call back on its behalf and both replies, a call that
+  // gets no reply, a one-way request and a heartbeat. Request payloads are
+  // whole requests, object id first.
+  const auto withObjectId = [](std::int32_t objectId, Bytes message) {
+    Bytes request(4);
+    std::memcpy(request.data(), &objectId, 4);
+    request.insert(request.end(), message.begin(), message.end());
+    return request;
+  };
+  const Bytes call = withObjectId(
+      1, RequestsOf<BitmapSurfaceManagerProxy>(
+             true, 1, [](auto& proxy) { proxy.handleTextEntry("ab", 1, 2, 3, true); })[0]);
+  const Bytes callBack = withObjectId(1, Header(16));
+  const Bytes oneWay = withObjectId(1, Header(6));
+  const auto size = [](const Bytes& payload) { return static_cast<std::uint32_t>(payload.size()); };
+  using wire::FrameKind;
+  Bytes frames;
+  for (const Bytes& frame : {
+           FrameOf({size(call), FrameKind::kRequest, 0, 1, 0}, call),
+           FrameOf({size(callBack), FrameKind::kRequest, 0, 2, 1}, callBack),
+           FrameOf({0, FrameKind::kReply, 0, 2, 0}, {}),
+           FrameOf({4, FrameKind::kReply, 0, 1, 0}, {1, 0, 0, 0}),
+           FrameOf({0, FrameKind::kNoReply, 0, 3, 0}, {}),
+           FrameOf({size(oneWay), FrameKind::kRequest, wire::kFlagOneWay, 4, 0}, oneWay),
+           FrameOf({0, FrameKind::kPing, 0, 0, 0}, {}),
+           FrameOf({0, FrameKind::kPong, 0, 0, 0}, {}),
+       }) {
+    frames.insert(frames.end(), frame.begin(), frame.end());
+  }
+  for (std::uint8_t limit : {2, 3}) {
+    Bytes input{limit, 7};
+    input.insert(input.end(), frames.begin(), frames.end());
+    add(TransportInput::kFrames, "frames-limit" + std::to_string(limit), input);
+  }
+}
+
+// What a client sends on one connection: its hello, then each request in a
+// frame of its own, call ids from 1.
+Bytes ClientSession(const std::vector<Bytes>& requests) {
+  Bytes session = wire::EncodeClientHello({"BRIX", {"brix", "plenum", "facet"}});
+  std::uint64_t callId = 1;
+  for (const Bytes& request : requests) {
+    const Bytes frame = FrameOf(
+        {static_cast<std::uint32_t>(request.size()), wire::FrameKind::kRequest, 0, callId++, 0},
+        request);
+    session.insert(session.end(), frame.begin(), frame.end());
+  }
+  return session;
+}
+
+// A request to the object `objectId` as a proxy writes it, object id first.
+Bytes To(std::int32_t objectId, const Bytes& message) {
+  Bytes request(4);
+  std::memcpy(request.data(), &objectId, 4);
+  request.insert(request.end(), message.begin(), message.end());
+  return request;
+}
+
+// Sessions of a client with a server: the connect-time query, registering a
+// provider (stub 1 of the client), the calls of the manager the server
+// answers with (its stub 1), and the releases.
+void AddConnectionSeeds(Corpus& corpus) {
+  const auto provider = std::make_shared<FakeProvider>();
+  const std::vector<Bytes> root = RequestsOf<DistributedRipProxy>(
+      false, 0, [&](auto& proxy) { proxy.registerBitmapSurfaceProvider(provider); },
+      {{1, 0, 0, 0}});
+  const std::vector<Bytes> manager =
+      RequestsOf<BitmapSurfaceManagerProxy>(false, 1, [](auto& proxy) {
+        proxy.handleSignal();
+        proxy.handleTextEntry("ab", 1, 2, 3, true);
+        proxy.handleNumberAndText(5, "cd");
+      });
+  std::vector<Bytes> all{To(0, Header(0))};
+  for (const Bytes& message : root) all.push_back(To(0, message));
+  for (const Bytes& message : manager) all.push_back(To(1, message));
+  corpus.Add("fuzz_connection", "hello", ClientSession({}));
+  corpus.Add("fuzz_connection", "root-query", ClientSession({all[0]}));
+  corpus.Add("fuzz_connection", "session", ClientSession(all));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -136,6 +354,9 @@ int main(int argc, char** argv) {
   try {
     Corpus corpus{fs::path(argv[1])};
     AddRecordSeeds(corpus);
+    AddStubSeeds(corpus);
+    AddTransportSeeds(corpus);
+    AddConnectionSeeds(corpus);
     std::cout << "wrote " << corpus.Written() << " seeds to " << argv[1] << "\n";
   } catch (const std::exception& error) {
     std::cerr << argv[0] << ": " << error.what() << "\n";

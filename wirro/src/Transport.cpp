@@ -18,8 +18,10 @@ struct TransportSlot {
   bool chosen = false;
 };
 
+// Never destroyed: a connector owned by a static asks for the transport
+// when it withdraws its registration while statics are destroyed.
 TransportSlot& Slot() {
-  static TransportSlot slot;
+  static TransportSlot& slot = *new TransportSlot;
   return slot;
 }
 

@@ -53,8 +53,10 @@ struct Listeners {
   std::map<std::string, std::shared_ptr<detail::Listener>> byService;
 };
 
+// Never destroyed: a connector owned by a static withdraws its registration
+// (StopListening) while statics are destroyed, in any order.
 Listeners& TheListeners() {
-  static Listeners listeners;
+  static Listeners& listeners = *new Listeners;
   return listeners;
 }
 
