@@ -34,7 +34,8 @@ using namespace tarn::iface::brix;
 using tarn::iface::brix::fuzzing::Fail;
 using tarn::iface::brix::fuzzing::FakeManager;
 
-constexpr auto kDeadline = std::chrono::seconds(10);
+// Below the per-input timeout run.sh gives libFuzzer, so that a hang is named.
+constexpr auto kDeadline = std::chrono::seconds(5);
 
 // The served root: it calls back every provider it is given once, as a
 // server does, and keeps none of them, so inputs do not pile up state.
