@@ -3,6 +3,8 @@
 // split of its input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -22,9 +24,10 @@ Bytes Concat(std::initializer_list<Bytes> parts) {
 }
 
 Bytes Text(const std::string& text) {
-  Bytes bytes = {static_cast<std::uint8_t>(text.size()),
-                 static_cast<std::uint8_t>(text.size() >> 8)};
-  bytes.insert(bytes.end(), text.begin(), text.end());
+  Bytes bytes(2 + text.size());
+  bytes[0] = static_cast<std::uint8_t>(text.size());
+  bytes[1] = static_cast<std::uint8_t>(text.size() >> 8);
+  std::copy(text.begin(), text.end(), bytes.begin() + 2);
   return bytes;
 }
 
