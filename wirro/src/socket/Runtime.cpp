@@ -18,6 +18,7 @@ namespace {
 
 constexpr const char* kSourceFile = "wirro/src/socket/Runtime.cpp";
 constexpr auto kIdleThreadLifetime = std::chrono::seconds(10);
+constexpr auto kDeferral = std::chrono::milliseconds(1);
 
 }  // namespace
 
@@ -33,7 +34,7 @@ Runtime& Runtime::Get() {
   return *runtime;
 }
 
-Runtime::Runtime() : work_(asio::make_work_guard(io_)) {
+Runtime::Runtime() : work_(asio::make_work_guard(io_)), deferTimer_(io_) {
   ioThread_ = std::thread([this] {
     for (;;) {
       try {
@@ -80,6 +81,26 @@ void Runtime::Track(const std::shared_ptr<Closable>& closable) {
                      [](const std::weak_ptr<Closable>& entry) { return entry.expired(); }),
       tracked_.end());
   tracked_.push_back(closable);
+}
+
+void Runtime::Defer(std::function<void()> task) {
+  std::lock_guard<std::mutex> lock(deferMutex_);
+  deferred_.push_back(std::move(task));
+  if (deferScheduled_) return;
+  deferScheduled_ = true;
+  // A timer set from another thread reprograms the loop's timer descriptor;
+  // the loop itself sleeps on.
+  deferTimer_.expires_after(kDeferral);
+  deferTimer_.async_wait([this](const asio::error_code& error) {
+    if (error) return;
+    std::vector<std::function<void()>> due;
+    {
+      std::lock_guard<std::mutex> relock(deferMutex_);
+      due.swap(deferred_);
+      deferScheduled_ = false;
+    }
+    for (std::function<void()>& task : due) task();
+  });
 }
 
 void Runtime::ThreadBody() {

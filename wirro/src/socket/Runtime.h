@@ -49,6 +49,11 @@ class Runtime {
   // Lets the end of the process shut `closable` down, if it still lives.
   void Track(const std::shared_ptr<Closable>& closable);
 
+  // Runs `task` on the event loop thread a little later (within about a
+  // millisecond), together with every other task deferred meanwhile: one
+  // timer for all, and no waking of the event loop thread to set it.
+  void Defer(std::function<void()> task);
+
  private:
   Runtime();
   ~Runtime() = default;  // never run: see Get
@@ -71,6 +76,11 @@ class Runtime {
   std::map<std::thread::id, std::thread> threads_;
   std::vector<std::thread::id> finished_;
   std::vector<std::weak_ptr<Closable>> tracked_;
+
+  std::mutex deferMutex_;  // guards the timer's use by other threads too
+  asio::steady_timer deferTimer_;
+  bool deferScheduled_ = false;
+  std::vector<std::function<void()>> deferred_;
 };
 
 }  // namespace tarn::kelpa::wirro::socket::detail

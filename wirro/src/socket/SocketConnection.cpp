@@ -7,6 +7,7 @@
 //   while either is held.
 #include "SocketConnection.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -71,12 +72,14 @@ bool WouldBlock(const asio::error_code& error) {
   return error == asio::error::would_block || error == asio::error::try_again;
 }
 
-// Reads what the socket holds now, never waiting: the event loop thread must
-// not block, and a thread that must wait does so in Socket::wait.
-std::size_t ReceiveNow(Socket& socket, std::vector<std::uint8_t>& buffer, asio::error_code& error) {
+// Reads what has arrived. The descriptor itself blocks (see Start): a thread
+// that reads for itself waits inside the one call; the event loop thread
+// asks not to wait.
+std::size_t Receive(Socket& socket, std::vector<std::uint8_t>& buffer, bool wait,
+                    asio::error_code& error) {
   for (;;) {
     const ssize_t count =
-        ::recv(socket.native_handle(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+        ::recv(socket.native_handle(), buffer.data(), buffer.size(), wait ? 0 : MSG_DONTWAIT);
     if (count > 0) return static_cast<std::size_t>(count);
     if (count == 0) {
       error = asio::error::eof;
@@ -140,6 +143,17 @@ bool SocketConnection::Start(const std::vector<std::uint8_t>& greeting) {
   // Once, before any other thread uses the socket: Asio then never changes
   // the socket's state again, however its operations are mixed.
   socket_.native_non_blocking(true, error);
+  // ...and then the descriptor is made to block after all, behind Asio's
+  // back: Asio only ever waits for it to become readable (it reads and
+  // writes nothing itself), and a thread reading or writing for itself
+  // then needs one system call, not a wait and a second try.
+  if (!error) {
+    const int fd = socket_.native_handle();
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+      error = asio::error_code(errno, asio::system_category());
+    }
+  }
   if (!error && options_.tcp) socket_.set_option(asio::ip::tcp::no_delay(true), error);
   lastHeard_ = Now();
   if (error || !WriteAll(greeting.data(), greeting.size(), nullptr, 0)) {
@@ -151,8 +165,15 @@ bool SocketConnection::Start(const std::vector<std::uint8_t>& greeting) {
     if (lost_) return false;
     started_ = true;
     if (IsServer()) keepAlive_ = Self();
-    RequestArmLocked();
   }
+  // Requests may follow the hello at once: the event loop thread watches
+  // from the start.
+  asio::post(Runtime::Get().Io(), [weak = WeakSelf()] {
+    if (auto self = weak.lock()) {
+      std::lock_guard<std::mutex> lock(self->mutex_);
+      if (self->role_ == Role::kFree) self->RequestArmLocked();
+    }
+  });
   if (heartbeatOn_) {
     asio::post(Runtime::Get().Io(), [weak = WeakSelf()] {
       if (auto self = weak.lock()) self->ScheduleHeartbeat();
@@ -343,30 +364,27 @@ bool SocketConnection::ReaderDone(ReaderKind kind, ThreadState* me, Call* call,
 
 void SocketConnection::ReadAsReader(ReaderKind kind, ThreadState* me, Call* call,
                                     std::optional<wire::Frame>* own) {
-  static constexpr const char* kFunction =
-      "tarn::kelpa::wirro::socket::SocketConnection::ReadAsReader";
   int batches = 0;
+  bool checked = false;
   for (;;) {
-    asio::error_code error;
-    const std::size_t count = ReceiveNow(socket_, readBuffer_, error);
-    if (WouldBlock(error)) {
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        // The event loop thread never blocks. Another thread blocks only
-        // while what it waits for has not come meanwhile (it may have been
-        // delivered before this thread took the role); a pool thread makes
-        // way for a caller that would read its own reply.
-        if (kind == ReaderKind::kIo || ReaderDone(kind, me, call, own)) {
-          ReleaseRoleLocked();
-          return;
-        }
-      }
-      socket_.wait(asio::socket_base::wait_read, error);
-      if (error) {
-        Lose("waiting for the peer failed: " + error.message(), true);
+    const bool io = kind == ReaderKind::kIo;
+    if (!io && !checked) {
+      // A thread blocks only while what it waits for has not come: it may
+      // have been delivered before this thread took the role. A pool thread
+      // also makes way for a caller that would read its own reply.
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (ReaderDone(kind, me, call, own)) {
+        ReleaseRoleLocked();
         return;
       }
-      continue;
+    }
+    asio::error_code error;
+    const std::size_t count = Receive(socket_, readBuffer_, !io, error);
+    if (io && WouldBlock(error)) {
+      // The event loop thread never blocks.
+      std::lock_guard<std::mutex> lock(mutex_);
+      ReleaseRoleLocked(true);
+      return;
     }
     if (error) {
       // The peer closed, exited or was killed: no fault of this process.
@@ -397,7 +415,8 @@ void SocketConnection::ReadAsReader(ReaderKind kind, ThreadState* me, Call* call
       if (!faulty) {
         done = kind == ReaderKind::kIo ? ++batches >= kIoBatches || lost_
                                        : ReaderDone(kind, me, call, own);
-        if (done) ReleaseRoleLocked();
+        if (done) ReleaseRoleLocked(kind == ReaderKind::kIo);
+        checked = true;
       }
     }
     if (spawn > 0) SpawnWorkers(spawn);
@@ -407,7 +426,6 @@ void SocketConnection::ReadAsReader(ReaderKind kind, ThreadState* me, Call* call
       });
     }
     if (faulty) {
-      (void)kFunction;
       Lose(fault, true);
       return;
     }
@@ -471,7 +489,7 @@ bool SocketConnection::Route(wire::Frame frame, ReaderKind kind, std::optional<w
   return false;
 }
 
-void SocketConnection::ReleaseRoleLocked() {
+void SocketConnection::ReleaseRoleLocked(bool fromIo) {
   if (lost_) {
     role_ = Role::kFree;
     return;
@@ -485,34 +503,39 @@ void SocketConnection::ReleaseRoleLocked() {
     next->cv.notify_one();
     return;
   }
-  if (idleWorkers_ > 0) {
+  if (fromIo && idleWorkers_ > 0) {
     role_ = Role::kThread;
     offeredToWorkers_ = true;
     workCv_.notify_one();
     return;
   }
   role_ = Role::kFree;
-  RequestArmLocked();
+  if (fromIo) {
+    RequestArmLocked();
+  } else {
+    ArmLaterLocked();
+  }
+}
+
+void SocketConnection::ArmLaterLocked() {
+  if (armLater_ || ioArmed_ || lost_ || !started_) return;
+  armLater_ = true;
+  Runtime::Get().Defer([weak = WeakSelf()] {
+    if (auto self = weak.lock()) {
+      std::lock_guard<std::mutex> lock(self->mutex_);
+      self->armLater_ = false;
+      // Nobody came back for it: an idle pool thread reads now, or else
+      // this thread.
+      if (self->role_ == Role::kFree) self->ReleaseRoleLocked(true);
+    }
+  });
 }
 
 void SocketConnection::RequestArmLocked() {
   if (ioArmed_ || lost_ || !started_) return;
+  // Only the event loop thread starts this wait, and ioArmed_ stays set
+  // until it ends: the socket never has two of them.
   ioArmed_ = true;
-  asio::post(Runtime::Get().Io(), [weak = WeakSelf()] {
-    if (auto self = weak.lock()) self->ArmIo();
-  });
-}
-
-void SocketConnection::ArmIo() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (lost_ || role_ != Role::kFree) {
-      ioArmed_ = false;
-      return;
-    }
-  }
-  // Only this thread arms, and ioArmed_ stays set until the wait ends, so no
-  // second wait can be started meanwhile.
   socket_.async_wait(asio::socket_base::wait_read,
                      [weak = WeakSelf()](const asio::error_code& error) {
                        if (auto self = weak.lock()) self->OnReadable(error);
@@ -666,18 +689,20 @@ void SocketConnection::SendControl(wire::FrameKind kind) {
     }
     return;
   }
-  // The rest goes when the socket takes it; the token stays taken until then.
-  asio::async_write(socket_, asio::buffer(controlFrame_ + count, sizeof controlFrame_ - count),
-                    [weak = WeakSelf()](const asio::error_code& failure, std::size_t) {
-                      auto self = weak.lock();
-                      if (!self) return;
-                      self->ReleaseWriteToken();
-                      if (failure) {
-                        self->Lose("writing to the peer failed", false);
-                      } else {
-                        self->lastSent_ = Now();
-                      }
-                    });
+  // The rest goes from a thread that may wait for the socket to take it;
+  // the token stays taken until then.
+  const std::size_t rest = sizeof controlFrame_ - count;
+  std::array<std::uint8_t, wire::kFrameHeaderSize> remainder{};
+  std::copy(controlFrame_ + count, controlFrame_ + sizeof controlFrame_, remainder.begin());
+  auto finish = [self = Self(), remainder, rest] {
+    const bool written = self->WriteAll(remainder.data(), rest, nullptr, 0);
+    self->ReleaseWriteToken();
+    if (!written) self->Lose("writing to the peer failed", false);
+  };
+  if (!Runtime::Get().Run(finish)) {
+    ReleaseWriteToken();
+    Lose("the process is ending", false);
+  }
 }
 
 void SocketConnection::ScheduleHeartbeat() {

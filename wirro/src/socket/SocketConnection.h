@@ -112,9 +112,16 @@ class SocketConnection final : public ConnectionHandler, public Closable {
              std::size_t& spawn, std::string& fault);
   bool ReaderDone(ReaderKind kind, ThreadState* me, Call* call,
                   const std::optional<wire::Frame>* own);
-  void ReleaseRoleLocked();
+  // Gives the reader role to a thread waiting for it, or else lets it go.
+  // A role let go is taken up by an idle pool thread or the event loop
+  // thread: at once when the event loop thread is the one giving it up
+  // (`fromIo`), else after a short delay. A thread that gives it up mostly
+  // comes back for it soon (a caller with its next call, a pool thread done
+  // serving what it read), and then no other thread needs waking at all.
+  void ReleaseRoleLocked(bool fromIo = false);
+  // Starts the event loop thread's wait for bytes, on that thread.
   void RequestArmLocked();
-  void ArmIo();
+  void ArmLaterLocked();
   void OnReadable(const asio::error_code& error);
 
   void WorkerLoop();
@@ -156,6 +163,7 @@ class SocketConnection final : public ConnectionHandler, public Closable {
   std::unordered_map<std::uint64_t, Call*> calls_;
   Role role_ = Role::kFree;
   bool ioArmed_ = false;
+  bool armLater_ = false;
   std::deque<ThreadState*> seekers_;
   bool offeredToWorkers_ = false;
   bool writing_ = false;
