@@ -33,6 +33,19 @@ void ByteStream::WriteGrowing(const void* data, std::size_t count) {
   size_ += count;
 }
 
+void ByteStream::Reserve(std::size_t count) {
+  if (count <= capacity_ - size_) return;
+  if (count > std::numeric_limits<std::size_t>::max() - size_) {
+    throw std::length_error("ByteStream::Reserve: stream too large");
+  }
+  ::operator delete(Grow(size_ + count));
+}
+
+void ByteStream::ThrowCommitTooLarge(std::size_t count) const {
+  throw std::length_error("ByteStream::Commit: " + std::to_string(count) + " bytes committed, " +
+                          "room for " + std::to_string(capacity_ - size_));
+}
+
 void ByteStream::ThrowShortRead(std::size_t count) const {
   throw StreamError("ByteStream::Read: " + std::to_string(count) + " bytes asked, " +
                     std::to_string(size_ - position_) + " remain");

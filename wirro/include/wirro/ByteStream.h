@@ -55,6 +55,21 @@ class ByteStream {
     return at;
   }
 
+  // Appending in place, for encoders of many small values that keep their
+  // own write position: Reserve makes room for at least `count` more bytes
+  // (growing as Write does), WritePosition is where the next byte goes, and
+  // Commit makes the next `count` bytes written there part of the stream.
+  // Up to Capacity() - Size() bytes may be written at WritePosition() before
+  // they are committed; bytes never committed are not part of the stream.
+  void Reserve(std::size_t count);
+  std::uint8_t* WritePosition() { return data_ + size_; }
+  // Throws std::length_error, committing nothing, for more bytes than the
+  // room left.
+  void Commit(std::size_t count) {
+    if (count > capacity_ - size_) ThrowCommitTooLarge(count);
+    size_ += count;
+  }
+
   // Every byte the stream holds, from the first, whatever has been read.
   const std::uint8_t* Data() const { return data_; }
   std::size_t Size() const { return size_; }
@@ -74,6 +89,7 @@ class ByteStream {
   // Write when the bytes do not fit: grows the buffer first.
   void WriteGrowing(const void* data, std::size_t count);
   [[noreturn]] void ThrowShortRead(std::size_t count) const;
+  [[noreturn]] void ThrowCommitTooLarge(std::size_t count) const;
 
   // Moves the bytes to a buffer with room for `needed` and returns the old
   // buffer, for the caller to free once the bytes it is appending are
