@@ -6,12 +6,13 @@
 
 namespace tarn::iface::brix {
 
+void detail::ThrowStringTooLong() {
+  throw std::length_error("StringMarshaller::Encode: string too long for the wire");
+}
+
 void StringMarshaller::Encode(const ByteStreamPtr& stream, const std::string& value,
                               const ConnectionHandlerPtr&) {
-  if (value.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()) - 4) {
-    throw std::length_error("StringMarshaller::Encode: string too long for the wire");
-  }
-  detail::WriteRaw(stream, static_cast<std::int32_t>(value.size()));
+  detail::WriteRaw(stream, detail::StringWireLength(value));
   stream->Write(value.data(), value.size());
 }
 

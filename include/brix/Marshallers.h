@@ -9,6 +9,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -36,6 +37,15 @@ inline T ReadRaw(const ByteStreamPtr& stream) {
   T value;
   std::memcpy(&value, stream->Read(sizeof value), sizeof value);
   return value;
+}
+
+// The length a string carries on the wire; throws std::length_error for a
+// string the 32-bit count cannot hold.
+[[noreturn]] void ThrowStringTooLong();
+inline std::int32_t StringWireLength(const std::string& value) {
+  if (value.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()) - 4)
+    ThrowStringTooLong();
+  return static_cast<std::int32_t>(value.size());
 }
 
 // The single raw byte of a module id or of an optional field's presence.

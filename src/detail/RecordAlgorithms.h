@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <locale>
 #include <memory>
@@ -130,6 +131,11 @@ struct RecordAccess {
   static const auto& ImplOf(const R& record) {
     return *record.impl_;
   }
+  // Null for a moved-from record.
+  template <class R>
+  static const void* ImplAddress(const R& record) {
+    return record.impl_.get();
+  }
 };
 
 // ---- per-kind operations ------------------------------------------------------
@@ -184,7 +190,7 @@ void PrintValue(std::ostream& out, const T& value) {
 }
 
 template <class T>
-std::int64_t ValueSize(const T& value) {
+[[gnu::always_inline]] inline std::int64_t ValueSize(const T& value) {
   if constexpr (IsOptional<T>::value) {
     return 1 + (value.has_value() ? ValueSize(*value) : 0);
   } else {
@@ -192,14 +198,86 @@ std::int64_t ValueSize(const T& value) {
   }
 }
 
+// ---- encoding through a cursor --------------------------------------------------
+
+// The room left in `stream` as a cursor.
+inline WriteCursor OpenWindow(kelpa::wirro::ByteStream& stream) {
+  std::uint8_t* at = stream.WritePosition();
+  return {at, at + (stream.Capacity() - stream.Size())};
+}
+
+// Makes everything written through `out` part of the stream.
+inline void CloseWindow(WriteCursor out, kelpa::wirro::ByteStream& stream) {
+  stream.Commit(static_cast<std::size_t>(out.at - stream.WritePosition()));
+}
+
+// The stream grows, keeping what `out` has written: the rare path, out of
+// the way of the one that fits.
+[[gnu::noinline, gnu::cold]] inline WriteCursor Widen(WriteCursor out, std::size_t count,
+                                                      const EncodeContext& context) {
+  CloseWindow(out, *context.stream);
+  context.stream->Reserve(count);
+  return OpenWindow(*context.stream);
+}
+
+[[gnu::always_inline]] inline WriteCursor PutBytes(WriteCursor out, const void* data,
+                                                   std::size_t count,
+                                                   const EncodeContext& context) {
+  if (count > static_cast<std::size_t>(out.end - out.at)) out = Widen(out, count, context);
+  if (count != 0) std::memcpy(out.at, data, count);
+  out.at += count;
+  return out;
+}
+
 template <class T>
-void EncodeValue(const ByteStreamPtr& stream, const T& value, const ConnectionHandlerPtr& handler) {
+[[gnu::always_inline]] inline WriteCursor PutRaw(WriteCursor out, T value,
+                                                 const EncodeContext& context) {
+  return PutBytes(out, &value, sizeof value, context);
+}
+
+// A value whose codec writes through the stream (the sibling libraries'
+// types, interface references): the cursor hands its bytes over first.
+template <class T>
+WriteCursor PutThrough(WriteCursor out, const T& value, const EncodeContext& context) {
+  CloseWindow(out, *context.stream);
+  Codec<T>::Encode(context.stream, value, context.handler);
+  return OpenWindow(*context.stream);
+}
+
+// Writes what Codec<T>::Encode writes: the primitives as their codecs do
+// (Marshallers.h), records and lists field by field through the cursor.
+template <class T>
+[[gnu::always_inline]] inline WriteCursor PutValue(WriteCursor out, const T& value,
+                                                   const EncodeContext& context) {
   if constexpr (IsOptional<T>::value) {
-    WriteByte(stream, value.has_value() ? 1 : 0);
-    if (value.has_value()) EncodeValue(stream, *value, handler);
+    out = PutRaw<std::uint8_t>(out, value.has_value() ? 1 : 0, context);
+    return value.has_value() ? PutValue(out, *value, context) : out;
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return PutRaw<std::uint8_t>(out, value ? 1 : 0, context);
+  } else if constexpr (std::is_same_v<T, std::int32_t> || std::is_same_v<T, double>) {
+    return PutRaw(out, value, context);
+  } else if constexpr (OwnEnum<T>) {
+    return PutRaw(out, static_cast<std::int32_t>(value), context);
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    out = PutRaw(out, StringWireLength(value), context);
+    return PutBytes(out, value.data(), value.size(), context);
+  } else if constexpr (Record<T>) {
+    return RecordMarshaller<T>::EncodeTo(out, value, context);
+  } else if constexpr (List<T>) {
+    return ListMarshaller<T>::EncodeTo(out, value, context);
   } else {
-    Codec<T>::Encode(stream, value, handler);
+    return PutThrough(out, value, context);
   }
+}
+
+// Encodes `values` in order at the end of `stream`.
+template <class... Values>
+void EncodeValues(const ByteStreamPtr& stream, const ConnectionHandlerPtr& handler,
+                  const Values&... values) {
+  [[maybe_unused]] const EncodeContext context{stream, handler};
+  WriteCursor out = OpenWindow(*stream);
+  ((out = PutValue(out, values, context)), ...);
+  CloseWindow(out, *stream);
 }
 
 // Decodes into `out`, which holds its default value. Records are decoded in
@@ -224,7 +302,7 @@ void DecodeInto(const ByteStreamPtr& stream, const ConnectionHandlerPtr& handler
 // ---- walks over a record's field description ----------------------------------
 
 template <class Impl, class F>
-void ForEachField(F&& visit) {
+[[gnu::always_inline]] inline void ForEachField(F&& visit) {
   std::apply([&](const auto&... fields) { (visit(fields), ...); }, Impl::kFields);
 }
 
@@ -261,17 +339,40 @@ std::string ImplText(const Impl& impl) {
   return out.str();
 }
 
+// The walks that run per field of every message: a fold over the field
+// indices, with no lambda in between that a compiler might leave out of
+// line (and the cursor in memory with it).
 template <class Impl>
-std::int64_t ImplSize(const Impl& impl) {
-  return std::apply(
-      [&](const auto&... f) { return (std::int64_t{0} + ... + ValueSize(impl.*(f.member))); },
-      Impl::kFields);
+inline constexpr std::size_t kFieldCount =
+    std::tuple_size_v<std::remove_cvref_t<decltype(Impl::kFields)>>;
+
+template <std::size_t I, class Impl>
+[[gnu::always_inline]] inline auto& FieldAt(Impl& impl) {
+  return impl.*(std::get<I>(std::remove_const_t<Impl>::kFields).member);
+}
+
+template <class Impl, std::size_t... I>
+[[gnu::always_inline]] inline std::int64_t ImplSize(const Impl& impl, std::index_sequence<I...>) {
+  return (std::int64_t{0} + ... + ValueSize(FieldAt<I>(impl)));
 }
 
 template <class Impl>
-void ImplEncode(const ByteStreamPtr& stream, const Impl& impl,
-                const ConnectionHandlerPtr& handler) {
-  ForEachField<Impl>([&](const auto& f) { EncodeValue(stream, impl.*(f.member), handler); });
+[[gnu::always_inline]] inline std::int64_t ImplSize(const Impl& impl) {
+  return ImplSize(impl, std::make_index_sequence<kFieldCount<Impl>>{});
+}
+
+template <class Impl, std::size_t... I>
+[[gnu::always_inline]] inline WriteCursor ImplEncodeTo(WriteCursor out, const Impl& impl,
+                                                       const EncodeContext& context,
+                                                       std::index_sequence<I...>) {
+  ((out = PutValue(out, FieldAt<I>(impl), context)), ...);
+  return out;
+}
+
+template <class Impl>
+[[gnu::always_inline]] inline WriteCursor ImplEncodeTo(WriteCursor out, const Impl& impl,
+                                                       const EncodeContext& context) {
+  return ImplEncodeTo(out, impl, context, std::make_index_sequence<kFieldCount<Impl>>{});
 }
 
 template <class Impl>
@@ -344,14 +445,20 @@ std::string RecordBase<Record, Impl>::toString() const {
 }
 
 template <class R>
-std::int32_t RecordMarshaller<R>::SizeOf(const R& value) {
+[[gnu::flatten]] std::int32_t RecordMarshaller<R>::SizeOf(const R& value) {
   return CheckedSize(ImplSize(RecordAccess::ImplOf(value)));
 }
 
 template <class R>
 void RecordMarshaller<R>::Encode(const ByteStreamPtr& stream, const R& value,
                                  const ConnectionHandlerPtr& handler) {
-  ImplEncode(stream, RecordAccess::ImplOf(value), handler);
+  EncodeValues(stream, handler, value);
+}
+
+template <class R>
+[[gnu::flatten]] WriteCursor RecordMarshaller<R>::EncodeTo(WriteCursor out, const R& value,
+                                                           const EncodeContext& context) {
+  return ImplEncodeTo(out, RecordAccess::ImplOf(value), context);
 }
 
 template <class R>
@@ -367,27 +474,123 @@ void RecordMarshaller<R>::DecodeInto(const ByteStreamPtr& stream,
   ImplDecode(stream, handler, RecordAccess::ImplOf(out));
 }
 
+// Asks for the implementation object of the record a few places after
+// element `i`. The implementation objects of the records of a list lie
+// wherever the heap put them, so a walk that reads them (sizing, encoding)
+// would wait for each in turn; asking ahead lets those waits overlap.
+template <class E>
+[[gnu::always_inline]] inline void PrefetchAhead(const E* elements, std::size_t i,
+                                                 std::size_t count) {
+  if constexpr (Record<E>) {
+    constexpr std::size_t kAhead = 8;
+    if (i + kAhead < count) __builtin_prefetch(RecordAccess::ImplAddress(elements[i + kAhead]));
+  }
+}
+
+// An element of a list, written or sized field by field in place: every
+// list of records is instantiated in its element record's source, where the
+// element's fields are described.
+template <class E>
+[[gnu::always_inline]] inline std::int64_t ElementSize(const E& element) {
+  if constexpr (Record<E>) {
+    return ImplSize(RecordAccess::ImplOf(element));
+  } else {
+    return ValueSize(element);
+  }
+}
+
+template <class E>
+[[gnu::always_inline]] inline WriteCursor PutElement(WriteCursor out, const E& element,
+                                                     const EncodeContext& context) {
+  if constexpr (Record<E>) {
+    return ImplEncodeTo(out, RecordAccess::ImplOf(element), context);
+  } else {
+    return PutValue(out, element, context);
+  }
+}
+
 template <List L>
-std::int32_t ListMarshaller<L>::SizeOf(const L& value) {
+[[gnu::flatten]] std::int32_t ListMarshaller<L>::SizeOf(const L& value) {
   std::int64_t size = 4;
-  for (const auto& element : value) size += ValueSize(element);
+  const std::size_t count = value.size();
+  const auto* elements = value.data();
+  for (std::size_t i = 0; i < count; ++i) {
+    PrefetchAhead(elements, i, count);
+    size += ElementSize(elements[i]);
+  }
   return CheckedSize(size);
 }
 
 template <List L>
 void ListMarshaller<L>::Encode(const ByteStreamPtr& stream, const L& value,
                                const ConnectionHandlerPtr& handler) {
+  EncodeValues(stream, handler, value);
+}
+
+template <List L>
+[[gnu::flatten]] WriteCursor ListMarshaller<L>::EncodeTo(WriteCursor out, const L& value,
+                                                         const EncodeContext& context) {
   if (value.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
     throw std::length_error("list too long for a message");
   }
-  Int32Marshaller::Encode(stream, static_cast<std::int32_t>(value.size()), handler);
-  for (const auto& element : value) EncodeValue(stream, element, handler);
+  // Read once: the bytes written through the cursor may alias anything.
+  const std::size_t count = value.size();
+  const auto* elements = value.data();
+  out = PutRaw(out, static_cast<std::int32_t>(count), context);
+  for (std::size_t i = 0; i < count; ++i) {
+    PrefetchAhead(elements, i, count);
+    out = PutElement(out, elements[i], context);
+  }
+  return out;
+}
+
+// The fewest bytes a value of T takes on the wire. A record nested in
+// another counts as 1: its fields are described in its own source.
+template <class T>
+constexpr std::size_t MinFieldSize() {
+  if constexpr (IsOptional<T>::value || std::is_same_v<T, bool>) {
+    return 1;
+  } else if constexpr (std::is_same_v<T, std::string> || List<T>) {
+    return 4;
+  } else if constexpr (std::is_arithmetic_v<T> || std::is_enum_v<T>) {
+    return sizeof(T);
+  } else {
+    return 1;
+  }
+}
+
+// The fewest bytes an element of a list takes on the wire; a record's are
+// the sum of its fields', so this is instantiated only where the record's
+// fields are described, its own source (which instantiates its list codec).
+template <class Impl, class T>
+constexpr std::size_t MinFieldSize(const Field<Impl, T>&) {
+  return MinFieldSize<T>();
+}
+
+// The fewest bytes an element of a list takes on the wire; a record's are
+// the sum of its fields', so this is instantiated only where the record's
+// fields are described, its own source (which instantiates its list codec).
+template <class E>
+constexpr std::size_t MinElementSize() {
+  if constexpr (Record<E>) {
+    return std::apply([](const auto&... f) { return (std::size_t{0} + ... + MinFieldSize(f)); },
+                      E::ImplType::kFields);
+  } else {
+    return MinFieldSize<E>();
+  }
 }
 
 template <List L>
 L ListMarshaller<L>::Decode(const ByteStreamPtr& stream, const ConnectionHandlerPtr& handler) {
   const std::int32_t count = Int32Marshaller::Decode(stream, handler);
   L list;
+  if (count <= 0) return list;
+  // Room for the elements at once, but never for more than the rest of the
+  // message can hold: a hostile count costs at most a small multiple of the
+  // message's own size.
+  constexpr std::size_t kMinSize = MinElementSize<typename L::value_type>();
+  static_assert(kMinSize > 0);
+  list.reserve(std::min(static_cast<std::size_t>(count), stream->Remaining() / kMinSize));
   for (std::int32_t i = 0; i < count; ++i) DecodeInto(stream, handler, list.emplace_back());
   return list;
 }

@@ -94,7 +94,7 @@ ByteStreamPtr EncodeMessage(const ConnectionHandlerPtr& handler, const Values&..
   const std::int32_t size = CheckedSize((std::int64_t{0} + ... + ValueSize(values)));
   ByteStreamPtr stream = handler->Allocate(static_cast<std::size_t>(size));
   try {
-    (EncodeValue(stream, values, handler), ...);
+    EncodeValues(stream, handler, values...);
   } catch (...) {
     handler->Free(std::move(stream));
     throw;
