@@ -37,6 +37,13 @@ constexpr std::int32_t kAdd = 4;     // (a, b) -> a + b
 constexpr std::int32_t kMake = 5;    // () -> id of a new object on this connection
 constexpr std::int32_t kBlock = 6;   // () -> 0, once the test lets it go
 constexpr std::int32_t kWho = 7;     // () -> the served object's id on this connection
+// A chain of calls across two connections: kChain calls `next` with kHop,
+// which calls its `next` with kReach, which calls `far` with kLeaf; each
+// adds one to the answer, and kLeaf answers 1 on `leafThread` only.
+constexpr std::int32_t kChain = 8;
+constexpr std::int32_t kHop = 9;
+constexpr std::int32_t kReach = 10;
+constexpr std::int32_t kLeaf = 11;
 
 class TestConnector : public wirro::Connector {
  public:
@@ -104,6 +111,9 @@ struct World {
   std::atomic<int> destroyed{0};
   std::vector<std::unique_ptr<int>> objects;  // keys of objects made by kMake
   std::mutex mutex;
+  std::shared_ptr<FakeProxy> next;  // for kChain and kHop
+  std::shared_ptr<FakeProxy> far;   // for kReach
+  std::thread::id leafThread;
   const void* NewObject() {
     std::lock_guard<std::mutex> lock(mutex);
     objects.push_back(std::make_unique<int>(0));
@@ -153,6 +163,15 @@ std::shared_ptr<ByteStream> Serve(FakeStub& self, std::int32_t method, ByteStrea
       return IntReply(handler, 0);
     case kWho:
       return IntReply(handler, self.GetObjectId());
+    case kChain:
+    case kHop:
+    case kReach: {
+      FakeProxy& target = method == kReach ? *world.far : *world.next;
+      auto reply = target.Call(method == kChain ? kHop : method == kHop ? kReach : kLeaf);
+      return IntReply(handler, reply ? 1 + TakeInt(*reply) : -1000);
+    }
+    case kLeaf:
+      return IntReply(handler, std::this_thread::get_id() == world.leafThread ? 1 : -100);
     default:
       return nullptr;
   }
@@ -394,6 +413,56 @@ TEST_F(SocketTransportTest, NestedCallsBackAndForthStayOnTheirThreads) {
     EXPECT_TRUE(Eventually([&] { return handler->StubCount() == 0; }));
     EXPECT_TRUE(Eventually([&] { return serverEnd->ProxyCount() == 0; }));
   }
+}
+
+// A's call makes the server call B, whose object calls the server back,
+// which then calls A's object: every request of the chain must reach the
+// thread that waits on its connection, though the server's thread waits on
+// B's connection while it serves A's.
+TEST_F(SocketTransportTest, ACallChainAcrossTwoClientsFindsEveryWaitingThread) {
+  auto alice = Connect();
+  auto aliceEnd = server->LastServerEnd();
+  auto bob = Connect();
+  auto bobEnd = server->LastServerEnd();
+  auto aliceRoot = RootProxy(alice);
+  auto bobRoot = RootProxy(bob);
+  ASSERT_NE(aliceEnd, bobEnd);
+
+  World aliceWorld, bobWorld;
+  int aliceObject = 0, bobObject = 0;
+  auto clientStub = [](int& object, World& in) {
+    return [&object, &in](std::int32_t id) {
+      return std::make_shared<FakeStub>(
+          id, &object,
+          [&in](FakeStub& self, std::int32_t method, ByteStream& request, const auto& via) {
+            return Serve(self, method, request, via, in);
+          });
+    };
+  };
+  const std::int32_t aliceId =
+      alice->GetOrCreateStub(&aliceObject, kInterface, clientStub(aliceObject, aliceWorld))
+          ->GetObjectId();
+  const std::int32_t bobId =
+      bob->GetOrCreateStub(&bobObject, kInterface, clientStub(bobObject, bobWorld))->GetObjectId();
+  world->next = std::make_shared<FakeProxy>(bobId, bobEnd);
+  world->far = std::make_shared<FakeProxy>(aliceId, aliceEnd);
+  bobWorld.next = bobRoot;
+  world->log.Take();  // the root queries
+
+  std::shared_ptr<ByteStream> reply;
+  WithinDeadline([&] {
+    aliceWorld.leafThread = std::this_thread::get_id();
+    reply = aliceRoot->Call(kChain);
+  });
+  ASSERT_NE(reply, nullptr);
+  EXPECT_EQ(TakeInt(*reply), 4);
+  // kChain and kReach ran on one server thread: the one A's call holds.
+  const auto serverThreads = world->log.Take();
+  ASSERT_EQ(serverThreads.size(), 2u);
+  EXPECT_EQ(serverThreads[0], serverThreads[1]);
+  world->next.reset();
+  world->far.reset();
+  bobWorld.next.reset();
 }
 
 TEST_F(SocketTransportTest, ManyCallersOnOneConnectionEachGetTheirOwnReplies) {
