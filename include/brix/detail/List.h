@@ -27,8 +27,8 @@ template <class L>
 concept List = IsListType<L>::value;
 
 // The codec of every list: a 32-bit count, then the elements. A count below 1
-// decodes as the empty list; storage grows with what was actually decoded,
-// never from the untrusted count.
+// decodes as the empty list. The untrusted count reserves storage only for
+// as many elements as the rest of the message could hold.
 template <List L>
 class ListMarshaller {
  public:
