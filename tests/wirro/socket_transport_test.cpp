@@ -637,6 +637,36 @@ TEST_F(SocketTransportTest, GarbageAndOversizedFramesEndOnlyTheirConnection) {
   EXPECT_EQ(TakeInt(*sum), 4);
 }
 
+TEST_F(SocketTransportTest, AFloodOfUnansweredRequestsEndsItsConnection) {
+  RecordCapture capture;
+  auto good = Connect();
+  auto root = RootProxy(good);
+  RawPeer flooder(dir.Path() + "/s.sock");
+  Bytes flood = wire::EncodeClientHello({"BRIX", kModules});
+  // Far more blocked calls than any peer has threads to make.
+  for (std::uint64_t call = 1; call <= 5000; ++call) {
+    Bytes payload(8, 0);
+    payload[4] = kBlock;
+    const Bytes frame = Frame(wire::FrameKind::kRequest, call, payload, 8);
+    flood.insert(flood.end(), frame.begin(), frame.end());
+  }
+  flooder.Write(flood);
+  flooder.ReadUntilClosed();
+  EXPECT_TRUE(flooder.Closed());
+  EXPECT_TRUE(Eventually([&] {
+    for (const auto& report : capture.Fatal("WIRRO")) {
+      if (report.text.find("wait to be served") != std::string::npos) return true;
+    }
+    return false;
+  }));
+  world->gate.Open();
+  WithinDeadline([&] {
+    auto sum = root->Call(kAdd, {1, 1});
+    ASSERT_NE(sum, nullptr);
+    EXPECT_EQ(TakeInt(*sum), 2);
+  });
+}
+
 TEST_F(SocketTransportTest, ObjectsAreReachableOnlyOnTheirConnection) {
   RecordCapture capture;
   auto alice = Connect();

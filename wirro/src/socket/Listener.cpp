@@ -241,7 +241,10 @@ class IncomingHello : public std::enable_shared_from_this<IncomingHello> {
 };
 
 Listener::Listener(const Endpoint& endpoint, const Settings& settings)
-    : configured_(endpoint), settings_(settings), acceptor_(Runtime::Get().Io()) {}
+    : configured_(endpoint),
+      settings_(settings),
+      acceptor_(Runtime::Get().Io()),
+      retry_(Runtime::Get().Io()) {}
 
 std::shared_ptr<Listener> Listener::Open(const ServerRegistration& registration,
                                          const Endpoint& endpoint, const Settings& settings) {
@@ -334,10 +337,17 @@ void Listener::Accept() {
   if (Stopped()) return;
   acceptor_.async_accept([self = shared_from_this()](const asio::error_code& error, Socket socket) {
     if (error == asio::error::operation_aborted || self->Stopped()) return;
-    if (!error) std::make_shared<IncomingHello>(std::move(socket), self)->Start();
-    // Other errors (too many open files, say) concern one client; the
-    // listener goes on.
-    self->Accept();
+    if (!error) {
+      std::make_shared<IncomingHello>(std::move(socket), self)->Start();
+      self->Accept();
+      return;
+    }
+    // Out of descriptors, say: the waiting client stays queued and the next
+    // try would fail at once, so the listener pauses instead of spinning.
+    self->retry_.expires_after(std::chrono::milliseconds(100));
+    self->retry_.async_wait([self](const asio::error_code& failure) {
+      if (!failure) self->Accept();
+    });
   });
 }
 
@@ -376,6 +386,7 @@ void Listener::Stop() {
   auto close = [this] {
     asio::error_code ignored;
     acceptor_.close(ignored);
+    retry_.cancel();
   };
   Runtime& runtime = Runtime::Get();
   if (runtime.OnIoThread() || !acceptor_.is_open()) {

@@ -52,6 +52,7 @@ class Listener final : public Closable, public std::enable_shared_from_this<List
   const Endpoint configured_;
   const Settings settings_;
   Acceptor acceptor_;
+  asio::steady_timer retry_;  // the event loop thread's, like the acceptor
   std::string bound_;
 
   mutable std::mutex mutex_;

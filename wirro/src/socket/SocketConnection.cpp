@@ -57,6 +57,11 @@ constexpr std::size_t kReadBufferSize = 64 * 1024;
 // lets the others have their turn.
 constexpr int kIoBatches = 16;
 constexpr auto kWorkerIdleLifetime = std::chrono::seconds(10);
+// Requests read but not yet taken up by a thread. Every call of a peer
+// waits for its reply, so a peer of this library never has more of them
+// than it has threads calling; beyond these a peer floods the connection.
+constexpr std::size_t kMaxPendingRequests = 4096;
+constexpr std::uint64_t kMaxPendingBytes = std::uint64_t{1} << 30;
 
 ThreadState& Me() {
   thread_local ThreadState state;
@@ -317,6 +322,8 @@ void SocketConnection::Serve(wire::Frame frame) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (lost_) return;  // its caller is gone with the connection
+    --pendingRequests_;
+    pendingBytes_ -= frame.header.payloadSize;
   }
   ThreadState& me = Me();
   std::shared_ptr<ByteStream> reply;
@@ -456,6 +463,15 @@ bool SocketConnection::Route(wire::Frame frame, ReaderKind kind, std::optional<w
     }
     case wire::FrameKind::kRequest: {
       if (lost_) return true;
+      if (pendingRequests_ + 1 > kMaxPendingRequests ||
+          pendingBytes_ + header.payloadSize > kMaxPendingBytes) {
+        fault = "the peer sent more than " + std::to_string(kMaxPendingRequests) +
+                " requests (or " + std::to_string(kMaxPendingBytes >> 20) +
+                " MiB of them) that wait to be served";
+        return false;
+      }
+      ++pendingRequests_;
+      pendingBytes_ += header.payloadSize;
       if (header.parentId != 0) {
         auto parent = calls_.find(header.parentId);
         if (parent != calls_.end()) {

@@ -169,6 +169,8 @@ class SocketConnection final : public ConnectionHandler, public Closable {
   bool writing_ = false;
   std::condition_variable writeCv_;
   std::deque<wire::Frame> queue_;
+  std::size_t pendingRequests_ = 0;  // read, not yet taken up by a thread
+  std::uint64_t pendingBytes_ = 0;
   std::size_t workers_ = 0;
   std::size_t idleWorkers_ = 0;
   std::condition_variable workCv_;
