@@ -226,6 +226,14 @@ std::shared_ptr<ByteStream> SocketConnection::Send(std::shared_ptr<ByteStream> r
   {
     std::unique_lock<std::mutex> lock(mutex_);
     if (lost_) return nullptr;
+    if (!started_) {
+      // A server end is handed to the registration's listener before its
+      // answer to the hello has gone out: a frame now would come first.
+      lock.unlock();
+      Report("tarn::kelpa::wirro::socket::SocketConnection::Send", __LINE__,
+             options_.description + ": request before the connection started; not sent");
+      return nullptr;
+    }
     header.callId = nextCallId_++;
     if (waitForReply) calls_.emplace(header.callId, &call);
     writeCv_.wait(lock, [this] { return !writing_ || lost_; });

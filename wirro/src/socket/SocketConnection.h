@@ -7,7 +7,11 @@
 // when it can, so that its own reply reaches it without passing through
 // another thread; an idle pool thread reads when no caller waits and serves
 // the request it reads itself; the event loop thread reads only when no
-// other thread is free to. Whoever reads routes what it reads:
+// other thread is free to. A thread that gives the role up is given a
+// moment (about a millisecond) to come back for it before another thread
+// is woken to watch the socket; so a request that arrives while no thread
+// of the process waits on the connection may be noticed that much later.
+// Whoever reads routes what it reads:
 // - a reply goes to the thread waiting for it;
 // - a request made on behalf of a call that a thread of this process is
 //   waiting on (its parent) goes to that thread, which serves it while it
