@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ clang clang-format libclang-rt-dev
   libgtest-dev libgmock-dev libbenchmark-dev libasio-dev
+  # The benchmarks compare the wire format with these peers.
+  libprotobuf-dev protobuf-compiler libflatbuffers-dev flatbuffers-compiler
 )
 
 missing=()
