@@ -559,9 +559,6 @@ constexpr std::size_t MinFieldSize() {
   }
 }
 
-// The fewest bytes an element of a list takes on the wire; a record's are
-// the sum of its fields', so this is instantiated only where the record's
-// fields are described, its own source (which instantiates its list codec).
 template <class Impl, class T>
 constexpr std::size_t MinFieldSize(const Field<Impl, T>&) {
   return MinFieldSize<T>();
