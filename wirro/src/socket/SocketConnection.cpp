@@ -280,7 +280,7 @@ std::shared_ptr<ByteStream> SocketConnection::Wait(ThreadState& me, Call& call) 
       me.granted = nullptr;
       seeking = false;
       mine.unlock();
-      ReadAsReader(ReaderKind::kWaiter, &me, &call, nullptr);
+      ReadAsReader(ReaderKind::kWaiter, &me, &call, nullptr, nullptr);
       mine.lock();
       continue;
     }
@@ -299,7 +299,7 @@ std::shared_ptr<ByteStream> SocketConnection::Wait(ThreadState& me, Call& call) 
           }
         }
       }
-      if (reader) ReadAsReader(ReaderKind::kWaiter, &me, &call, nullptr);
+      if (reader) ReadAsReader(ReaderKind::kWaiter, &me, &call, nullptr, nullptr);
       mine.lock();
       if (!reader && !seeking && !call.done) {
         // Lost: the call is being answered; wait for that.
@@ -378,7 +378,7 @@ bool SocketConnection::ReaderDone(ReaderKind kind, ThreadState* me, Call* call,
 }
 
 void SocketConnection::ReadAsReader(ReaderKind kind, ThreadState* me, Call* call,
-                                    std::optional<wire::Frame>* own) {
+                                    std::optional<wire::Frame>* own, bool* repliedToCaller) {
   int batches = 0;
   bool checked = false;
   for (;;) {
@@ -416,21 +416,37 @@ void SocketConnection::ReadAsReader(ReaderKind kind, ThreadState* me, Call* call
     }
     bool pong = false;
     std::size_t spawn = 0;
+    bool replied = false;
     bool faulty = false;
     bool done = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       for (wire::Frame& frame : frames_) {
-        if (!Route(std::move(frame), kind, own, pong, spawn, fault)) {
+        if (!Route(std::move(frame), kind, own, pong, spawn, replied, fault)) {
           faulty = true;
           break;
         }
       }
       frames_.clear();
       if (!faulty) {
-        done = kind == ReaderKind::kIo ? ++batches >= kIoBatches || lost_
-                                       : ReaderDone(kind, me, call, own);
-        if (done) ReleaseRoleLocked(kind == ReaderKind::kIo);
+        switch (kind) {
+          case ReaderKind::kIo:
+            done = ++batches >= kIoBatches || lost_;
+            if (done) ReleaseRoleLocked(true);
+            break;
+          case ReaderKind::kWaiter:
+            done = ReaderDone(kind, me, call, own);
+            if (done) ReleaseRoleLocked();
+            break;
+          case ReaderKind::kWorker:
+            // A reply read by a pool thread reached its caller through a
+            // second thread: the pool thread lets the callers read for
+            // themselves from now on (WorkerLoop).
+            *repliedToCaller = *repliedToCaller || replied;
+            done = *repliedToCaller || ReaderDone(kind, me, call, own);
+            if (done) ReleaseRoleLocked();
+            break;
+        }
         checked = true;
       }
     }
@@ -449,7 +465,7 @@ void SocketConnection::ReadAsReader(ReaderKind kind, ThreadState* me, Call* call
 }
 
 bool SocketConnection::Route(wire::Frame frame, ReaderKind kind, std::optional<wire::Frame>* own,
-                             bool& pong, std::size_t& spawn, std::string& fault) {
+                             bool& pong, std::size_t& spawn, bool& replied, std::string& fault) {
   const wire::FrameHeader& header = frame.header;
   switch (header.kind) {
     case wire::FrameKind::kReply:
@@ -467,6 +483,7 @@ bool SocketConnection::Route(wire::Frame frame, ReaderKind kind, std::optional<w
       if (header.kind == wire::FrameKind::kReply) call->reply = std::move(frame.payload);
       call->done = true;
       call->thread->cv.notify_one();
+      replied = true;
       return true;
     }
     case wire::FrameKind::kRequest: {
@@ -574,7 +591,7 @@ void SocketConnection::OnReadable(const asio::error_code& error) {
     if (role_ != Role::kFree) return;  // a thread reads now and re-arms when done
     role_ = Role::kIo;
   }
-  ReadAsReader(ReaderKind::kIo, nullptr, nullptr, nullptr);
+  ReadAsReader(ReaderKind::kIo, nullptr, nullptr, nullptr, nullptr);
 }
 
 void SocketConnection::SpawnWorkers(std::size_t count) {
@@ -588,6 +605,11 @@ void SocketConnection::SpawnWorkers(std::size_t count) {
 
 void SocketConnection::WorkerLoop() {
   ThreadState& me = Me();
+  // Whether this thread takes a free reader role up by itself: not after it
+  // read a reply for a caller of this process, which reads its next reply
+  // itself when it finds the role free (and the deferred offer of the role
+  // brings a pool thread back should no caller come).
+  bool takeFreeRole = true;
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     if (lost_) break;
@@ -603,28 +625,36 @@ void SocketConnection::WorkerLoop() {
       }
       lock.unlock();
       Serve(std::move(frame));
+      takeFreeRole = true;
       lock.lock();
       continue;
     }
     if (offeredToWorkers_) {
       offeredToWorkers_ = false;
       read = true;
-    } else if (role_ == Role::kFree) {
+    } else if (role_ == Role::kFree && takeFreeRole) {
       role_ = Role::kThread;
       read = true;
     }
     if (read) {
       lock.unlock();
       std::optional<wire::Frame> own;
-      ReadAsReader(ReaderKind::kWorker, &me, nullptr, &own);
-      if (own) Serve(std::move(*own));
+      bool repliedToCaller = false;
+      ReadAsReader(ReaderKind::kWorker, &me, nullptr, &own, &repliedToCaller);
+      if (own) {
+        Serve(std::move(*own));
+        takeFreeRole = true;
+      } else if (repliedToCaller) {
+        takeFreeRole = false;
+      }
       own.reset();
       lock.lock();
       continue;
     }
     ++idleWorkers_;
-    const bool woken = workCv_.wait_for(lock, kWorkerIdleLifetime, [this] {
-      return lost_ || offeredToWorkers_ || !queue_.empty() || role_ == Role::kFree;
+    const bool woken = workCv_.wait_for(lock, kWorkerIdleLifetime, [this, takeFreeRole] {
+      return lost_ || offeredToWorkers_ || !queue_.empty() ||
+             (role_ == Role::kFree && takeFreeRole);
     });
     --idleWorkers_;
     if (!woken) break;

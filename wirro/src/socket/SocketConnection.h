@@ -110,10 +110,14 @@ class SocketConnection final : public ConnectionHandler, public Closable {
   // Reads as the reader-role holder until what `kind` waits for happened;
   // gives the role up before returning. `own` (pool threads) receives the
   // first pool request read, which the caller then serves itself.
-  void ReadAsReader(ReaderKind kind, ThreadState* me, Call* call, std::optional<wire::Frame>* own);
+  // `repliedToCaller` (pool threads) is set when a reply read went to a
+  // caller waiting in another thread.
+  void ReadAsReader(ReaderKind kind, ThreadState* me, Call* call, std::optional<wire::Frame>* own,
+                    bool* repliedToCaller);
   // Routes one frame; returns false on a protocol fault (`fault` says why).
+  // `replied` is set when a reply went to its caller.
   bool Route(wire::Frame frame, ReaderKind kind, std::optional<wire::Frame>* own, bool& pong,
-             std::size_t& spawn, std::string& fault);
+             std::size_t& spawn, bool& replied, std::string& fault);
   bool ReaderDone(ReaderKind kind, ThreadState* me, Call* call,
                   const std::optional<wire::Frame>* own);
   // Gives the reader role to a thread waiting for it, or else lets it go.
