@@ -8,7 +8,12 @@
 #include "SocketConnection.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -80,11 +85,9 @@ bool WouldBlock(const asio::error_code& error) {
 // Reads what has arrived. The descriptor itself blocks (see Start): a thread
 // that reads for itself waits inside the one call; the event loop thread
 // asks not to wait.
-std::size_t Receive(Socket& socket, std::vector<std::uint8_t>& buffer, bool wait,
-                    asio::error_code& error) {
+std::size_t Receive(int fd, std::vector<std::uint8_t>& buffer, bool wait, asio::error_code& error) {
   for (;;) {
-    const ssize_t count =
-        ::recv(socket.native_handle(), buffer.data(), buffer.size(), wait ? 0 : MSG_DONTWAIT);
+    const ssize_t count = ::recv(fd, buffer.data(), buffer.size(), wait ? 0 : MSG_DONTWAIT);
     if (count > 0) return static_cast<std::size_t>(count);
     if (count == 0) {
       error = asio::error::eof;
@@ -96,6 +99,16 @@ std::size_t Receive(Socket& socket, std::vector<std::uint8_t>& buffer, bool wait
     return 0;
   }
 }
+
+// Takes the descriptor out of Asio's hands (and out of its event loop's
+// watch); -1 when it cannot.
+int TakeDescriptor(Socket& socket) {
+  asio::error_code error;
+  const int fd = socket.is_open() ? socket.release(error) : -1;
+  return error ? -1 : fd;
+}
+
+asio::error_code LastError() { return asio::error_code(errno, asio::system_category()); }
 
 void Report(const char* function, int line, const std::string& text) {
   wirro::detail::ReportFatal(kSourceFile, line, function, wirro::detail::kTransportFault, text);
@@ -125,7 +138,7 @@ std::shared_ptr<SocketConnection> SocketConnection::Make(Socket socket, Options 
 
 SocketConnection::SocketConnection(Socket socket, Options options)
     : ConnectionHandler(options.isServer, options.modules),
-      socket_(std::move(socket)),
+      fd_(TakeDescriptor(socket)),
       options_(std::move(options)),
       heartbeat_(Runtime::Get().Io()),
       heartbeatOn_(options_.settings.heartbeatInterval.count() > 0 &&
@@ -135,7 +148,9 @@ SocketConnection::SocketConnection(Socket socket, Options options)
   SetPeerChecksum(options_.peerChecksum);
 }
 
-SocketConnection::~SocketConnection() = default;
+SocketConnection::~SocketConnection() {
+  if (fd_ >= 0) ::close(fd_);
+}
 
 std::int64_t SocketConnection::Now() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -145,21 +160,19 @@ std::int64_t SocketConnection::Now() {
 
 bool SocketConnection::Start(const std::vector<std::uint8_t>& greeting) {
   asio::error_code error;
-  // Once, before any other thread uses the socket: Asio then never changes
-  // the socket's state again, however its operations are mixed.
-  socket_.native_non_blocking(true, error);
-  // ...and then the descriptor is made to block after all, behind Asio's
-  // back: Asio only ever waits for it to become readable (it reads and
-  // writes nothing itself), and a thread reading or writing for itself
-  // then needs one system call, not a wait and a second try.
-  if (!error) {
-    const int fd = socket_.native_handle();
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
-      error = asio::error_code(errno, asio::system_category());
-    }
+  // The descriptor blocks: Asio only ever waits for it to become readable
+  // (it reads and writes nothing itself), and a thread reading or writing
+  // for itself then needs one system call, not a wait and a second try.
+  if (fd_ < 0) {
+    error = asio::error::bad_descriptor;
+  } else {
+    const int flags = ::fcntl(fd_, F_GETFL);
+    if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) < 0) error = LastError();
   }
-  if (!error && options_.tcp) socket_.set_option(asio::ip::tcp::no_delay(true), error);
+  if (!error && options_.tcp) {
+    const int on = 1;
+    if (::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) error = LastError();
+  }
   lastHeard_ = Now();
   if (error || !WriteAll(greeting.data(), greeting.size(), nullptr, 0)) {
     Lose("could not start: " + (error ? error.message() : std::string("the peer is gone")), false);
@@ -189,9 +202,10 @@ bool SocketConnection::Start(const std::vector<std::uint8_t>& greeting) {
 }
 
 void SocketConnection::Decline(const std::vector<std::uint8_t>& answer) {
-  asio::error_code error;
-  socket_.native_non_blocking(true, error);
-  if (!error) WriteAll(answer.data(), answer.size(), nullptr, 0);
+  const int flags = fd_ < 0 ? -1 : ::fcntl(fd_, F_GETFL);
+  if (flags >= 0 && ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK) == 0) {
+    WriteAll(answer.data(), answer.size(), nullptr, 0);
+  }
   Lose("declined", false);
 }
 
@@ -394,7 +408,7 @@ void SocketConnection::ReadAsReader(ReaderKind kind, ThreadState* me, Call* call
       }
     }
     asio::error_code error;
-    const std::size_t count = Receive(socket_, readBuffer_, !io, error);
+    const std::size_t count = Receive(fd_, readBuffer_, !io, error);
     if (io && WouldBlock(error)) {
       // The event loop thread never blocks.
       std::lock_guard<std::mutex> lock(mutex_);
@@ -576,17 +590,36 @@ void SocketConnection::RequestArmLocked() {
   if (ioArmed_ || lost_ || !started_) return;
   // Only the event loop thread starts this wait, and ioArmed_ stays set
   // until it ends: the socket never has two of them.
+  const int watched = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  if (watched < 0) {
+    Runtime::Get().Defer([weak = WeakSelf()] {
+      if (auto self = weak.lock()) self->Lose("cannot watch the socket: out of descriptors", true);
+    });
+    return;
+  }
   ioArmed_ = true;
-  socket_.async_wait(asio::socket_base::wait_read,
-                     [weak = WeakSelf()](const asio::error_code& error) {
-                       if (auto self = weak.lock()) self->OnReadable(error);
-                     });
+  readWaiter_ = std::make_unique<asio::posix::stream_descriptor>(Runtime::Get().Io(), watched);
+  // Asio waits only on descriptors it takes for non-blocking, and would make
+  // this one so, and with it the socket, whose flags it shares. It is told
+  // so instead, and the socket made to block again at once: no thread reads
+  // it meanwhile (the reader role is free, and this lock held), and a
+  // writer that meets the moment waits for room (WriteAll).
+  asio::error_code error;
+  readWaiter_->native_non_blocking(true, error);
+  const int flags = ::fcntl(fd_, F_GETFL);
+  if (flags >= 0) ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
+  readWaiter_->async_wait(asio::posix::stream_descriptor::wait_read,
+                          [weak = WeakSelf()](const asio::error_code& error) {
+                            if (auto self = weak.lock()) self->OnReadable(error);
+                          });
 }
 
 void SocketConnection::OnReadable(const asio::error_code& error) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     ioArmed_ = false;
+    // Out of the event loop's watch until the next wait.
+    readWaiter_.reset();
     if (error || lost_) return;
     if (role_ != Role::kFree) return;  // a thread reads now and re-arms when done
     role_ = Role::kIo;
@@ -689,22 +722,28 @@ bool SocketConnection::WriteAll(const std::uint8_t* header, std::size_t headerSi
   const std::size_t total = headerSize + payloadSize;
   std::size_t done = 0;
   while (done < total) {
-    std::array<asio::const_buffer, 2> buffers;
+    iovec parts[2];
+    int count = 0;
     if (done < headerSize) {
-      buffers = {asio::buffer(header + done, headerSize - done),
-                 asio::buffer(payload, payloadSize)};
+      parts[count++] = {const_cast<std::uint8_t*>(header + done), headerSize - done};
+      if (payloadSize > 0) parts[count++] = {const_cast<std::uint8_t*>(payload), payloadSize};
     } else {
-      buffers = {asio::buffer(payload + (done - headerSize), total - done), asio::const_buffer()};
+      parts[count++] = {const_cast<std::uint8_t*>(payload + (done - headerSize)), total - done};
     }
-    asio::error_code error;
-    const std::size_t count = socket_.write_some(buffers, error);
-    if (WouldBlock(error)) {
-      socket_.wait(asio::socket_base::wait_write, error);
-      if (error) return false;
-      continue;
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = static_cast<decltype(message.msg_iovlen)>(count);
+    const ssize_t sent = ::sendmsg(fd_, &message, MSG_NOSIGNAL);
+    if (sent < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        pollfd writable{fd_, POLLOUT, 0};
+        if (::poll(&writable, 1, -1) < 0 && errno != EINTR) return false;
+        continue;
+      }
+      return false;
     }
-    if (error) return false;
-    done += count;
+    done += static_cast<std::size_t>(sent);
   }
   lastSent_ = Now();
   return true;
@@ -727,8 +766,8 @@ void SocketConnection::SendControl(wire::FrameKind kind) {
   wire::EncodeFrameHeader(header, controlFrame_);
   asio::error_code error;
   std::size_t count = 0;
-  const ssize_t sent = ::send(socket_.native_handle(), controlFrame_, sizeof controlFrame_,
-                              MSG_DONTWAIT | MSG_NOSIGNAL);
+  const ssize_t sent =
+      ::send(fd_, controlFrame_, sizeof controlFrame_, MSG_DONTWAIT | MSG_NOSIGNAL);
   if (sent >= 0) {
     count = static_cast<std::size_t>(sent);
   } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
@@ -830,12 +869,11 @@ void SocketConnection::Lose(const std::string& why, bool report) {
   }
   // Wakes a thread blocked reading or writing this socket; the descriptor
   // itself is closed with the connection object.
-  asio::error_code ignored;
-  socket_.shutdown(asio::socket_base::shutdown_both, ignored);
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
   asio::post(Runtime::Get().Io(), [weak = WeakSelf()] {
     if (auto self = weak.lock()) {
       asio::error_code unused;
-      self->socket_.cancel(unused);
+      if (self->readWaiter_) self->readWaiter_->cancel(unused);
       self->heartbeat_.cancel();
     }
   });

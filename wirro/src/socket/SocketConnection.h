@@ -156,7 +156,11 @@ class SocketConnection final : public ConnectionHandler, public Closable {
 
   static std::int64_t Now();
 
-  Socket socket_;
+  // The connection's descriptor, taken from Asio at construction: a socket
+  // Asio knows is watched by its event loop for every byte that arrives,
+  // which would wake the loop's thread for each frame whoever reads it.
+  // Asio watches it only while the loop waits for it (readWaiter_).
+  const int fd_;
   const Options options_;
   asio::steady_timer heartbeat_;
   const bool heartbeatOn_;
@@ -189,6 +193,9 @@ class SocketConnection final : public ConnectionHandler, public Closable {
   std::vector<wire::Frame> frames_;
   // Used only on the event loop thread, by SendControl.
   std::uint8_t controlFrame_[wire::kFrameHeaderSize] = {};
+  // Used only on the event loop thread: a second descriptor of the socket,
+  // made for one wait for bytes and closed when it ends.
+  std::unique_ptr<asio::posix::stream_descriptor> readWaiter_;
 
   std::atomic<std::int64_t> lastHeard_{0};
   std::atomic<std::int64_t> lastSent_{0};
