@@ -68,6 +68,39 @@ constexpr auto kWorkerIdleLifetime = std::chrono::seconds(10);
 constexpr std::size_t kMaxPendingRequests = 4096;
 constexpr std::uint64_t kMaxPendingBytes = std::uint64_t{1} << 30;
 
+// Tells the processor that this thread spins.
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__) || defined(__arm__)
+  asm volatile("yield");
+#endif
+}
+
+// Spins while `busy` holds, for at most a few microseconds: long enough for
+// what the locks and the write token guard (a few instructions, one frame
+// written), and less than sleeping and being woken cost. Threads that call
+// on one connection meet at these all the time; had each of them to sleep,
+// they would take turns at the pace of the scheduler.
+template <class Busy>
+void SpinWhile(Busy busy) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
+  while (busy()) {
+    for (int i = 0; i < 16; ++i) CpuRelax();
+    if (std::chrono::steady_clock::now() > until) return;
+  }
+}
+
+// Takes `mutex`, trying for a moment before sleeping on it.
+std::unique_lock<std::mutex> Acquire(std::mutex& mutex) {
+  std::unique_lock<std::mutex> lock(mutex, std::try_to_lock);
+  if (!lock.owns_lock()) {
+    SpinWhile([&] { return !lock.try_lock(); });
+    if (!lock.owns_lock()) lock.lock();
+  }
+  return lock;
+}
+
 ThreadState& Me() {
   thread_local ThreadState state;
   return state;
@@ -179,7 +212,7 @@ bool SocketConnection::Start(const std::vector<std::uint8_t>& greeting) {
     return false;
   }
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    const auto lock = Acquire(mutex_);
     if (lost_) return false;
     started_ = true;
     if (IsServer()) keepAlive_ = Self();
@@ -188,7 +221,7 @@ bool SocketConnection::Start(const std::vector<std::uint8_t>& greeting) {
   // from the start.
   asio::post(Runtime::Get().Io(), [weak = WeakSelf()] {
     if (auto self = weak.lock()) {
-      std::lock_guard<std::mutex> lock(self->mutex_);
+      const auto lock = Acquire(self->mutex_);
       if (self->role_ == Role::kFree) self->RequestArmLocked();
     }
   });
@@ -238,7 +271,7 @@ std::shared_ptr<ByteStream> SocketConnection::Send(std::shared_ptr<ByteStream> r
   }
   Call call{&me, false, nullptr};
   {
-    std::unique_lock<std::mutex> lock(mutex_);
+    auto lock = Acquire(mutex_);
     if (lost_) return nullptr;
     if (!started_) {
       // A server end is handed to the registration's listener before its
@@ -250,10 +283,8 @@ std::shared_ptr<ByteStream> SocketConnection::Send(std::shared_ptr<ByteStream> r
     }
     header.callId = nextCallId_++;
     if (waitForReply) calls_.emplace(header.callId, &call);
-    writeCv_.wait(lock, [this] { return !writing_ || lost_; });
     // Lost meanwhile: Lose has answered the call already.
-    if (lost_) return nullptr;
-    writing_ = true;
+    if (!TakeWriteTokenLocked(lock)) return nullptr;
   }
   WriteFrameHoldingToken(header, request.get());
   request.reset();
@@ -272,7 +303,7 @@ std::shared_ptr<ByteStream> SocketConnection::Wait(ThreadState& me, Call& call) 
       std::all_of(me.waiting.begin(), me.waiting.end(),
                   [this](const Context& context) { return context.connection == this; });
   bool seeking = false;
-  std::unique_lock<std::mutex> mine(me.mutex);
+  auto mine = Acquire(me.mutex);
   for (;;) {
     // Served before the reply is taken: they were made on behalf of a call
     // of this thread, and no one else will serve them.
@@ -302,7 +333,7 @@ std::shared_ptr<ByteStream> SocketConnection::Wait(ThreadState& me, Call& call) 
       mine.unlock();
       bool reader = false;
       {
-        std::lock_guard<std::mutex> lock(mutex_);
+        const auto lock = Acquire(mutex_);
         if (!lost_) {
           if (role_ == Role::kFree) {
             role_ = Role::kThread;
@@ -329,11 +360,11 @@ std::shared_ptr<ByteStream> SocketConnection::Wait(ThreadState& me, Call& call) 
 }
 
 void SocketConnection::StopSeeking(ThreadState& me) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const auto lock = Acquire(mutex_);
   seekers_.erase(std::remove(seekers_.begin(), seekers_.end(), &me), seekers_.end());
   bool granted = false;
   {
-    std::lock_guard<std::mutex> mine(me.mutex);
+    const auto mine = Acquire(me.mutex);
     granted = me.granted == this;
     if (granted) me.granted = nullptr;
   }
@@ -342,7 +373,7 @@ void SocketConnection::StopSeeking(ThreadState& me) {
 
 void SocketConnection::Serve(wire::Frame frame) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    const auto lock = Acquire(mutex_);
     if (lost_) return;  // its caller is gone with the connection
     --pendingRequests_;
     pendingBytes_ -= frame.header.payloadSize;
@@ -380,7 +411,7 @@ bool SocketConnection::ReaderDone(ReaderKind kind, ThreadState* me, Call* call,
   if (lost_) return true;
   switch (kind) {
     case ReaderKind::kWaiter: {
-      std::lock_guard<std::mutex> mine(me->mutex);
+      const auto mine = Acquire(me->mutex);
       return call->done || !me->inbox.empty();
     }
     case ReaderKind::kWorker:
@@ -401,7 +432,7 @@ void SocketConnection::ReadAsReader(ReaderKind kind, ThreadState* me, Call* call
       // A thread blocks only while what it waits for has not come: it may
       // have been delivered before this thread took the role. A pool thread
       // also makes way for a caller that would read its own reply.
-      std::lock_guard<std::mutex> lock(mutex_);
+      const auto lock = Acquire(mutex_);
       if (ReaderDone(kind, me, call, own)) {
         ReleaseRoleLocked();
         return;
@@ -411,7 +442,7 @@ void SocketConnection::ReadAsReader(ReaderKind kind, ThreadState* me, Call* call
     const std::size_t count = Receive(fd_, readBuffer_, !io, error);
     if (io && WouldBlock(error)) {
       // The event loop thread never blocks.
-      std::lock_guard<std::mutex> lock(mutex_);
+      const auto lock = Acquire(mutex_);
       ReleaseRoleLocked(true);
       return;
     }
@@ -434,7 +465,7 @@ void SocketConnection::ReadAsReader(ReaderKind kind, ThreadState* me, Call* call
     bool faulty = false;
     bool done = false;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      const auto lock = Acquire(mutex_);
       for (wire::Frame& frame : frames_) {
         if (!Route(std::move(frame), kind, own, pong, spawn, replied, fault)) {
           faulty = true;
@@ -493,7 +524,7 @@ bool SocketConnection::Route(wire::Frame frame, ReaderKind kind, std::optional<w
       calls_.erase(found);
       // It has what it waited for: no reason to hand it the role.
       seekers_.erase(std::remove(seekers_.begin(), seekers_.end(), call->thread), seekers_.end());
-      std::lock_guard<std::mutex> theirs(call->thread->mutex);
+      const auto theirs = Acquire(call->thread->mutex);
       if (header.kind == wire::FrameKind::kReply) call->reply = std::move(frame.payload);
       call->done = true;
       call->thread->cv.notify_one();
@@ -515,7 +546,7 @@ bool SocketConnection::Route(wire::Frame frame, ReaderKind kind, std::optional<w
         auto parent = calls_.find(header.parentId);
         if (parent != calls_.end()) {
           ThreadState* waiter = parent->second->thread;
-          std::lock_guard<std::mutex> theirs(waiter->mutex);
+          const auto theirs = Acquire(waiter->mutex);
           waiter->inbox.push_back({Self(), std::move(frame)});
           waiter->cv.notify_one();
           return true;
@@ -553,7 +584,7 @@ void SocketConnection::ReleaseRoleLocked(bool fromIo) {
     ThreadState* next = seekers_.front();
     seekers_.pop_front();
     role_ = Role::kThread;
-    std::lock_guard<std::mutex> theirs(next->mutex);
+    const auto theirs = Acquire(next->mutex);
     next->granted = this;
     next->cv.notify_one();
     return;
@@ -577,7 +608,7 @@ void SocketConnection::ArmLaterLocked() {
   armLater_ = true;
   Runtime::Get().Defer([weak = WeakSelf()] {
     if (auto self = weak.lock()) {
-      std::lock_guard<std::mutex> lock(self->mutex_);
+      const auto lock = Acquire(self->mutex_);
       self->armLater_ = false;
       // Nobody came back for it: an idle pool thread reads now, or else
       // this thread.
@@ -616,7 +647,7 @@ void SocketConnection::RequestArmLocked() {
 
 void SocketConnection::OnReadable(const asio::error_code& error) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    const auto lock = Acquire(mutex_);
     ioArmed_ = false;
     // Out of the event loop's watch until the next wait.
     readWaiter_.reset();
@@ -630,7 +661,7 @@ void SocketConnection::OnReadable(const asio::error_code& error) {
 void SocketConnection::SpawnWorkers(std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
     if (!Runtime::Get().Run([self = Self()] { self->WorkerLoop(); })) {
-      std::lock_guard<std::mutex> lock(mutex_);
+      const auto lock = Acquire(mutex_);
       --workers_;
     }
   }
@@ -643,7 +674,7 @@ void SocketConnection::WorkerLoop() {
   // itself when it finds the role free (and the deferred offer of the role
   // brings a pool thread back should no caller come).
   bool takeFreeRole = true;
-  std::unique_lock<std::mutex> lock(mutex_);
+  auto lock = Acquire(mutex_);
   for (;;) {
     if (lost_) break;
     bool read = false;
@@ -697,10 +728,8 @@ void SocketConnection::WorkerLoop() {
 
 bool SocketConnection::WriteFrame(const wire::FrameHeader& header, const ByteStream* payload) {
   {
-    std::unique_lock<std::mutex> lock(mutex_);
-    writeCv_.wait(lock, [this] { return !writing_ || lost_; });
-    if (lost_) return false;
-    writing_ = true;
+    auto lock = Acquire(mutex_);
+    if (!TakeWriteTokenLocked(lock)) return false;
   }
   return WriteFrameHoldingToken(header, payload);
 }
@@ -749,15 +778,28 @@ bool SocketConnection::WriteAll(const std::uint8_t* header, std::size_t headerSi
   return true;
 }
 
+bool SocketConnection::TakeWriteTokenLocked(std::unique_lock<std::mutex>& lock) {
+  if (writing_ && !lost_) {
+    // Mostly free again within the moment a frame takes to write.
+    lock.unlock();
+    SpinWhile([this] { return writing_.load(std::memory_order_relaxed); });
+    lock = Acquire(mutex_);
+  }
+  writeCv_.wait(lock, [this] { return !writing_ || lost_; });
+  if (lost_) return false;
+  writing_ = true;
+  return true;
+}
+
 void SocketConnection::ReleaseWriteToken() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const auto lock = Acquire(mutex_);
   writing_ = false;
   writeCv_.notify_one();
 }
 
 void SocketConnection::SendControl(wire::FrameKind kind) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    const auto lock = Acquire(mutex_);
     if (lost_ || writing_ || !started_) return;
     writing_ = true;
   }
@@ -808,7 +850,7 @@ void SocketConnection::ScheduleHeartbeat() {
 
 void SocketConnection::OnHeartbeat() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    const auto lock = Acquire(mutex_);
     if (lost_) return;
   }
   const std::int64_t now = Now();
@@ -842,19 +884,19 @@ void SocketConnection::Lose(const std::string& why, bool report) {
   // Let go at the very end; every caller holds a reference of its own.
   std::shared_ptr<SocketConnection> keepAlive;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    const auto lock = Acquire(mutex_);
     if (lost_) return;
     lost_ = true;
     keepAlive = std::move(keepAlive_);
     for (auto& [id, call] : calls_) {
-      std::lock_guard<std::mutex> theirs(call->thread->mutex);
+      const auto theirs = Acquire(call->thread->mutex);
       call->reply.reset();
       call->done = true;
       call->thread->cv.notify_one();
     }
     calls_.clear();
     for (ThreadState* seeker : seekers_) {
-      std::lock_guard<std::mutex> theirs(seeker->mutex);
+      const auto theirs = Acquire(seeker->mutex);
       seeker->cv.notify_one();
     }
     seekers_.clear();

@@ -142,6 +142,9 @@ class SocketConnection final : public ConnectionHandler, public Closable {
   bool WriteAll(const std::uint8_t* header, std::size_t headerSize, const std::uint8_t* payload,
                 std::size_t payloadSize);
   void ReleaseWriteToken();
+  // Waits for the write token (and takes it) holding `lock` on mutex_;
+  // false when the connection is lost.
+  bool TakeWriteTokenLocked(std::unique_lock<std::mutex>& lock);
   // A ping or pong, from the event loop thread, skipped when a frame is
   // being written anyway.
   void SendControl(wire::FrameKind kind);
@@ -178,7 +181,9 @@ class SocketConnection final : public ConnectionHandler, public Closable {
   bool armLater_ = false;
   std::deque<ThreadState*> seekers_;
   bool offeredToWorkers_ = false;
-  bool writing_ = false;
+  // Written under mutex_; read without it too, by a thread that waits a
+  // moment for the write token before sleeping on writeCv_.
+  std::atomic<bool> writing_{false};
   std::condition_variable writeCv_;
   std::deque<wire::Frame> queue_;
   std::size_t pendingRequests_ = 0;  // read, not yet taken up by a thread
