@@ -11,7 +11,9 @@
 //   blocking reads and writes and no other work;
 // - throughput/socket/handleSignal: calls per second of the manager's
 //   handleSignal over one Unix-socket connection from 1, 2, 4, ... threads
-//   up to the core count, and 4 times the core count.
+//   up to the core count, and 4 times the core count; and, for what the
+//   machine itself allows, the same with every thread on a connection of
+//   its own.
 //
 // The peers are this program started again with --serve, --provide or
 // --echo. Each reads its standard input until it ends, so a peer never
@@ -262,6 +264,8 @@ class Peer {
 
 // ---- everything the benchmarks use, set up once ------------------------------------
 
+int Cores() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
+
 struct Setup {
   Setup() {
     // The raw floor first, before any thread of the transport runs.
@@ -285,6 +289,12 @@ struct Setup {
     remoteRoot = brix::IDistributedRip::Connect();
     if (!remoteRoot) throw std::runtime_error("no connection to the server process");
     remoteManager = remoteRoot->registerBitmapSurfaceProvider(std::make_shared<IdleProvider>());
+    for (int i = 0; i < Cores(); ++i) {
+      ownRoots.push_back(brix::IDistributedRip::Connect());
+      if (!ownRoots.back()) throw std::runtime_error("no further connection to the server process");
+      ownManagers.push_back(
+          ownRoots.back()->registerBitmapSurfaceProvider(std::make_shared<IdleProvider>()));
+    }
 
     // This process as the server, for a client in this process and one in
     // another.
@@ -306,6 +316,8 @@ struct Setup {
     rip->DropProviders();
     localManager.reset();
     localRoot.reset();
+    ownManagers.clear();
+    ownRoots.clear();
     remoteManager.reset();
     remoteRoot.reset();
     client.reset();
@@ -326,6 +338,9 @@ struct Setup {
   std::unique_ptr<Peer> server;
   std::shared_ptr<brix::IDistributedRip> remoteRoot;
   std::shared_ptr<brix::IBitmapSurfaceManager> remoteManager;
+  // One connection each, for the throughput of threads that share none.
+  std::vector<std::shared_ptr<brix::IDistributedRip>> ownRoots;
+  std::vector<std::shared_ptr<brix::IBitmapSurfaceManager>> ownManagers;
 
   std::shared_ptr<BenchRip> rip;
   std::shared_ptr<IdleProvider> localProvider = std::make_shared<IdleProvider>();
@@ -348,6 +363,12 @@ void Frame(benchmark::State& state, brix::IBitmapSurfaceProvider& provider) {
   const auto& frame = theSetup->frame;
   for (auto _ : state) provider.handleFrame(1, frame.params, frame.objects);
   state.SetBytesProcessed(state.iterations() * frame.SizeOf());
+}
+
+void OwnConnectionSignal(benchmark::State& state) {
+  auto& manager = *theSetup->ownManagers.at(static_cast<std::size_t>(state.thread_index()));
+  for (auto _ : state) manager.handleSignal();
+  state.SetItemsProcessed(state.iterations());
 }
 
 void ManagerSignal(benchmark::State& state) {
@@ -403,10 +424,14 @@ void Register() {
     RawPingPong(s, kHeaderSize + 4 + static_cast<std::size_t>(theSetup->frame.SizeOf()));
   });
 
-  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  const int cores = Cores();
   auto* throughput = benchmark::RegisterBenchmark("throughput/socket/handleSignal", ManagerSignal);
   for (int threads = 1; threads < cores; threads *= 2) throughput->Threads(threads);
   throughput->Threads(cores)->Threads(4 * cores)->UseRealTime()->Unit(benchmark::kMicrosecond);
+  auto* apart =
+      benchmark::RegisterBenchmark("throughput/own_connections/handleSignal", OwnConnectionSignal);
+  for (int threads = 1; threads < cores; threads *= 2) apart->Threads(threads);
+  apart->Threads(cores)->UseRealTime()->Unit(benchmark::kMicrosecond);
 }
 
 }  // namespace
