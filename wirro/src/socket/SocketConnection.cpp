@@ -270,6 +270,7 @@ std::shared_ptr<ByteStream> SocketConnection::Send(std::shared_ptr<ByteStream> r
     }
   }
   Call call{&me, false, nullptr};
+  bool write = false;
   {
     auto lock = Acquire(mutex_);
     if (lost_) return nullptr;
@@ -283,11 +284,10 @@ std::shared_ptr<ByteStream> SocketConnection::Send(std::shared_ptr<ByteStream> r
     }
     header.callId = nextCallId_++;
     if (waitForReply) calls_.emplace(header.callId, &call);
-    // Lost meanwhile: Lose has answered the call already.
-    if (!TakeWriteTokenLocked(lock)) return nullptr;
+    write = QueueFrameLocked(header, std::move(request));
   }
-  WriteFrameHoldingToken(header, request.get());
-  request.reset();
+  // A write that fails loses the connection, which answers the call.
+  if (write) DrainWrites();
   if (!waitForReply) return nullptr;
   me.waiting.push_back({this, header.callId});
   std::shared_ptr<ByteStream> reply = Wait(me, call);
@@ -395,7 +395,7 @@ void SocketConnection::Serve(wire::Frame frame) {
     }
     header.kind = reply ? wire::FrameKind::kReply : wire::FrameKind::kNoReply;
     header.payloadSize = reply ? static_cast<std::uint32_t>(reply->Size()) : 0;
-    WriteFrame(header, reply.get());
+    WriteFrame(header, std::move(reply));
   }
   reply.reset();
   // The tables emptied while a request was served (the last stub released
@@ -634,7 +634,7 @@ void SocketConnection::RequestArmLocked() {
   // this one so, and with it the socket, whose flags it shares. It is told
   // so instead, and the socket made to block again at once: no thread reads
   // it meanwhile (the reader role is free, and this lock held), and a
-  // writer that meets the moment waits for room (WriteAll).
+  // writer that meets the moment waits for room (WriteVector).
   asio::error_code error;
   readWaiter_->native_non_blocking(true, error);
   const int flags = ::fcntl(fd_, F_GETFL);
@@ -726,39 +726,88 @@ void SocketConnection::WorkerLoop() {
   --workers_;
 }
 
-bool SocketConnection::WriteFrame(const wire::FrameHeader& header, const ByteStream* payload) {
+bool SocketConnection::WriteFrame(const wire::FrameHeader& header,
+                                  std::shared_ptr<ByteStream> payload) {
+  bool write = false;
   {
-    auto lock = Acquire(mutex_);
-    if (!TakeWriteTokenLocked(lock)) return false;
+    const auto lock = Acquire(mutex_);
+    if (lost_) return false;
+    write = QueueFrameLocked(header, std::move(payload));
   }
-  return WriteFrameHoldingToken(header, payload);
+  return !write || DrainWrites();
 }
 
-bool SocketConnection::WriteFrameHoldingToken(const wire::FrameHeader& header,
-                                              const ByteStream* payload) {
-  std::uint8_t bytes[wire::kFrameHeaderSize];
-  wire::EncodeFrameHeader(header, bytes);
-  const bool written = WriteAll(bytes, sizeof bytes, payload ? payload->Data() : nullptr,
-                                payload ? payload->Size() : 0);
-  ReleaseWriteToken();
-  // A frame cut short leaves the stream unreadable: the connection ends.
-  if (!written) Lose("writing to the peer failed", false);
-  return written;
+bool SocketConnection::QueueFrameLocked(const wire::FrameHeader& header,
+                                        std::shared_ptr<ByteStream> payload) {
+  Outgoing& frame = outgoing_.emplace_back();
+  wire::EncodeFrameHeader(header, frame.header);
+  frame.payload = std::move(payload);
+  if (writing_) return false;
+  writing_ = true;
+  return true;
 }
 
-bool SocketConnection::WriteAll(const std::uint8_t* header, std::size_t headerSize,
-                                const std::uint8_t* payload, std::size_t payloadSize) {
-  const std::size_t total = headerSize + payloadSize;
-  std::size_t done = 0;
-  while (done < total) {
-    iovec parts[2];
-    int count = 0;
-    if (done < headerSize) {
-      parts[count++] = {const_cast<std::uint8_t*>(header + done), headerSize - done};
-      if (payloadSize > 0) parts[count++] = {const_cast<std::uint8_t*>(payload), payloadSize};
-    } else {
-      parts[count++] = {const_cast<std::uint8_t*>(payload + (done - headerSize)), total - done};
+bool SocketConnection::DrainWrites() {
+  // Frames per system call: a header and a payload each, well within the
+  // vectors a call takes.
+  constexpr std::size_t kBatch = 64;
+  std::vector<Outgoing> batch;
+  std::vector<iovec> parts;
+  for (;;) {
+    batch.clear();
+    {
+      const auto lock = Acquire(mutex_);
+      if (lost_ || outgoing_.empty()) {
+        writing_ = false;
+        outgoing_.clear();
+        return !lost_;
+      }
+      while (!outgoing_.empty() && batch.size() < kBatch) {
+        batch.push_back(std::move(outgoing_.front()));
+        outgoing_.pop_front();
+      }
     }
+    parts.clear();
+    for (Outgoing& frame : batch) {
+      parts.push_back({frame.header, sizeof frame.header});
+      if (frame.payload && frame.payload->Size() > 0) {
+        parts.push_back({const_cast<std::uint8_t*>(frame.payload->Data()), frame.payload->Size()});
+      }
+    }
+    if (!WriteVector(parts.data(), parts.size())) {
+      {
+        const auto lock = Acquire(mutex_);
+        writing_ = false;
+        outgoing_.clear();
+      }
+      // A frame cut short leaves the stream unreadable: the connection ends.
+      Lose("writing to the peer failed", false);
+      return false;
+    }
+  }
+}
+
+void SocketConnection::FinishControlWrite() {
+  {
+    const auto lock = Acquire(mutex_);
+    if (lost_ || outgoing_.empty()) {
+      writing_ = false;
+      return;
+    }
+  }
+  // Frames were queued behind the control frame; the event loop thread
+  // never waits for the socket to take them.
+  if (!Runtime::Get().Run([self = Self()] { self->DrainWrites(); })) {
+    {
+      const auto lock = Acquire(mutex_);
+      writing_ = false;
+    }
+    Lose("the process is ending", false);
+  }
+}
+
+bool SocketConnection::WriteVector(iovec* parts, std::size_t count) {
+  while (count > 0) {
     msghdr message{};
     message.msg_iov = parts;
     message.msg_iovlen = static_cast<decltype(message.msg_iovlen)>(count);
@@ -772,29 +821,29 @@ bool SocketConnection::WriteAll(const std::uint8_t* header, std::size_t headerSi
       }
       return false;
     }
-    done += static_cast<std::size_t>(sent);
+    // Past what went out: whole parts, then into the first one left.
+    auto done = static_cast<std::size_t>(sent);
+    while (count > 0 && done >= parts->iov_len) {
+      done -= parts->iov_len;
+      ++parts;
+      --count;
+    }
+    if (count > 0) {
+      parts->iov_base = static_cast<std::uint8_t*>(parts->iov_base) + done;
+      parts->iov_len -= done;
+    }
   }
   lastSent_ = Now();
   return true;
 }
 
-bool SocketConnection::TakeWriteTokenLocked(std::unique_lock<std::mutex>& lock) {
-  if (writing_ && !lost_) {
-    // Mostly free again within the moment a frame takes to write.
-    lock.unlock();
-    SpinWhile([this] { return writing_.load(std::memory_order_relaxed); });
-    lock = Acquire(mutex_);
-  }
-  writeCv_.wait(lock, [this] { return !writing_ || lost_; });
-  if (lost_) return false;
-  writing_ = true;
-  return true;
-}
-
-void SocketConnection::ReleaseWriteToken() {
-  const auto lock = Acquire(mutex_);
-  writing_ = false;
-  writeCv_.notify_one();
+bool SocketConnection::WriteAll(const std::uint8_t* header, std::size_t headerSize,
+                                const std::uint8_t* payload, std::size_t payloadSize) {
+  iovec parts[2];
+  std::size_t count = 0;
+  if (headerSize > 0) parts[count++] = {const_cast<std::uint8_t*>(header), headerSize};
+  if (payloadSize > 0) parts[count++] = {const_cast<std::uint8_t*>(payload), payloadSize};
+  return WriteVector(parts, count);
 }
 
 void SocketConnection::SendControl(wire::FrameKind kind) {
@@ -815,27 +864,40 @@ void SocketConnection::SendControl(wire::FrameKind kind) {
   } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
     error = asio::error_code(errno, asio::system_category());
   }
-  if (error || count == sizeof controlFrame_) {
-    ReleaseWriteToken();
-    if (error) {
-      Lose("writing to the peer failed", false);
-    } else {
-      lastSent_ = Now();
+  if (error) {
+    {
+      const auto lock = Acquire(mutex_);
+      writing_ = false;
     }
+    Lose("writing to the peer failed", false);
     return;
   }
-  // The rest goes from a thread that may wait for the socket to take it;
-  // the token stays taken until then.
+  if (count == sizeof controlFrame_) {
+    lastSent_ = Now();
+    FinishControlWrite();
+    return;
+  }
+  // The rest goes from a thread that may wait for the socket to take it,
+  // and writes what was queued meanwhile after it.
   const std::size_t rest = sizeof controlFrame_ - count;
   std::array<std::uint8_t, wire::kFrameHeaderSize> remainder{};
   std::copy(controlFrame_ + count, controlFrame_ + sizeof controlFrame_, remainder.begin());
   auto finish = [self = Self(), remainder, rest] {
-    const bool written = self->WriteAll(remainder.data(), rest, nullptr, 0);
-    self->ReleaseWriteToken();
-    if (!written) self->Lose("writing to the peer failed", false);
+    if (!self->WriteAll(remainder.data(), rest, nullptr, 0)) {
+      {
+        const auto lock = Acquire(self->mutex_);
+        self->writing_ = false;
+      }
+      self->Lose("writing to the peer failed", false);
+      return;
+    }
+    self->DrainWrites();
   };
   if (!Runtime::Get().Run(finish)) {
-    ReleaseWriteToken();
+    {
+      const auto lock = Acquire(mutex_);
+      writing_ = false;
+    }
     Lose("the process is ending", false);
   }
 }
@@ -903,7 +965,7 @@ void SocketConnection::Lose(const std::string& why, bool report) {
     queue_.clear();
     offeredToWorkers_ = false;
     workCv_.notify_all();
-    writeCv_.notify_all();
+    outgoing_.clear();
   }
   if (report) {
     Report("tarn::kelpa::wirro::socket::SocketConnection::Lose", __LINE__,

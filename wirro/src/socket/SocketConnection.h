@@ -21,9 +21,13 @@
 // So a nested call never needs a free pool thread, and no depth of nesting
 // or number of callers can exhaust the pool into a deadlock.
 //
-// Writing. A frame is written whole by one thread at a time. A thread that
-// holds the reader role never waits to write: the writer of the moment may
-// itself be waiting for the peer to read, and the peer for us.
+// Writing. Frames go out whole, in the order they were queued, written by
+// one thread at a time: the thread that queues a frame when none is writing
+// writes it and whatever others queue meanwhile, several frames to a system
+// call; a thread that finds another writing leaves its frame to that one and
+// goes on. So no thread waits for another to write, and a thread that holds
+// the reader role never waits to write: the writer of the moment may itself
+// be waiting for the peer to read, and the peer for us.
 #pragma once
 
 #include <atomic>
@@ -38,6 +42,8 @@
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include <sys/uio.h>
 
 #include "Asio.h"
 #include "Runtime.h"
@@ -135,16 +141,27 @@ class SocketConnection final : public ConnectionHandler, public Closable {
   void WorkerLoop();
   void SpawnWorkers(std::size_t count);
 
-  // Writes one frame whole, waiting for the write token; false when the
-  // connection is lost (then or before).
-  bool WriteFrame(const wire::FrameHeader& header, const ByteStream* payload);
-  bool WriteFrameHoldingToken(const wire::FrameHeader& header, const ByteStream* payload);
+  // A frame waiting to be written: its header, encoded, and its payload.
+  struct Outgoing {
+    std::uint8_t header[wire::kFrameHeaderSize];
+    std::shared_ptr<ByteStream> payload;
+  };
+  // Writes one frame whole, after every frame queued before it. No thread
+  // waits for another to write: a frame queued while a thread writes is
+  // written by that thread, with whatever else it finds queued, in one
+  // system call. False when the connection is lost (then or before).
+  bool WriteFrame(const wire::FrameHeader& header, std::shared_ptr<ByteStream> payload);
+  // Queues the frame; true when the calling thread is to write the queue
+  // (DrainWrites), no other thread writing.
+  bool QueueFrameLocked(const wire::FrameHeader& header, std::shared_ptr<ByteStream> payload);
+  // Writes the queue until it is empty, then lets the writer's part go.
+  bool DrainWrites();
+  // Lets the event loop thread's part of writer go: to a thread that writes
+  // what was queued meanwhile, if anything was.
+  void FinishControlWrite();
+  bool WriteVector(iovec* parts, std::size_t count);
   bool WriteAll(const std::uint8_t* header, std::size_t headerSize, const std::uint8_t* payload,
                 std::size_t payloadSize);
-  void ReleaseWriteToken();
-  // Waits for the write token (and takes it) holding `lock` on mutex_;
-  // false when the connection is lost.
-  bool TakeWriteTokenLocked(std::unique_lock<std::mutex>& lock);
   // A ping or pong, from the event loop thread, skipped when a frame is
   // being written anyway.
   void SendControl(wire::FrameKind kind);
@@ -181,10 +198,10 @@ class SocketConnection final : public ConnectionHandler, public Closable {
   bool armLater_ = false;
   std::deque<ThreadState*> seekers_;
   bool offeredToWorkers_ = false;
-  // Written under mutex_; read without it too, by a thread that waits a
-  // moment for the write token before sleeping on writeCv_.
-  std::atomic<bool> writing_{false};
-  std::condition_variable writeCv_;
+  // A thread writes the queue of outgoing frames (or the event loop thread
+  // a control frame).
+  bool writing_ = false;
+  std::deque<Outgoing> outgoing_;
   std::deque<wire::Frame> queue_;
   std::size_t pendingRequests_ = 0;  // read, not yet taken up by a thread
   std::uint64_t pendingBytes_ = 0;
