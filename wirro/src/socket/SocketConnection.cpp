@@ -751,8 +751,8 @@ bool SocketConnection::DrainWrites() {
   // Frames per system call: a header and a payload each, well within the
   // vectors a call takes.
   constexpr std::size_t kBatch = 64;
-  std::vector<Outgoing> batch;
-  std::vector<iovec> parts;
+  std::vector<Outgoing>& batch = writeBatch_;
+  std::vector<iovec>& parts = writeParts_;
   for (;;) {
     batch.clear();
     {
@@ -775,6 +775,7 @@ bool SocketConnection::DrainWrites() {
       }
     }
     if (!WriteVector(parts.data(), parts.size())) {
+      batch.clear();
       {
         const auto lock = Acquire(mutex_);
         writing_ = false;

@@ -202,6 +202,9 @@ class SocketConnection final : public ConnectionHandler, public Closable {
   // a control frame).
   bool writing_ = false;
   std::deque<Outgoing> outgoing_;
+  // Used only by the thread that writes the queue (DrainWrites).
+  std::vector<Outgoing> writeBatch_;
+  std::vector<iovec> writeParts_;
   std::deque<wire::Frame> queue_;
   std::size_t pendingRequests_ = 0;  // read, not yet taken up by a thread
   std::uint64_t pendingBytes_ = 0;
