@@ -69,7 +69,7 @@ void Report(benchmark::State& state, std::size_t formatBytes, std::uint64_t allo
 void EncodeOurs(benchmark::State& state) {
   const auto& frame = TheMessages().content;
   std::size_t size = 0;
-  const std::uint64_t before = brix_bench::AllocationsOnThisThread();
+  const std::uint64_t before = allocation_counter::AllocationsOnThisThread();
   for (auto _ : state) {
     size = static_cast<std::size_t>(brix::FrameParamsMarshaller::SizeOf(frame.params) +
                                     brix::PlacedObjectListMarshaller::SizeOf(frame.objects));
@@ -79,13 +79,13 @@ void EncodeOurs(benchmark::State& state) {
     benchmark::DoNotOptimize(stream->Data());
     benchmark::ClobberMemory();
   }
-  Report(state, size, brix_bench::AllocationsOnThisThread() - before);
+  Report(state, size, allocation_counter::AllocationsOnThisThread() - before);
 }
 
 void EncodeProtobuf(benchmark::State& state) {
   const auto& proto = TheMessages().proto;
   std::size_t size = 0;
-  const std::uint64_t before = brix_bench::AllocationsOnThisThread();
+  const std::uint64_t before = allocation_counter::AllocationsOnThisThread();
   for (auto _ : state) {
     size = proto.ByteSizeLong();
     std::unique_ptr<std::uint8_t[]> output(new std::uint8_t[size]);
@@ -93,20 +93,20 @@ void EncodeProtobuf(benchmark::State& state) {
     benchmark::DoNotOptimize(output.get());
     benchmark::ClobberMemory();
   }
-  Report(state, size, brix_bench::AllocationsOnThisThread() - before);
+  Report(state, size, allocation_counter::AllocationsOnThisThread() - before);
 }
 
 void EncodeFlatBuffers(benchmark::State& state) {
   const auto& object = *TheMessages().flat.object;
   const std::size_t size = TheMessages().flat.buffer.size();
-  const std::uint64_t before = brix_bench::AllocationsOnThisThread();
+  const std::uint64_t before = allocation_counter::AllocationsOnThisThread();
   for (auto _ : state) {
     flatbuffers::FlatBufferBuilder builder(size);
     builder.Finish(brix_bench::fb::Frame::Pack(builder, &object));
     benchmark::DoNotOptimize(builder.GetBufferPointer());
     benchmark::ClobberMemory();
   }
-  Report(state, size, brix_bench::AllocationsOnThisThread() - before);
+  Report(state, size, allocation_counter::AllocationsOnThisThread() - before);
 }
 
 // ---- decoding ------------------------------------------------------------------
@@ -117,7 +117,7 @@ void DecodeOurs(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     auto stream = std::make_shared<ByteStream>(message);
-    const std::uint64_t before = brix_bench::AllocationsOnThisThread();
+    const std::uint64_t before = allocation_counter::AllocationsOnThisThread();
     state.ResumeTiming();
     {
       auto params = brix::FrameParamsMarshaller::Decode(stream, nullptr);
@@ -126,7 +126,7 @@ void DecodeOurs(benchmark::State& state) {
       benchmark::DoNotOptimize(objects);
     }
     state.PauseTiming();
-    allocations += brix_bench::AllocationsOnThisThread() - before;
+    allocations += allocation_counter::AllocationsOnThisThread() - before;
     stream.reset();
     state.ResumeTiming();
   }
@@ -135,7 +135,7 @@ void DecodeOurs(benchmark::State& state) {
 
 void DecodeProtobuf(benchmark::State& state) {
   const std::string bytes = TheMessages().proto.SerializeAsString();
-  const std::uint64_t before = brix_bench::AllocationsOnThisThread();
+  const std::uint64_t before = allocation_counter::AllocationsOnThisThread();
   for (auto _ : state) {
     brix_bench::Frame frame;
     if (!frame.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) {
@@ -144,7 +144,7 @@ void DecodeProtobuf(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(frame);
   }
-  Report(state, bytes.size(), brix_bench::AllocationsOnThisThread() - before);
+  Report(state, bytes.size(), allocation_counter::AllocationsOnThisThread() - before);
 }
 
 bool VerifyFlat(const Bytes& buffer) {
@@ -154,7 +154,7 @@ bool VerifyFlat(const Bytes& buffer) {
 
 void DecodeFlatBuffersUnpack(benchmark::State& state) {
   const Bytes& buffer = TheMessages().flat.buffer;
-  const std::uint64_t before = brix_bench::AllocationsOnThisThread();
+  const std::uint64_t before = allocation_counter::AllocationsOnThisThread();
   for (auto _ : state) {
     if (!VerifyFlat(buffer)) {
       state.SkipWithError("FlatBuffers fails to verify its own buffer");
@@ -164,17 +164,17 @@ void DecodeFlatBuffersUnpack(benchmark::State& state) {
         brix_bench::fb::GetFrame(buffer.data())->UnPack());
     benchmark::DoNotOptimize(frame.get());
   }
-  Report(state, buffer.size(), brix_bench::AllocationsOnThisThread() - before);
+  Report(state, buffer.size(), allocation_counter::AllocationsOnThisThread() - before);
 }
 
 void DecodeFlatBuffersVerify(benchmark::State& state) {
   const Bytes& buffer = TheMessages().flat.buffer;
-  const std::uint64_t before = brix_bench::AllocationsOnThisThread();
+  const std::uint64_t before = allocation_counter::AllocationsOnThisThread();
   for (auto _ : state) {
     bool valid = VerifyFlat(buffer);
     benchmark::DoNotOptimize(valid);
   }
-  Report(state, buffer.size(), brix_bench::AllocationsOnThisThread() - before);
+  Report(state, buffer.size(), allocation_counter::AllocationsOnThisThread() - before);
 }
 
 // ---- the floor -----------------------------------------------------------------

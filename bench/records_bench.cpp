@@ -3,55 +3,20 @@
 // sizing and encoding, decoding and deep copying, each as bytes per second
 // and as heap allocations per message.
 //
-// The allocation count comes from replacing the global allocation functions
-// in this program; it counts every operator new between the two snapshots a
-// benchmark takes, so it covers the records, their lists and strings alike.
+// The allocation count comes from the counting allocation functions linked
+// into this program; it counts every operator new between the two snapshots
+// a benchmark takes, so it covers the records, their lists and strings alike.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
-#include <new>
 #include <vector>
 
+#include "AllocationCounter.h"
 #include "brix/FrameParams.h"
 #include "brix/PlacedObject.h"
 #include "fixtures.h"
 #include "wirro/ByteStream.h"
-
-namespace {
-
-std::atomic<std::uint64_t> gAllocations{0};
-
-void* CountedAllocate(std::size_t size) {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(size == 0 ? 1 : size);
-}
-
-// Kept out of line: inlined into the replaced operator delete, g++ would
-// match the free against the builtin meaning of operator new and warn.
-[[gnu::noinline]] void Release(void* block) noexcept { std::free(block); }
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-  if (void* block = CountedAllocate(size)) return block;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return ::operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  return CountedAllocate(size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  return CountedAllocate(size);
-}
-void operator delete(void* block) noexcept { Release(block); }
-void operator delete[](void* block) noexcept { Release(block); }
-void operator delete(void* block, std::size_t) noexcept { Release(block); }
-void operator delete[](void* block, std::size_t) noexcept { Release(block); }
-void operator delete(void* block, const std::nothrow_t&) noexcept { Release(block); }
-void operator delete[](void* block, const std::nothrow_t&) noexcept { Release(block); }
 
 namespace {
 
@@ -96,12 +61,12 @@ void Report(benchmark::State& state, std::int64_t messageBytes, std::uint64_t al
 void BM_SizeOfAndEncode(benchmark::State& state) {
   const Frame frame(static_cast<int>(state.range(0)));
   const std::int64_t bytes = frame.SizeOf();
-  const std::uint64_t before = gAllocations.load(std::memory_order_relaxed);
+  const std::uint64_t before = allocation_counter::AllocationsOnThisThread();
   for (auto _ : state) {
     auto stream = EncodeFrame(frame);
     benchmark::DoNotOptimize(stream->Data());
   }
-  Report(state, bytes, gAllocations.load(std::memory_order_relaxed) - before);
+  Report(state, bytes, allocation_counter::AllocationsOnThisThread() - before);
 }
 
 // What a stub does on receipt. A fresh stream per iteration is made outside
@@ -113,7 +78,7 @@ void BM_Decode(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     auto stream = std::make_shared<ByteStream>(message);
-    const std::uint64_t before = gAllocations.load(std::memory_order_relaxed);
+    const std::uint64_t before = allocation_counter::AllocationsOnThisThread();
     state.ResumeTiming();
 
     auto params = brix::FrameParamsMarshaller::Decode(stream, nullptr);
@@ -122,7 +87,7 @@ void BM_Decode(benchmark::State& state) {
     benchmark::DoNotOptimize(objects);
 
     state.PauseTiming();
-    allocations += gAllocations.load(std::memory_order_relaxed) - before;
+    allocations += allocation_counter::AllocationsOnThisThread() - before;
     state.ResumeTiming();
   }
   Report(state, static_cast<std::int64_t>(message.size()), allocations);
@@ -133,14 +98,14 @@ void BM_Decode(benchmark::State& state) {
 void BM_DeepCopy(benchmark::State& state) {
   const Frame frame(static_cast<int>(state.range(0)));
   const std::int64_t bytes = frame.SizeOf();
-  const std::uint64_t before = gAllocations.load(std::memory_order_relaxed);
+  const std::uint64_t before = allocation_counter::AllocationsOnThisThread();
   for (auto _ : state) {
     brix::FrameParams params = frame.params;
     brix::PlacedObjectList objects = frame.objects;
     benchmark::DoNotOptimize(params);
     benchmark::DoNotOptimize(objects);
   }
-  Report(state, bytes, gAllocations.load(std::memory_order_relaxed) - before);
+  Report(state, bytes, allocation_counter::AllocationsOnThisThread() - before);
 }
 
 BENCHMARK(BM_SizeOfAndEncode)->ArgName("objects")->Arg(100)->Unit(benchmark::kMicrosecond);

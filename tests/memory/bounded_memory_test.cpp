@@ -2,66 +2,20 @@
 // 1 KiB that claims 2^31 - 1 list elements or string bytes must fail as a
 // stream fault, having used the heap only for what the message really holds.
 //
-// Heap use is counted by replacing the global allocation functions in this
+// Heap use is counted by the counting allocation functions linked into this
 // program; the peak is measured from the heap in use just before decoding.
 #include <gtest/gtest.h>
-#include <malloc.h>
 
-#include <atomic>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
-#include <functional>
 #include <limits>
 #include <memory>
-#include <new>
 #include <string>
 #include <type_traits>
 #include <vector>
 
+#include "AllocationCounter.h"
 #include "WireTypes.h"
 #include "wirro/ByteStream.h"
-
-namespace {
-
-std::atomic<std::size_t> liveBytes{0};
-std::atomic<std::size_t> peakBytes{0};
-
-void* CountedAllocate(std::size_t size) {
-  void* block = std::malloc(size == 0 ? 1 : size);
-  if (block == nullptr) return nullptr;
-  const std::size_t live = liveBytes += malloc_usable_size(block);
-  std::size_t peak = peakBytes.load();
-  while (live > peak && !peakBytes.compare_exchange_weak(peak, live)) {
-  }
-  return block;
-}
-
-void CountedFree(void* block) {
-  if (block == nullptr) return;
-  liveBytes -= malloc_usable_size(block);
-  std::free(block);
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-  if (void* block = CountedAllocate(size)) return block;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return ::operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  return CountedAllocate(size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  return CountedAllocate(size);
-}
-void operator delete(void* block) noexcept { CountedFree(block); }
-void operator delete[](void* block) noexcept { CountedFree(block); }
-void operator delete(void* block, std::size_t) noexcept { CountedFree(block); }
-void operator delete[](void* block, std::size_t) noexcept { CountedFree(block); }
-void operator delete(void* block, const std::nothrow_t&) noexcept { CountedFree(block); }
-void operator delete[](void* block, const std::nothrow_t&) noexcept { CountedFree(block); }
 
 namespace {
 
@@ -75,13 +29,7 @@ constexpr std::size_t kMessageSize = 1024;
 constexpr std::size_t kHeapLimit = 1 << 20;
 constexpr std::int32_t kHugeClaim = std::numeric_limits<std::int32_t>::max();
 
-// The heap used by `run` beyond what was in use when it started.
-std::size_t PeakHeapDuring(const std::function<void()>& run) {
-  const std::size_t before = liveBytes.load();
-  peakBytes = before;
-  run();
-  return peakBytes.load() - before;
-}
+using allocation_counter::PeakHeapDuring;
 
 void Append(Bytes& bytes, std::int32_t value) {
   const auto* raw = reinterpret_cast<const std::uint8_t*>(&value);
@@ -129,6 +77,35 @@ Bytes DefaultElement() {
 
 template <class T>
 constexpr bool IsList = brix::detail::List<T>;
+
+// Keeps a block visibly in use, so that no allocation below is left out.
+char* volatile gSink = nullptr;
+
+TEST(BoundedMemory, CounterCountsAndNestsMeasurements) {
+  constexpr std::size_t kBlock = 1 << 16;
+  const std::uint64_t before = allocation_counter::AllocationsOnThisThread();
+  auto one = std::make_unique<char[]>(1);
+  gSink = one.get();
+  EXPECT_EQ(allocation_counter::AllocationsOnThisThread() - before, 1u);
+
+  // A block held across an inner measurement counts in the outer peak; one
+  // freed again before the end counts at its peak.
+  std::unique_ptr<char[]> held;
+  std::size_t inner = 0;
+  const std::size_t outer = PeakHeapDuring([&] {
+    held = std::make_unique<char[]>(kBlock);
+    inner = PeakHeapDuring([&] {
+      auto passing = std::make_unique<char[]>(2 * kBlock);
+      gSink = passing.get();
+    });
+  });
+  EXPECT_GE(inner, 2 * kBlock);
+  EXPECT_LT(inner, 3 * kBlock);
+  EXPECT_GE(outer, 3 * kBlock);
+  EXPECT_LT(outer, 4 * kBlock);
+  // Freeing what was held before the measurement leaves no peak.
+  EXPECT_EQ(PeakHeapDuring([&] { held.reset(); }), 0u);
+}
 
 TEST(BoundedMemory, CounterSeesWhatADecoderAllocates) {
   // A string really present in a 1.5 MiB message is decoded whole, so the
