@@ -1,23 +1,30 @@
-// Shared test fixtures: records with every field set to a value unlike its
-// default, every optional present and every list non-empty (nested records
-// included), so that one round trip exercises every field of a message; and
-// the small wire helpers the record tests share.
+// The records the tests and benchmarks build: for every record a value with
+// every field set unlike its default (every optional present, every list
+// non-empty, nested records themselves full), so that one round trip
+// exercises every field of a message, and the makers they are built with.
 //
-// Header-only and free of the test framework: every function is inline, so
-// any test program or benchmark can include it without a source of its own.
+// Two kinds of full value, under two kinds of name:
+//   Sample<R>::Full()   the one full value of R, whose text and bytes the
+//                       record tests spell out as golden forms;
+//   FullX(seed)         a family of full values that differ with `seed`, so
+//                       that the elements of a list differ from one another;
+//                       they make up the page content of a frame.
+// The settings records (global, job, frame) have one full value each, FullX().
+//
+// Header-only and free of the test framework, so that any test program or
+// benchmark can include it without a source of its own.
 #pragma once
 
 #include <cstdint>
-#include <initializer_list>
-#include <memory>
-#include <stdexcept>
+#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "brix/Box.h"
 #include "brix/Cmyk.h"
 #include "brix/ColorMapEntry.h"
 #include "brix/CompressParams.h"
+#include "brix/Enumerations.h"
 #include "brix/FattenParams.h"
 #include "brix/FrameColorParams.h"
 #include "brix/FrameParams.h"
@@ -27,9 +34,11 @@
 #include "brix/InputColorParams.h"
 #include "brix/JobParams.h"
 #include "brix/Limits.h"
+#include "brix/Lists.h"
 #include "brix/OverprintParams.h"
 #include "brix/PageColorParams.h"
 #include "brix/PageRenderParams.h"
+#include "brix/PairXY.h"
 #include "brix/PathParams.h"
 #include "brix/PdfPageParams.h"
 #include "brix/PlacedObject.h"
@@ -45,103 +54,347 @@
 #include "brix/TrappingParams.h"
 #include "facet/TextParams.h"
 #include "plenum/plenum.h"
-#include "vesk/vesk.h"
-#include "wirro/ByteStream.h"
+#include "wire_helpers.h"
 
 namespace tarn::iface::brix::testing {
 
-using Bytes = std::vector<std::uint8_t>;
-
-// ---- wire helpers ---------------------------------------------------------------
-
-// Bytes from hex digits; spaces between them are ignored, so golden bytes
-// can be grouped per field.
-inline Bytes Hex(std::string_view digits) {
-  auto nibble = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  Bytes bytes;
-  int high = -1;
-  for (char c : digits) {
-    const int value = nibble(c);
-    if (value < 0) continue;
-    if (high < 0) {
-      high = value;
-    } else {
-      bytes.push_back(static_cast<std::uint8_t>(high << 4 | value));
-      high = -1;
-    }
-  }
-  if (high >= 0) throw std::invalid_argument("odd number of hex digits");
-  return bytes;
-}
-
-inline Bytes Concat(std::initializer_list<Bytes> parts) {
-  Bytes all;
-  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
-  return all;
-}
-
-// What `Codec::Encode` writes for `value`.
-template <class Codec, class V>
-Bytes Encoded(const V& value) {
-  auto stream = std::make_shared<kelpa::wirro::ByteStream>();
-  Codec::Encode(stream, value, nullptr);
-  return stream->Bytes();
-}
-
-// Decodes one value from `bytes`; `remaining` receives what was left unread.
-template <class Codec>
-auto Decoded(const Bytes& bytes, std::size_t* remaining = nullptr) {
-  auto stream = std::make_shared<kelpa::wirro::ByteStream>(bytes);
-  auto value = Codec::Decode(stream, nullptr);
-  if (remaining != nullptr) *remaining = stream->Remaining();
-  return value;
-}
-
-// ---- fatal reports --------------------------------------------------------------
-
-// Collects every trace record and fatal report while it lives, and restores
-// the default sink when it goes.
-class CapturedReports {
- public:
-  CapturedReports() {
-    kelpa::vesk::SetSink([this](const kelpa::vesk::Record& r) { records_.push_back(r); });
-  }
-  ~CapturedReports() { kelpa::vesk::SetSink({}); }
-  CapturedReports(const CapturedReports&) = delete;
-  CapturedReports& operator=(const CapturedReports&) = delete;
-
-  const std::vector<kelpa::vesk::Record>& records() const { return records_; }
-
- private:
-  std::vector<kelpa::vesk::Record> records_;
-};
-
-// ---- records with every field set --------------------------------------------------
-
-inline Box MakeBox(double x0, double y0, double x1, double y1) {
-  PairXY min;
-  min.setX(x0);
-  min.setY(y0);
-  PairXY max;
-  max.setX(x1);
-  max.setY(y1);
-  Box box;
-  box.setMin(min);
-  box.setMax(max);
-  return box;
-}
+// ---- makers -------------------------------------------------------------------------
 
 inline PairXY MakePair(double x, double y) {
-  PairXY pair;
-  pair.setX(x);
-  pair.setY(y);
-  return pair;
+  PairXY p;
+  p.setX(x);
+  p.setY(y);
+  return p;
 }
+
+inline Box MakeBox(double minX, double minY, double maxX, double maxY) {
+  Box b;
+  b.setMin(MakePair(minX, minY));
+  b.setMax(MakePair(maxX, maxY));
+  return b;
+}
+
+inline Rgb MakeRgb(double r, double g, double b) {
+  Rgb v;
+  v.setR(r);
+  v.setG(g);
+  v.setB(b);
+  return v;
+}
+
+inline Cmyk MakeCmyk(double c, double m, double y, double k) {
+  Cmyk v;
+  v.setC(c);
+  v.setM(m);
+  v.setY(y);
+  v.setK(k);
+  return v;
+}
+
+inline ColorMapEntry MakeEntry(std::optional<Rgb> rgb, std::optional<Cmyk> cmyk, double tolerance,
+                               const std::string& name) {
+  ColorMapEntry e;
+  if (rgb) e.setRgbColor(*rgb);
+  if (cmyk) e.setCmykColor(*cmyk);
+  e.setTolerance(tolerance);
+  e.setName(name);
+  return e;
+}
+
+inline SpotMapEntry MakeSpotMapEntry(const std::string& spot, const std::string& name) {
+  SpotMapEntry e;
+  e.setSpot(spot);
+  e.setName(name);
+  return e;
+}
+
+inline SpotTableEntry MakeSpotTableEntry(const std::string& spot, const TintCurve& tint) {
+  SpotTableEntry e;
+  e.setSpot(spot);
+  e.setTint(tint);
+  return e;
+}
+
+inline InputColorParams MakeInput(const std::string& path, plenum::RenderingIntent intent,
+                                  plenum::OverruleEmbeddedProfileIntent overrule,
+                                  const ColorMap& map) {
+  InputColorParams p;
+  p.setProfilePath(path);
+  p.setIntent(intent);
+  p.setOverrule(overrule);
+  p.setColorMap(map);
+  return p;
+}
+
+inline OverprintParams MakeOverprint(bool simulation, BlackOverPrintValues blackText,
+                                     bool blackLineart, bool whiteKnockout) {
+  OverprintParams p;
+  p.setOverprintSimulation(simulation);
+  p.setBlackTextOverprint(blackText);
+  p.setBlackLineartOverprint(blackLineart);
+  p.setWhiteTextKnockout(whiteKnockout);
+  return p;
+}
+
+inline PlotCommand MakePlotCommand(PlotType type, double x, double y) {
+  PlotCommand command;
+  command.setType(type);
+  command.setX(x);
+  command.setY(y);
+  return command;
+}
+
+// ---- one sample per geometry, colour and trapping record ----------------------------
+
+// Specialised per record (the settings and page records at the end):
+//   Codec           the record's marshaller;
+//   Full()          every field unlike its default, optionals present, lists
+//                   non-empty, nested records themselves full;
+// and for the records here, which the mechanics tests change in depth:
+//   ChangeDeep(r)   changes r in its most deeply nested reachable part (a
+//                   nested record's field or a list element's field), by
+//                   reading, changing and setting back each level;
+//   TouchCopies(r)  changes, in place, every value r's getters hand out, down
+//                   to the deepest level; r itself must stay as it was.
+template <class R>
+struct Sample;
+
+template <>
+struct Sample<PairXY> {
+  using Codec = PairXYMarshaller;
+  static PairXY Full() { return MakePair(1.5, -2); }
+  static void ChangeDeep(PairXY& r) { r.setY(r.getY() + 1); }
+  static void TouchCopies(const PairXY&) {}
+};
+
+template <>
+struct Sample<Box> {
+  using Codec = BoxMarshaller;
+  static Box Full() { return MakeBox(1, 2, -3, 0.5); }
+  static void ChangeDeep(Box& r) {
+    auto max = r.getMax();
+    max.setY(max.getY() + 1);
+    r.setMax(max);
+  }
+  static void TouchCopies(const Box& r) {
+    r.getMin().setX(99);
+    r.getMax().setY(99);
+  }
+};
+
+template <>
+struct Sample<Transformation> {
+  using Codec = TransformationMarshaller;
+  static Transformation Full() {
+    Transformation t;
+    t.setA(1);
+    t.setB(2);
+    t.setC(3);
+    t.setD(4);
+    t.setTx(0.5);
+    t.setTy(-1);
+    return t;
+  }
+  static void ChangeDeep(Transformation& r) { r.setTy(r.getTy() + 1); }
+  static void TouchCopies(const Transformation&) {}
+};
+
+template <>
+struct Sample<Rgb> {
+  using Codec = RgbMarshaller;
+  static Rgb Full() { return MakeRgb(1, 0.5, 0.25); }
+  static void ChangeDeep(Rgb& r) { r.setB(r.getB() + 1); }
+  static void TouchCopies(const Rgb&) {}
+};
+
+template <>
+struct Sample<Cmyk> {
+  using Codec = CmykMarshaller;
+  static Cmyk Full() { return MakeCmyk(0.25, 0.5, 1, 2); }
+  static void ChangeDeep(Cmyk& r) { r.setK(r.getK() + 1); }
+  static void TouchCopies(const Cmyk&) {}
+};
+
+template <>
+struct Sample<ColorMapEntry> {
+  using Codec = ColorMapEntryMarshaller;
+  static ColorMapEntry Full() {
+    return MakeEntry(Sample<Rgb>::Full(), Sample<Cmyk>::Full(), 0.05, "Red");
+  }
+  static void ChangeDeep(ColorMapEntry& r) {
+    auto cmyk = r.getCmykColor();
+    cmyk.setK(cmyk.getK() + 1);
+    r.setCmykColor(cmyk);
+  }
+  static void TouchCopies(const ColorMapEntry& r) {
+    r.getRgbColor().setR(99);
+    r.getCmykColor().setC(99);
+    r.getOrDefaultRgbColor(Rgb()).setG(99);
+    r.getOrDefaultCmykColor(Cmyk()).setM(99);
+    r.getName().append("!");
+  }
+};
+
+template <>
+struct Sample<SpotMapEntry> {
+  using Codec = SpotMapEntryMarshaller;
+  static SpotMapEntry Full() { return MakeSpotMapEntry("Orange", "Spot 1"); }
+  static void ChangeDeep(SpotMapEntry& r) { r.setName(r.getName() + "!"); }
+  static void TouchCopies(const SpotMapEntry& r) {
+    r.getSpot().append("!");
+    r.getName().append("!");
+  }
+};
+
+template <>
+struct Sample<SpotTableEntry> {
+  using Codec = SpotTableEntryMarshaller;
+  static SpotTableEntry Full() { return MakeSpotTableEntry("Orange", TintCurve{0, 50, 100}); }
+  static void ChangeDeep(SpotTableEntry& r) {
+    auto tint = r.getTint();
+    tint.back() += 1;
+    r.setTint(tint);
+  }
+  static void TouchCopies(const SpotTableEntry& r) {
+    r.getTint().front() = 99;
+    r.getSpot().append("!");
+  }
+};
+
+template <>
+struct Sample<InputColorParams> {
+  using Codec = InputColorParamsMarshaller;
+  static InputColorParams Full() {
+    return MakeInput("rgb.icc", plenum::RENDERINGINTENT_SATURATION,
+                     plenum::OVERRULEEMBEDDEDPROFILEINTENT_YES,
+                     ColorMap{Sample<ColorMapEntry>::Full(), ColorMapEntry()});
+  }
+  static void ChangeDeep(InputColorParams& r) {
+    auto map = r.getColorMap();
+    Sample<ColorMapEntry>::ChangeDeep(map.front());
+    r.setColorMap(map);
+  }
+  static void TouchCopies(const InputColorParams& r) {
+    auto map = r.getColorMap();
+    map.front().setName("changed");
+    map.pop_back();
+    r.getProfilePath().append("!");
+    Sample<ColorMapEntry>::TouchCopies(r.getColorMap().front());
+  }
+};
+
+template <>
+struct Sample<OverprintParams> {
+  using Codec = OverprintParamsMarshaller;
+  static OverprintParams Full() {
+    return MakeOverprint(true, BLACKOVERPRINTVALUES_FORCE_OVER_PRINT, true, true);
+  }
+  static void ChangeDeep(OverprintParams& r) { r.setWhiteTextKnockout(!r.getWhiteTextKnockout()); }
+  static void TouchCopies(const OverprintParams&) {}
+};
+
+template <>
+struct Sample<PageColorParams> {
+  using Codec = PageColorParamsMarshaller;
+  static PageColorParams Full() {
+    PageColorParams p;
+    p.setOutputIntentPath("intent.icc");
+    p.setRgb(Sample<InputColorParams>::Full());
+    auto cmyk = Sample<InputColorParams>::Full();
+    cmyk.setProfilePath("cmyk.icc");
+    p.setCmyk(cmyk);
+    p.setSpotMap(SpotMap{Sample<SpotMapEntry>::Full()});
+    p.setSpotTable(SpotTable{Sample<SpotTableEntry>::Full()});
+    p.setOverprint(Sample<OverprintParams>::Full());
+    p.setIgnoreBlendSpace(true);
+    return p;
+  }
+  static void ChangeDeep(PageColorParams& r) {
+    auto cmyk = r.getCmyk();
+    Sample<InputColorParams>::ChangeDeep(cmyk);
+    r.setCmyk(cmyk);
+  }
+  static void TouchCopies(const PageColorParams& r) {
+    r.getOutputIntentPath().append("!");
+    Sample<InputColorParams>::TouchCopies(r.getRgb());
+    Sample<InputColorParams>::TouchCopies(r.getCmyk());
+    r.getSpotMap().front().setName("changed");
+    auto table = r.getSpotTable();
+    Sample<SpotTableEntry>::TouchCopies(table.front());
+    table.front().setTint(TintCurve{});
+    r.getOverprint().setOverprintSimulation(false);
+  }
+};
+
+template <>
+struct Sample<TrappingParams> {
+  using Codec = TrappingParamsMarshaller;
+  static TrappingParams Full() {
+    TrappingParams t;
+    t.setTrapWidth(0.5);
+    t.setBlackWidth(1);
+    t.setSmallTextTrapWidthScaling(2);
+    t.setTrapJoinStyle(TRAPJOINSTYLE_BEVEL);
+    t.setTrapEndStyle(TRAPENDSTYLE_OVERLAP);
+    t.setStepLimit(4);
+    t.setSlidingTrapLimit(8);
+    t.setTrapColorScaling(-1);
+    t.setSmallTextLimit(0.25);
+    t.setThinStrokeLimit(1.5);
+    t.setImageTrapPlacement(TRAPPLACEMENT_NORMAL);
+    t.setImageToObjectTrapping(true);
+    t.setImageToImageTrapping(true);
+    t.setImageMaskTrapping(true);
+    return t;
+  }
+  static void ChangeDeep(TrappingParams& r) { r.setImageMaskTrapping(!r.getImageMaskTrapping()); }
+  static void TouchCopies(const TrappingParams&) {}
+};
+
+template <>
+struct Sample<TrapRegion> {
+  using Codec = TrapRegionMarshaller;
+  static TrapRegion Full() {
+    TrapRegion t;
+    t.setTrappingEnabled(true);
+    t.setTrapzone(Sample<Box>::Full());
+    t.setTrappingParams(Sample<TrappingParams>::Full());
+    return t;
+  }
+  static void ChangeDeep(TrapRegion& r) {
+    auto zone = r.getTrapzone();
+    Sample<Box>::ChangeDeep(zone);
+    r.setTrapzone(zone);
+  }
+  static void TouchCopies(const TrapRegion& r) {
+    Sample<Box>::TouchCopies(r.getTrapzone());
+    r.getTrapzone().setMin(PairXY());
+    r.getTrappingParams().setTrapWidth(99);
+  }
+};
+
+template <>
+struct Sample<PageRenderParams> {
+  using Codec = PageRenderParamsMarshaller;
+  static PageRenderParams Full() {
+    PageRenderParams p;
+    p.setTrapregionParams(Sample<TrapRegion>::Full());
+    p.setStrokeAdjust(STROKEADJUST_AUTO);
+    p.setMinLinewidth(-3);
+    return p;
+  }
+  static void ChangeDeep(PageRenderParams& r) {
+    auto region = r.getTrapregionParams();
+    Sample<TrapRegion>::ChangeDeep(region);
+    r.setTrapregionParams(region);
+  }
+  static void TouchCopies(const PageRenderParams& r) {
+    Sample<TrapRegion>::TouchCopies(r.getTrapregionParams());
+    r.getTrapregionParams().setTrappingEnabled(false);
+  }
+};
+
+// ---- the settings records -----------------------------------------------------------
 
 inline TraceParams FullTraceParams() {
   TraceParams trace;
@@ -282,35 +535,22 @@ inline FrameParams FullFrameParams() {
   return frame;
 }
 
-// ---- page content: every nested record and list filled -------------------------------
+// ---- page content: every nested record and list filled ------------------------------
 //
 // `seed` varies the numbers and texts, so that the elements of a list differ
 // from one another.
 
 inline Rgb FullRgb(int seed) {
-  Rgb rgb;
-  rgb.setR(0.125 * (seed % 8));
-  rgb.setG(0.5);
-  rgb.setB(1.0 - 0.0625 * (seed % 16));
-  return rgb;
+  return MakeRgb(0.125 * (seed % 8), 0.5, 1.0 - 0.0625 * (seed % 16));
 }
 
 inline Cmyk FullCmyk(int seed) {
-  Cmyk cmyk;
-  cmyk.setC(0.1 * (seed % 10));
-  cmyk.setM(0.25);
-  cmyk.setY(0.75);
-  cmyk.setK(0.05 * (seed % 20));
-  return cmyk;
+  return MakeCmyk(0.1 * (seed % 10), 0.25, 0.75, 0.05 * (seed % 20));
 }
 
 inline ColorMapEntry FullColorMapEntry(int seed) {
-  ColorMapEntry entry;
-  entry.setRgbColor(FullRgb(seed));
-  entry.setCmykColor(FullCmyk(seed + 1));
-  entry.setTolerance(0.5 + seed);
-  entry.setName("Brand colour " + std::to_string(seed));
-  return entry;
+  return MakeEntry(FullRgb(seed), FullCmyk(seed + 1), 0.5 + seed,
+                   "Brand colour " + std::to_string(seed));
 }
 
 inline ColorMap FullColorMap(int seed, int entries = 3) {
@@ -320,30 +560,16 @@ inline ColorMap FullColorMap(int seed, int entries = 3) {
 }
 
 inline InputColorParams FullInputColorParams(int seed) {
-  InputColorParams input;
-  input.setProfilePath("profiles/input_" + std::to_string(seed) + ".icc");
-  input.setIntent(plenum::RENDERINGINTENT_RELATIVE_COLORIMETRIC);
-  input.setOverrule(plenum::OVERRULEEMBEDDEDPROFILEINTENT_YES);
-  input.setColorMap(FullColorMap(seed));
-  return input;
-}
-
-inline OverprintParams FullOverprintParams() {
-  OverprintParams overprint;
-  overprint.setOverprintSimulation(true);
-  overprint.setBlackTextOverprint(BLACKOVERPRINTVALUES_FORCE_OVER_PRINT);
-  overprint.setBlackLineartOverprint(true);
-  overprint.setWhiteTextKnockout(true);
-  return overprint;
+  return MakeInput("profiles/input_" + std::to_string(seed) + ".icc",
+                   plenum::RENDERINGINTENT_RELATIVE_COLORIMETRIC,
+                   plenum::OVERRULEEMBEDDEDPROFILEINTENT_YES, FullColorMap(seed));
 }
 
 inline SpotMap FullSpotMap(int seed, int entries = 3) {
   SpotMap map;
   for (int i = 0; i < entries; ++i) {
-    SpotMapEntry entry;
-    entry.setSpot("Spot " + std::to_string(seed * 10 + i));
-    entry.setName("PANTONE " + std::to_string(100 + seed + i) + " C");
-    map.push_back(entry);
+    map.push_back(MakeSpotMapEntry("Spot " + std::to_string(seed * 10 + i),
+                                   "PANTONE " + std::to_string(100 + seed + i) + " C"));
   }
   return map;
 }
@@ -351,10 +577,8 @@ inline SpotMap FullSpotMap(int seed, int entries = 3) {
 inline SpotTable FullSpotTable(int seed, int entries = 3) {
   SpotTable table;
   for (int i = 0; i < entries; ++i) {
-    SpotTableEntry entry;
-    entry.setSpot("Spot " + std::to_string(seed * 10 + i));
-    entry.setTint(TintCurve{0, 10 + i, 50 + seed % 40, 100});
-    table.push_back(entry);
+    table.push_back(MakeSpotTableEntry("Spot " + std::to_string(seed * 10 + i),
+                                       TintCurve{0, 10 + i, 50 + seed % 40, 100}));
   }
   return table;
 }
@@ -366,35 +590,17 @@ inline PageColorParams FullPageColorParams(int seed) {
   color.setCmyk(FullInputColorParams(seed + 1));
   color.setSpotMap(FullSpotMap(seed));
   color.setSpotTable(FullSpotTable(seed));
-  color.setOverprint(FullOverprintParams());
+  color.setOverprint(Sample<OverprintParams>::Full());
   color.setIgnoreBlendSpace(true);
   return color;
 }
 
-inline TrappingParams FullTrappingParams() {
-  TrappingParams trapping;
-  trapping.setTrapWidth(0.25);
-  trapping.setBlackWidth(0.5);
-  trapping.setSmallTextTrapWidthScaling(0.75);
-  trapping.setTrapJoinStyle(TRAPJOINSTYLE_ROUND);
-  trapping.setTrapEndStyle(TRAPENDSTYLE_OVERLAP);
-  trapping.setStepLimit(10);
-  trapping.setSlidingTrapLimit(70);
-  trapping.setTrapColorScaling(1.5);
-  trapping.setSmallTextLimit(8);
-  trapping.setThinStrokeLimit(0.125);
-  trapping.setImageTrapPlacement(TRAPPLACEMENT_NORMAL);
-  trapping.setImageToObjectTrapping(true);
-  trapping.setImageToImageTrapping(true);
-  trapping.setImageMaskTrapping(true);
-  return trapping;
-}
-
+// The trapping parameters are those of the sample: one value serves all.
 inline PageRenderParams FullPageRenderParams(int seed) {
   TrapRegion region;
   region.setTrappingEnabled(true);
   region.setTrapzone(MakeBox(seed, seed, 500 + seed, 700 + seed));
-  region.setTrappingParams(FullTrappingParams());
+  region.setTrappingParams(Sample<TrappingParams>::Full());
   PageRenderParams render;
   render.setTrapregionParams(region);
   render.setStrokeAdjust(STROKEADJUST_AUTO);
@@ -418,14 +624,6 @@ inline InfoBarParams FullInfoBarParams(int seed) {
   bar.setSize(MakePair(100 + seed, 20));
   bar.setFields(InfoBarFields{"Job " + std::to_string(seed), "Page 1", "Cyan"});
   return bar;
-}
-
-inline PlotCommand MakePlotCommand(PlotType type, double x, double y) {
-  PlotCommand command;
-  command.setType(type);
-  command.setX(x);
-  command.setY(y);
-  return command;
 }
 
 // A closed polygon of `steps` steps: a move, draws, and a closing step; every
@@ -485,5 +683,34 @@ inline PlacedObjectList RichPlacedObjectList(int n, int steps = 50) {
   for (int i = 0; i < n; ++i) list.push_back(FullPlacedObject(i + 1, steps));
   return list;
 }
+
+// ---- the samples of the settings and page records -----------------------------------
+
+// Their codec and full value, for the checks that take a record type.
+#define BRIX_TESTING_SAMPLE(Record, full) \
+  template <>                             \
+  struct Sample<Record> {                 \
+    using Codec = Record##Marshaller;     \
+    static Record Full() { return full; } \
+  }
+
+BRIX_TESTING_SAMPLE(TraceParams, FullTraceParams());
+BRIX_TESTING_SAMPLE(Limits, FullLimits(3));
+BRIX_TESTING_SAMPLE(GlobalBandParams, FullGlobalBandParams());
+BRIX_TESTING_SAMPLE(GlobalParams, FullGlobalParams());
+BRIX_TESTING_SAMPLE(TagParams, FullTagParams());
+BRIX_TESTING_SAMPLE(JobParams, FullJobParams());
+BRIX_TESTING_SAMPLE(FrameColorParams, FullFrameColorParams());
+BRIX_TESTING_SAMPLE(FattenParams, FullFattenParams());
+BRIX_TESTING_SAMPLE(RenderParams, FullRenderParams());
+BRIX_TESTING_SAMPLE(CompressParams, FullCompressParams());
+BRIX_TESTING_SAMPLE(FrameParams, FullFrameParams());
+BRIX_TESTING_SAMPLE(PdfPageParams, FullPdfPageParams(1));
+BRIX_TESTING_SAMPLE(InfoBarParams, FullInfoBarParams(1));
+BRIX_TESTING_SAMPLE(PlotCommand, MakePlotCommand(PLOTTYPE_DRAW_TO, 10, 20.5));
+BRIX_TESTING_SAMPLE(PathParams, FullPathParams(1, 4));
+BRIX_TESTING_SAMPLE(PlacedObject, FullPlacedObject(1, 4));
+
+#undef BRIX_TESTING_SAMPLE
 
 }  // namespace tarn::iface::brix::testing

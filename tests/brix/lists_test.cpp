@@ -11,19 +11,13 @@
 
 #include "brix/PlacedObject.h"
 #include "brix/PlotCommand.h"
-#include "value_samples.h"
+#include "fixtures.h"
+#include "record_checks.h"
 
-namespace tarn::iface::brix {
+namespace tarn::iface::brix::testing {
 namespace {
 
 using kelpa::wirro::StreamError;
-using samples::Bytes;
-using samples::Decoded;
-using samples::Encoded;
-using samples::Hex;
-using samples::MakeEntry;
-using samples::MakeRgb;
-using samples::Sample;
 
 // The named lists are types of their own; the lists of records are the plain
 // lists that accessors take and return.
@@ -38,14 +32,6 @@ static_assert(std::is_same_v<PlacedObjectList, std::vector<PlacedObject>>);
 const std::string kPlacedObjectText =
     "PlacedObject; ctm=Transformation; a=0; b=0; c=0; d=0; tx=0; ty=0; pdf_page='none'; "
     "info_bar='none'; path='none'; text='none'";
-
-PlotCommand MakeStep(PlotType type, double x, double y) {
-  PlotCommand step;
-  step.setType(type);
-  step.setX(x);
-  step.setY(y);
-  return step;
-}
 
 // Per list type: its codec, a value of two or more elements with its golden
 // text and bytes, and a way to change the first element in place.
@@ -90,7 +76,7 @@ template <>
 struct ListCase<SpotTable> {
   using Codec = SpotTableMarshaller;
   static SpotTable Value() {
-    return {Sample<SpotTableEntry>::Full(), samples::MakeSpotTableEntry("K", TintCurve{-1})};
+    return {Sample<SpotTableEntry>::Full(), MakeSpotTableEntry("K", TintCurve{-1})};
   }
   static std::string Text() {
     return "[SpotTableEntry; spot=Orange; tint=[0, 50, 100], SpotTableEntry; spot=K; tint=[-1]]";
@@ -135,7 +121,7 @@ template <>
 struct ListCase<PlotCommandList> {
   using Codec = PlotCommandListMarshaller;
   static PlotCommandList Value() {
-    return {MakeStep(PLOTTYPE_MOVE_TO, 0, 0), MakeStep(PLOTTYPE_DRAW_TO, 10, 0)};
+    return {MakePlotCommand(PLOTTYPE_MOVE_TO, 0, 0), MakePlotCommand(PLOTTYPE_DRAW_TO, 10, 0)};
   }
   static std::string Text() {
     return "[PlotCommand; type=PLOTTYPE_MOVE_TO; x=0; y=0, "
@@ -164,22 +150,6 @@ struct ListCase<PlacedObjectList> {
 };
 
 template <class L>
-bool SameElements(const L& a, const L& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (!(a[i] == b[i])) return false;
-  }
-  return true;
-}
-
-template <class L>
-std::string TextOf(const L& list) {
-  std::ostringstream out;
-  out << list;
-  return out.str();
-}
-
-template <class L>
 class ListCodec : public ::testing::Test {
  protected:
   using Case = ListCase<L>;
@@ -191,14 +161,7 @@ using ListTypes = ::testing::Types<ColorMap, SpotMap, SpotTable, TintCurve, Font
 TYPED_TEST_SUITE(ListCodec, ListTypes);
 
 TYPED_TEST(ListCodec, EmptyListIsItsCountZero) {
-  using Codec = typename TestFixture::Codec;
-  const TypeParam empty;
-  EXPECT_EQ(Codec::SizeOf(empty), 4);
-  EXPECT_EQ(Encoded<Codec>(empty), Hex("00000000"));
-  std::size_t remaining = 1;
-  EXPECT_TRUE(Decoded<Codec>(Hex("00000000"), &remaining).empty());
-  EXPECT_EQ(remaining, 0u);
-  EXPECT_EQ(TextOf(empty), "[]");
+  ExpectGolden<typename TestFixture::Codec>(TypeParam(), "[]", Hex("00000000"));
 }
 
 TYPED_TEST(ListCodec, CountBelowOneDecodesEmptyAndReadsNothingMore) {
@@ -213,17 +176,7 @@ TYPED_TEST(ListCodec, CountBelowOneDecodesEmptyAndReadsNothingMore) {
 
 TYPED_TEST(ListCodec, GoldenTextAndBytes) {
   using Case = typename TestFixture::Case;
-  using Codec = typename TestFixture::Codec;
-  const TypeParam list = Case::Value();
-  const Bytes golden = Hex(Case::HexBytes());
-  EXPECT_EQ(TextOf(list), Case::Text());
-  EXPECT_EQ(Codec::SizeOf(list), static_cast<std::int32_t>(golden.size()));
-  EXPECT_EQ(Encoded<Codec>(list), golden);
-  std::size_t remaining = 1;
-  const TypeParam back = Decoded<Codec>(golden, &remaining);
-  EXPECT_EQ(remaining, 0u);
-  EXPECT_TRUE(SameElements(back, list));
-  EXPECT_EQ(TextOf(back), Case::Text());
+  ExpectGolden<typename TestFixture::Codec>(Case::Value(), Case::Text(), Hex(Case::HexBytes()));
 }
 
 TYPED_TEST(ListCodec, CountBeyondTheDataFailsAfterTheElementsPresent) {
@@ -260,7 +213,7 @@ TYPED_TEST(ListCodec, CopiesAreDeep) {
   const TypeParam original = Case::Value();
   TypeParam copy = original;
   Case::ChangeFirst(copy);
-  EXPECT_FALSE(SameElements(copy, original));
+  EXPECT_NE(copy, original);
   EXPECT_EQ(TextOf(original), Case::Text());
   TypeParam assigned;
   assigned = original;
@@ -311,4 +264,4 @@ TEST(Lists, NegativeStringLengthInsideAListIsAStreamFault) {
 }
 
 }  // namespace
-}  // namespace tarn::iface::brix
+}  // namespace tarn::iface::brix::testing

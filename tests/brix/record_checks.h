@@ -1,35 +1,43 @@
-// The contract every value record keeps, as one typed test suite: default
-// wire form and text, a round trip of a record with every field set, clean
-// faults for every truncated message, deep copies, self-assignment and reuse
-// after a move. A test file instantiates it for its records after giving each
-// a RecordTraits specialisation; the checks for ordering and for absent
-// optionals are shared here as well.
+// The checks the record and list tests share: ordering, the fatal report of
+// an absent optional, golden text and bytes with their round trip, and every
+// promise of an optional field; and two typed test suites that a test file
+// instantiates for its records after giving each a Golden specialisation:
+// GoldenForms (the default and full records against their golden forms) and
+// RecordContract (default wire form and text, a round trip of the full
+// record, clean faults for every truncated message, deep copies,
+// self-assignment and reuse after a move).
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <sstream>
 #include <string>
+#include <string_view>
 #include <type_traits>
+#include <typeinfo>
 #include <utility>
 
 #include "fixtures.h"
 #include "vesk/vesk.h"
+#include "wire_helpers.h"
 #include "wirro/ByteStream.h"
 
 namespace tarn::iface::brix::testing {
 
-// Specialised per record:
-//   using Codec = <Record>Marshaller;
-//   static Bytes DefaultBytes();                 // encoding of a default record
-//   static constexpr bool kFixedSize;            // size independent of values
-//   static std::string DefaultText();
-//   static <Record> Full();                      // every field set
+// The golden forms of a record, specialised by the test file that owns it:
+//   static std::string DefaultText();   of a default-constructed record
+//   static Bytes DefaultBytes();
+// and, as the suites below need them:
+//   static std::string FullText();      of Sample<R>::Full(), for GoldenForms
+//   static Bytes FullBytes();
+//   static constexpr bool kFixedSize;   size independent of the values, for
+//                                       RecordContract
 template <class R>
-struct RecordTraits;
+struct Golden;
 
-// `lo` < `hi` and every operator agrees with that.
+// ---- ordering -------------------------------------------------------------------------
+
+// `lo` < `hi`, and every operator agrees with that.
 template <class R>
 void ExpectStrictlyOrdered(const R& lo, const R& hi) {
   EXPECT_TRUE(lo < hi);
@@ -44,29 +52,48 @@ void ExpectStrictlyOrdered(const R& lo, const R& hi) {
   EXPECT_TRUE(lo != hi);
 }
 
-// Neither is less than the other, yet they are unequal: what a NaN in the
-// first differing field makes of two records.
+// Equal by every operator and by equals, and neither less than the other.
+template <class R>
+void ExpectEquivalent(const R& a, const R& b) {
+  EXPECT_TRUE(a == b);
+  EXPECT_FALSE(a != b);
+  EXPECT_FALSE(a < b);
+  EXPECT_FALSE(b < a);
+  EXPECT_TRUE(a <= b);
+  EXPECT_TRUE(a >= b);
+  EXPECT_TRUE(a.equals(b));
+  EXPECT_FALSE(a.lessThan(b));
+}
+
+// Unequal, yet neither is less than the other: what a NaN in the first
+// differing field makes of two records. <= and >= follow from < alone.
 template <class R>
 void ExpectUnorderedAndUnequal(const R& a, const R& b) {
   EXPECT_FALSE(a < b);
   EXPECT_FALSE(b < a);
+  EXPECT_FALSE(a > b);
+  EXPECT_FALSE(b > a);
   EXPECT_TRUE(a <= b);
   EXPECT_TRUE(a >= b);
   EXPECT_FALSE(a == b);
   EXPECT_TRUE(a != b);
 }
 
-// The getter of an absent optional: one fatal report from `site`, then the
-// bad-cast exception with its fixed message.
+// ---- fatal reports ----------------------------------------------------------------------
+
+// The getter of an absent optional: exactly one fatal report from the given
+// site, then the bad-cast exception with its fixed message.
 template <class Get>
 void ExpectAbsentOptionalReport(Get&& get, const char* file, int line, const char* function) {
   CapturedReports reports;
+  bool threw = false;
   try {
     get();
-    ADD_FAILURE() << function << " returned for an absent value";
   } catch (const std::bad_cast& e) {
+    threw = true;
     EXPECT_STREQ(e.what(), "bad cast");
   }
+  EXPECT_TRUE(threw) << function << " returned for an absent value";
   ASSERT_EQ(reports.records().size(), 1u);
   const auto& report = reports.records().front();
   EXPECT_EQ(report.kind, kelpa::vesk::Record::Kind::Fatal);
@@ -76,6 +103,56 @@ void ExpectAbsentOptionalReport(Get&& get, const char* file, int line, const cha
   EXPECT_EQ(report.tag, "BRIX");
   EXPECT_EQ(report.text, "Optional not assigned");
 }
+
+// ---- golden forms -----------------------------------------------------------------------
+
+// `value` is sized and encoded as exactly `bytes`, and those bytes decode,
+// consuming all of them, to a value equal to it; returns that value.
+template <class Codec, class V>
+auto ExpectWire(const V& value, const Bytes& bytes) {
+  EXPECT_EQ(Codec::SizeOf(value), static_cast<std::int32_t>(bytes.size()));
+  EXPECT_EQ(Encoded<Codec>(value), bytes);
+  std::size_t remaining = 1;
+  auto back = Decoded<Codec>(bytes, &remaining);
+  EXPECT_EQ(remaining, 0u);
+  EXPECT_EQ(back, value);
+  return back;
+}
+
+// As ExpectWire, and both the value and the one decoded print as `text`: a
+// record its toString, a list its elements in brackets.
+template <class Codec, class V>
+void ExpectGolden(const V& value, std::string_view text, const Bytes& bytes) {
+  auto textOf = [](const V& v) {
+    if constexpr (requires { v.toString(); }) {
+      return v.toString();
+    } else {
+      return TextOf(v);
+    }
+  };
+  EXPECT_EQ(textOf(value), text);
+  const V back = ExpectWire<Codec>(value, bytes);
+  EXPECT_EQ(textOf(back), text);
+}
+
+template <class R>
+class GoldenForms : public ::testing::Test {};
+
+TYPED_TEST_SUITE_P(GoldenForms);
+
+TYPED_TEST_P(GoldenForms, DefaultTextAndBytes) {
+  ExpectGolden<typename Sample<TypeParam>::Codec>(TypeParam(), Golden<TypeParam>::DefaultText(),
+                                                  Golden<TypeParam>::DefaultBytes());
+}
+
+TYPED_TEST_P(GoldenForms, FullTextAndBytes) {
+  ExpectGolden<typename Sample<TypeParam>::Codec>(
+      Sample<TypeParam>::Full(), Golden<TypeParam>::FullText(), Golden<TypeParam>::FullBytes());
+}
+
+REGISTER_TYPED_TEST_SUITE_P(GoldenForms, DefaultTextAndBytes, FullTextAndBytes);
+
+// ---- optional fields --------------------------------------------------------------------
 
 // The accessors of one optional field of a record, and where its getter
 // reports an absent value. Numbers and enumerations are taken by value,
@@ -93,13 +170,6 @@ struct OptionalField {
   int line;
   const char* function;
 };
-
-template <class V>
-std::string TextOf(const V& value) {
-  std::ostringstream out;
-  out << value;
-  return out.str();
-}
 
 inline std::size_t CountAbsent(const std::string& text) {
   std::size_t count = 0;
@@ -128,7 +198,7 @@ inline bool PrintsField(const std::string& text, const std::string& key, const s
 template <class R, class T>
 void ExpectOptionalField(const OptionalField<R, T>& f, const T& sample) {
   SCOPED_TRACE(f.key);
-  using Codec = typename RecordTraits<R>::Codec;
+  using Codec = typename Sample<R>::Codec;
   R absent;
   EXPECT_FALSE((absent.*f.has)());
   EXPECT_TRUE(PrintsField(absent.toString(), f.key, "'none'")) << absent.toString();
@@ -166,7 +236,7 @@ void ExpectOptionalField(const OptionalField<R, T>& f, const T& sample) {
 
   // Against a record with every field set: clear and set change this field
   // alone, and setting the old value back restores the record.
-  const R full = RecordTraits<R>::Full();
+  const R full = Sample<R>::Full();
   R changed = full;
   (changed.*f.clear)();
   EXPECT_EQ(CountAbsent(changed.toString()), 1u) << changed.toString();
@@ -176,50 +246,31 @@ void ExpectOptionalField(const OptionalField<R, T>& f, const T& sample) {
   EXPECT_EQ(changed, full);
 }
 
+// ---- the contract of every value record --------------------------------------------------
+
 template <class R>
-class RecordContract : public ::testing::Test {
- protected:
-  using Traits = RecordTraits<R>;
-  using Codec = typename Traits::Codec;
-};
+class RecordContract : public ::testing::Test {};
 
 TYPED_TEST_SUITE_P(RecordContract);
 
 TYPED_TEST_P(RecordContract, DefaultEncodingDecodesBack) {
-  using Traits = RecordTraits<TypeParam>;
-  using Codec = typename Traits::Codec;
-  const TypeParam record;
-  const Bytes bytes = Traits::DefaultBytes();
-  EXPECT_EQ(Codec::SizeOf(record), static_cast<std::int32_t>(bytes.size()));
-  EXPECT_EQ(Encoded<Codec>(record), bytes);
-  std::size_t remaining = 1;
-  EXPECT_EQ(Decoded<Codec>(bytes, &remaining), record);
-  EXPECT_EQ(remaining, 0u);
+  ExpectWire<typename Sample<TypeParam>::Codec>(TypeParam(), Golden<TypeParam>::DefaultBytes());
 }
 
 TYPED_TEST_P(RecordContract, DefaultText) {
   const TypeParam record;
-  EXPECT_EQ(record.toString(), RecordTraits<TypeParam>::DefaultText());
-  std::ostringstream out;
-  out << record;
-  EXPECT_EQ(out.str(), record.toString());
+  EXPECT_EQ(record.toString(), Golden<TypeParam>::DefaultText());
+  EXPECT_EQ(TextOf(record), record.toString());
 }
 
 TYPED_TEST_P(RecordContract, DefaultsAreEqualAndNotLess) {
-  const TypeParam a;
-  const TypeParam b;
-  EXPECT_TRUE(a == b);
-  EXPECT_FALSE(a != b);
-  EXPECT_FALSE(a < b);
-  EXPECT_FALSE(b < a);
-  EXPECT_TRUE(a.equals(b));
-  EXPECT_FALSE(a.lessThan(b));
+  ExpectEquivalent(TypeParam(), TypeParam());
 }
 
 // The fixture really fills the record: nothing absent, no empty list, and
 // unlike the default; that is what lets one round trip cover every field.
 TYPED_TEST_P(RecordContract, FullFixtureSetsEveryField) {
-  const TypeParam full = RecordTraits<TypeParam>::Full();
+  const TypeParam full = Sample<TypeParam>::Full();
   const std::string text = full.toString();
   EXPECT_EQ(text.find("'none'"), std::string::npos) << text;
   EXPECT_EQ(text.find("=[]"), std::string::npos) << text;
@@ -227,13 +278,12 @@ TYPED_TEST_P(RecordContract, FullFixtureSetsEveryField) {
 }
 
 TYPED_TEST_P(RecordContract, FullRoundTripConsumesExactlySizeOf) {
-  using Traits = RecordTraits<TypeParam>;
-  using Codec = typename Traits::Codec;
-  const TypeParam full = Traits::Full();
+  using Codec = typename Sample<TypeParam>::Codec;
+  const TypeParam full = Sample<TypeParam>::Full();
   const Bytes bytes = Encoded<Codec>(full);
   EXPECT_EQ(static_cast<std::int32_t>(bytes.size()), Codec::SizeOf(full));
-  if (Traits::kFixedSize) {
-    EXPECT_EQ(bytes.size(), Traits::DefaultBytes().size());
+  if (Golden<TypeParam>::kFixedSize) {
+    EXPECT_EQ(bytes.size(), Golden<TypeParam>::DefaultBytes().size());
   }
 
   std::size_t remaining = 1;
@@ -246,8 +296,8 @@ TYPED_TEST_P(RecordContract, FullRoundTripConsumesExactlySizeOf) {
 
 // Trailing bytes belong to whatever follows the record in the message.
 TYPED_TEST_P(RecordContract, DecodeLeavesFollowingBytesUnread) {
-  using Codec = typename RecordTraits<TypeParam>::Codec;
-  const TypeParam full = RecordTraits<TypeParam>::Full();
+  using Codec = typename Sample<TypeParam>::Codec;
+  const TypeParam full = Sample<TypeParam>::Full();
   Bytes bytes = Encoded<Codec>(full);
   bytes.insert(bytes.end(), {0xAB, 0xCD});
   std::size_t remaining = 0;
@@ -256,8 +306,8 @@ TYPED_TEST_P(RecordContract, DecodeLeavesFollowingBytesUnread) {
 }
 
 TYPED_TEST_P(RecordContract, EveryTruncationFailsWithTheStreamFault) {
-  using Codec = typename RecordTraits<TypeParam>::Codec;
-  const Bytes bytes = Encoded<Codec>(RecordTraits<TypeParam>::Full());
+  using Codec = typename Sample<TypeParam>::Codec;
+  const Bytes bytes = Encoded<Codec>(Sample<TypeParam>::Full());
   for (std::size_t length = 0; length < bytes.size(); ++length) {
     const Bytes prefix(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length));
     EXPECT_THROW(Decoded<Codec>(prefix), kelpa::wirro::StreamError) << "length " << length;
@@ -265,11 +315,11 @@ TYPED_TEST_P(RecordContract, EveryTruncationFailsWithTheStreamFault) {
 }
 
 TYPED_TEST_P(RecordContract, CopiesAreEqualAndIndependent) {
-  const TypeParam full = RecordTraits<TypeParam>::Full();
+  const TypeParam full = Sample<TypeParam>::Full();
   TypeParam copy(full);
   EXPECT_EQ(copy, full);
   copy = TypeParam();
-  EXPECT_EQ(full, RecordTraits<TypeParam>::Full());
+  EXPECT_EQ(full, Sample<TypeParam>::Full());
 
   TypeParam assigned;
   assigned = full;
@@ -278,25 +328,25 @@ TYPED_TEST_P(RecordContract, CopiesAreEqualAndIndependent) {
 }
 
 TYPED_TEST_P(RecordContract, SelfAssignmentLeavesTheValue) {
-  TypeParam record = RecordTraits<TypeParam>::Full();
+  TypeParam record = Sample<TypeParam>::Full();
   TypeParam& alias = record;
   record = alias;
-  EXPECT_EQ(record, RecordTraits<TypeParam>::Full());
+  EXPECT_EQ(record, Sample<TypeParam>::Full());
   record = std::move(alias);
-  EXPECT_EQ(record, RecordTraits<TypeParam>::Full());
+  EXPECT_EQ(record, Sample<TypeParam>::Full());
 }
 
 TYPED_TEST_P(RecordContract, MovedFromRecordTakesANewValue) {
-  TypeParam source = RecordTraits<TypeParam>::Full();
+  TypeParam source = Sample<TypeParam>::Full();
   TypeParam target(std::move(source));
-  EXPECT_EQ(target, RecordTraits<TypeParam>::Full());
+  EXPECT_EQ(target, Sample<TypeParam>::Full());
   source = target;
   EXPECT_EQ(source, target);
   TypeParam other;
   other = std::move(target);
   target = TypeParam();
   EXPECT_EQ(target, TypeParam());
-  EXPECT_EQ(other, RecordTraits<TypeParam>::Full());
+  EXPECT_EQ(other, Sample<TypeParam>::Full());
 }
 
 REGISTER_TYPED_TEST_SUITE_P(RecordContract, DefaultEncodingDecodesBack, DefaultText,

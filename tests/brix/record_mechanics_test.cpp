@@ -12,22 +12,11 @@
 #include <type_traits>
 #include <utility>
 
-#include "value_samples.h"
+#include "fixtures.h"
+#include "record_checks.h"
 
-namespace tarn::iface::brix {
+namespace tarn::iface::brix::testing {
 namespace {
-
-using samples::Bytes;
-using samples::Decoded;
-using samples::Encoded;
-using samples::ExpectStrictlyOrdered;
-using samples::ExpectUnorderedAndUnequal;
-using samples::Hex;
-using samples::MakeBox;
-using samples::MakeEntry;
-using samples::MakePair;
-using samples::MakeRgb;
-using samples::Sample;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -46,15 +35,7 @@ TYPED_TEST_SUITE(RecordMechanics, AllRecords);
 
 TYPED_TEST(RecordMechanics, DefaultsAreEqualAndUnordered) {
   const TypeParam a;
-  const TypeParam b;
-  EXPECT_TRUE(a == b);
-  EXPECT_FALSE(a != b);
-  EXPECT_FALSE(a < b);
-  EXPECT_FALSE(b < a);
-  EXPECT_TRUE(a <= b);
-  EXPECT_TRUE(a >= b);
-  EXPECT_TRUE(a.equals(b));
-  EXPECT_FALSE(a.lessThan(b));
+  ExpectEquivalent(a, TypeParam());
   EXPECT_FALSE(this->full_ == a);
 }
 
@@ -284,4 +265,4 @@ TEST(PresenceBytes, ZeroByteReadsNothingMoreForTheField) {
 }
 
 }  // namespace
-}  // namespace tarn::iface::brix
+}  // namespace tarn::iface::brix::testing

@@ -82,44 +82,35 @@ Bytes DefaultRenderBytes() {
 }  // namespace
 
 template <>
-struct RecordTraits<FrameColorParams> {
-  using Codec = FrameColorParamsMarshaller;
+struct Golden<FrameColorParams> {
   static Bytes DefaultBytes() { return DefaultFrameColorBytes(); }
   static constexpr bool kFixedSize = false;
   static std::string DefaultText() { return DefaultFrameColorText(); }
-  static FrameColorParams Full() { return FullFrameColorParams(); }
 };
 
 template <>
-struct RecordTraits<FattenParams> {
-  using Codec = FattenParamsMarshaller;
+struct Golden<FattenParams> {
   static Bytes DefaultBytes() { return Bytes(25, 0); }
   static constexpr bool kFixedSize = true;
   static std::string DefaultText() { return kDefaultFattenText; }
-  static FattenParams Full() { return FullFattenParams(); }
 };
 
 template <>
-struct RecordTraits<RenderParams> {
-  using Codec = RenderParamsMarshaller;
+struct Golden<RenderParams> {
   static Bytes DefaultBytes() { return DefaultRenderBytes(); }
   static constexpr bool kFixedSize = true;
   static std::string DefaultText() { return DefaultRenderText(); }
-  static RenderParams Full() { return FullRenderParams(); }
 };
 
 template <>
-struct RecordTraits<CompressParams> {
-  using Codec = CompressParamsMarshaller;
+struct Golden<CompressParams> {
   static Bytes DefaultBytes() { return Bytes(14, 0); }
   static constexpr bool kFixedSize = false;
   static std::string DefaultText() { return kDefaultCompressText; }
-  static CompressParams Full() { return FullCompressParams(); }
 };
 
 template <>
-struct RecordTraits<FrameParams> {
-  using Codec = FrameParamsMarshaller;
+struct Golden<FrameParams> {
   static Bytes DefaultBytes() {
     return Concat({DefaultFrameColorBytes(), DefaultRenderBytes(), Bytes(14, 0)});
   }
@@ -128,7 +119,6 @@ struct RecordTraits<FrameParams> {
     return "FrameParams; color_params=" + DefaultFrameColorText() +
            "; render_params=" + DefaultRenderText() + "; compress_params=" + kDefaultCompressText;
   }
-  static FrameParams Full() { return FullFrameParams(); }
 };
 
 using FrameRecords =
@@ -136,15 +126,6 @@ using FrameRecords =
 INSTANTIATE_TYPED_TEST_SUITE_P(Frame, RecordContract, FrameRecords);
 
 namespace {
-
-template <class Codec, class V>
-void ExpectWire(const V& value, const Bytes& bytes) {
-  EXPECT_EQ(Codec::SizeOf(value), static_cast<std::int32_t>(bytes.size()));
-  EXPECT_EQ(Encoded<Codec>(value), bytes);
-  std::size_t remaining = 1;
-  EXPECT_EQ(Decoded<Codec>(bytes, &remaining), value);
-  EXPECT_EQ(remaining, 0u);
-}
 
 // ---- wire layouts ---------------------------------------------------------------
 

@@ -8,25 +8,11 @@
 #include <string>
 #include <string_view>
 
-#include "value_samples.h"
+#include "fixtures.h"
+#include "record_checks.h"
 
-namespace tarn::iface::brix {
+namespace tarn::iface::brix::testing {
 namespace {
-
-using samples::Bytes;
-using samples::Decoded;
-using samples::Encoded;
-using samples::ExpectStrictlyOrdered;
-using samples::Hex;
-using samples::MakeBox;
-using samples::MakeCmyk;
-using samples::MakeEntry;
-using samples::MakeInput;
-using samples::MakePair;
-using samples::MakeRgb;
-using samples::MakeSpotMapEntry;
-using samples::MakeSpotTableEntry;
-using samples::Sample;
 
 // Golden texts and bytes, one field to a group; doubles are written as their
 // eight little-endian bytes (1.0 is 000000000000F03F).
@@ -72,26 +58,26 @@ std::string FullInputHex(std::string_view pathHex) {
 constexpr std::string_view kRgbPathHex = "07000000 7267622E696363";     // "rgb.icc"
 constexpr std::string_view kCmykPathHex = "08000000 636D796B2E696363";  // "cmyk.icc"
 
-template <class R>
-struct Golden;
+}  // namespace
 
 template <>
 struct Golden<PairXY> {
   static std::string DefaultText() { return "PairXY; x=0; y=0"; }
-  static std::string DefaultHex() { return std::string(32, '0'); }
+  static Bytes DefaultBytes() { return Bytes(16, 0); }
   static std::string FullText() { return "PairXY; x=1.5; y=-2"; }
-  static std::string FullHex() { return "000000000000F83F 00000000000000C0"; }
+  static Bytes FullBytes() { return Hex("000000000000F83F 00000000000000C0"); }
 };
 
 template <>
 struct Golden<Box> {
   static std::string DefaultText() { return "Box; min=PairXY; x=0; y=0; max=PairXY; x=0; y=0"; }
-  static std::string DefaultHex() { return std::string(64, '0'); }
+  static Bytes DefaultBytes() { return Bytes(32, 0); }
   // Min above Max in x: stored, printed and sent as given.
   static std::string FullText() { return "Box; min=PairXY; x=1; y=2; max=PairXY; x=-3; y=0.5"; }
-  static std::string FullHex() {
-    return "000000000000F03F 0000000000000040"    // min 1, 2
-           " 00000000000008C0 000000000000E03F";  // max -3, 0.5
+  static Bytes FullBytes() {
+    return Hex(
+        "000000000000F03F 0000000000000040"     // min 1, 2
+        " 00000000000008C0 000000000000E03F");  // max -3, 0.5
   }
 };
 
@@ -99,85 +85,89 @@ template <>
 struct Golden<Transformation> {
   // All zero, not the identity.
   static std::string DefaultText() { return "Transformation; a=0; b=0; c=0; d=0; tx=0; ty=0"; }
-  static std::string DefaultHex() { return std::string(96, '0'); }
+  static Bytes DefaultBytes() { return Bytes(48, 0); }
   static std::string FullText() { return "Transformation; a=1; b=2; c=3; d=4; tx=0.5; ty=-1"; }
-  static std::string FullHex() {
-    return "000000000000F03F 0000000000000040 0000000000000840"    // a 1, b 2, c 3
-           " 0000000000001040 000000000000E03F 000000000000F0BF";  // d 4, tx 0.5, ty -1
+  static Bytes FullBytes() {
+    return Hex(
+        "000000000000F03F 0000000000000040 0000000000000840"     // a 1, b 2, c 3
+        " 0000000000001040 000000000000E03F 000000000000F0BF");  // d 4, tx 0.5, ty -1
   }
 };
 
 template <>
 struct Golden<Rgb> {
   static std::string DefaultText() { return "Rgb; r=0; g=0; b=0"; }
-  static std::string DefaultHex() { return std::string(48, '0'); }
+  static Bytes DefaultBytes() { return Bytes(24, 0); }
   static std::string FullText() { return "Rgb; r=1; g=0.5; b=0.25"; }
-  static std::string FullHex() { return "000000000000F03F 000000000000E03F 000000000000D03F"; }
+  static Bytes FullBytes() { return Hex("000000000000F03F 000000000000E03F 000000000000D03F"); }
 };
 
 template <>
 struct Golden<Cmyk> {
   static std::string DefaultText() { return "Cmyk; c=0; m=0; y=0; k=0"; }
-  static std::string DefaultHex() { return std::string(64, '0'); }
+  static Bytes DefaultBytes() { return Bytes(32, 0); }
   static std::string FullText() { return "Cmyk; c=0.25; m=0.5; y=1; k=2"; }
-  static std::string FullHex() {
-    return "000000000000D03F 000000000000E03F 000000000000F03F 0000000000000040";
+  static Bytes FullBytes() {
+    return Hex("000000000000D03F 000000000000E03F 000000000000F03F 0000000000000040");
   }
 };
 
 template <>
 struct Golden<ColorMapEntry> {
   static std::string DefaultText() { return std::string(kDefaultEntryText); }
-  static std::string DefaultHex() { return std::string(kDefaultEntryHex); }
+  static Bytes DefaultBytes() { return Hex(kDefaultEntryHex); }
   static std::string FullText() { return std::string(kFullEntryText); }
-  static std::string FullHex() { return std::string(kFullEntryHex); }
+  static Bytes FullBytes() { return Hex(kFullEntryHex); }
 };
 
 template <>
 struct Golden<SpotMapEntry> {
   static std::string DefaultText() { return "SpotMapEntry; spot=; name="; }
-  static std::string DefaultHex() { return "00000000 00000000"; }
+  static Bytes DefaultBytes() { return Hex("00000000 00000000"); }
   static std::string FullText() { return "SpotMapEntry; spot=Orange; name=Spot 1"; }
-  static std::string FullHex() {
-    return "06000000 4F72616E6765"    // spot "Orange"
-           " 06000000 53706F742031";  // name "Spot 1"
+  static Bytes FullBytes() {
+    return Hex(
+        "06000000 4F72616E6765"     // spot "Orange"
+        " 06000000 53706F742031");  // name "Spot 1"
   }
 };
 
 template <>
 struct Golden<SpotTableEntry> {
   static std::string DefaultText() { return "SpotTableEntry; spot=; tint=[]"; }
-  static std::string DefaultHex() { return "00000000 00000000"; }
+  static Bytes DefaultBytes() { return Hex("00000000 00000000"); }
   static std::string FullText() { return "SpotTableEntry; spot=Orange; tint=[0, 50, 100]"; }
-  static std::string FullHex() {
-    return "06000000 4F72616E6765"                  // spot "Orange"
-           " 03000000 00000000 32000000 64000000";  // tint [0, 50, 100]
+  static Bytes FullBytes() {
+    return Hex(
+        "06000000 4F72616E6765"                   // spot "Orange"
+        " 03000000 00000000 32000000 64000000");  // tint [0, 50, 100]
   }
 };
 
 template <>
 struct Golden<InputColorParams> {
   static std::string DefaultText() { return std::string(kDefaultInputText); }
-  static std::string DefaultHex() {
-    return "00000000"    // profile path ""
-           " 00000000"   // intent 0
-           " 00000000"   // overrule 0
-           " 00000000";  // empty colour map
+  static Bytes DefaultBytes() {
+    return Hex(
+        "00000000"     // profile path ""
+        " 00000000"    // intent 0
+        " 00000000"    // overrule 0
+        " 00000000");  // empty colour map
   }
   static std::string FullText() { return FullInputText("rgb.icc"); }
-  static std::string FullHex() { return FullInputHex(kRgbPathHex); }
+  static Bytes FullBytes() { return Hex(FullInputHex(kRgbPathHex)); }
 };
 
 template <>
 struct Golden<OverprintParams> {
   static std::string DefaultText() { return std::string(kDefaultOverprintText); }
-  static std::string DefaultHex() { return "00 00000000 00 00"; }
+  static Bytes DefaultBytes() { return Hex("00 00000000 00 00"); }
   static std::string FullText() {
     return "OverprintParams; overprint_simulation=1; "
            "black_text_overprint=BLACKOVERPRINTVALUES_FORCE_OVER_PRINT; "
            "black_lineart_overprint=1; white_text_knockout=1";
   }
-  static std::string FullHex() { return "01 01000000 01 01"; }
+  static Bytes FullBytes() { return Hex("01 01000000 01 01"); }
 };
 
 template <>
@@ -189,7 +179,7 @@ struct Golden<PageColorParams> {
            "; ignore_blend_space=0";
   }
   // 1 + 2 x 16 + 4 + 4 + 7 + 1 = 49 bytes: every empty list is its count 0.
-  static std::string DefaultHex() { return std::string(98, '0'); }
+  static Bytes DefaultBytes() { return Bytes(49, 0); }
   static std::string FullText() {
     return "PageColorParams; output_intent_path=intent.icc; rgb=" + FullInputText("rgb.icc") +
            "; cmyk=" + FullInputText("cmyk.icc") +
@@ -198,33 +188,22 @@ struct Golden<PageColorParams> {
            "; overprint=" +
            Golden<OverprintParams>::FullText() + "; ignore_blend_space=1";
   }
-  static std::string FullHex() {
-    return "01 0A000000 696E74656E742E696363 "  // output intent path "intent.icc"
-           + FullInputHex(kRgbPathHex) + " " + FullInputHex(kCmykPathHex) + " 01000000 " +
-           Golden<SpotMapEntry>::FullHex() +                   // spot map
-           " 01000000 " + Golden<SpotTableEntry>::FullHex() +  // spot table
-           " " + Golden<OverprintParams>::FullHex() +          // overprint
-           " 01";                                              // ignore blend space
+  static Bytes FullBytes() {
+    return Concat({Hex("01 0A000000 696E74656E742E696363"),  // output intent path "intent.icc"
+                   Hex(FullInputHex(kRgbPathHex)), Hex(FullInputHex(kCmykPathHex)), Hex("01000000"),
+                   Golden<SpotMapEntry>::FullBytes(),                     // spot map
+                   Hex("01000000"), Golden<SpotTableEntry>::FullBytes(),  // spot table
+                   Golden<OverprintParams>::FullBytes(),                  // overprint
+                   Hex("01")});                                           // ignore blend space
   }
 };
-
-template <class R>
-class GeometryColourRecord : public ::testing::Test {};
 
 using GeometryColourRecords =
     ::testing::Types<PairXY, Box, Transformation, Rgb, Cmyk, ColorMapEntry, SpotMapEntry,
                      SpotTableEntry, InputColorParams, OverprintParams, PageColorParams>;
-TYPED_TEST_SUITE(GeometryColourRecord, GeometryColourRecords);
+INSTANTIATE_TYPED_TEST_SUITE_P(GeometryColourRecord, GoldenForms, GeometryColourRecords);
 
-TYPED_TEST(GeometryColourRecord, DefaultTextAndBytes) {
-  samples::ExpectGolden(TypeParam(), Golden<TypeParam>::DefaultText(),
-                        Golden<TypeParam>::DefaultHex());
-}
-
-TYPED_TEST(GeometryColourRecord, FullTextAndBytes) {
-  samples::ExpectGolden(Sample<TypeParam>::Full(), Golden<TypeParam>::FullText(),
-                        Golden<TypeParam>::FullHex());
-}
+namespace {
 
 // ---- geometry ---------------------------------------------------------------------
 
@@ -396,10 +375,10 @@ TEST(ColorMapEntry, GetOrDefaultReturnsTheValueOrTheArgument) {
 
 TEST(ColorMapEntry, AbsentColourGettersReportAndThrow) {
   const ColorMapEntry entry = MakeEntry(std::nullopt, std::nullopt, 0.5, "n");
-  samples::ExpectAbsentOptionalReport([&] { (void)entry.getRgbColor(); }, "src\\ColorMapEntry", 39,
-                                      "tarn::iface::brix::ColorMapEntry::getRgbColor");
-  samples::ExpectAbsentOptionalReport([&] { (void)entry.getCmykColor(); }, "src\\ColorMapEntry", 65,
-                                      "tarn::iface::brix::ColorMapEntry::getCmykColor");
+  ExpectAbsentOptionalReport([&] { (void)entry.getRgbColor(); }, "src\\ColorMapEntry", 39,
+                             "tarn::iface::brix::ColorMapEntry::getRgbColor");
+  ExpectAbsentOptionalReport([&] { (void)entry.getCmykColor(); }, "src\\ColorMapEntry", 65,
+                             "tarn::iface::brix::ColorMapEntry::getCmykColor");
   EXPECT_EQ(entry, MakeEntry(std::nullopt, std::nullopt, 0.5, "n"));
 }
 
@@ -499,8 +478,7 @@ TEST(OverprintParams, UnlistedBlackTextValueIsKept) {
   EXPECT_TRUE(decoded.getWhiteTextKnockout());
   EXPECT_EQ(Encoded<OverprintParamsMarshaller>(decoded), Hex("01 FDFFFFFF 00 01"));
   // Signed: -3 is below every listed value.
-  ExpectStrictlyOrdered(decoded,
-                        samples::MakeOverprint(true, BLACKOVERPRINTVALUES_OFF, false, true));
+  ExpectStrictlyOrdered(decoded, MakeOverprint(true, BLACKOVERPRINTVALUES_OFF, false, true));
 }
 
 TEST(PageColorParams, EmptyOutputIntentPathIsPresent) {
@@ -541,9 +519,8 @@ TEST(PageColorParams, ClearedOutputIntentPathIsOneZeroByte) {
 
 TEST(PageColorParams, AbsentOutputIntentPathReportsAndThrows) {
   const PageColorParams p;
-  samples::ExpectAbsentOptionalReport([&] { (void)p.getOutputIntentPath(); },
-                                      "src\\PageColorParams", 39,
-                                      "tarn::iface::brix::PageColorParams::getOutputIntentPath");
+  ExpectAbsentOptionalReport([&] { (void)p.getOutputIntentPath(); }, "src\\PageColorParams", 39,
+                             "tarn::iface::brix::PageColorParams::getOutputIntentPath");
   EXPECT_FALSE(p.hasOutputIntentPath());
 }
 
@@ -584,4 +561,4 @@ TEST(PageColorParams, RgbAndCmykAreInputColourParameters) {
 }
 
 }  // namespace
-}  // namespace tarn::iface::brix
+}  // namespace tarn::iface::brix::testing

@@ -33,35 +33,28 @@ const std::string kDefaultTagText =
 }  // namespace
 
 template <>
-struct RecordTraits<TraceParams> {
-  using Codec = TraceParamsMarshaller;
+struct Golden<TraceParams> {
   static Bytes DefaultBytes() { return Bytes(72, 0); }
   static constexpr bool kFixedSize = true;
   static std::string DefaultText() { return kDefaultTraceText; }
-  static TraceParams Full() { return FullTraceParams(); }
 };
 
 template <>
-struct RecordTraits<Limits> {
-  using Codec = LimitsMarshaller;
+struct Golden<Limits> {
   static Bytes DefaultBytes() { return Bytes(8, 0); }
   static constexpr bool kFixedSize = true;
   static std::string DefaultText() { return "Limits; max_mem=0; max_disk=0"; }
-  static Limits Full() { return FullLimits(3); }
 };
 
 template <>
-struct RecordTraits<GlobalBandParams> {
-  using Codec = GlobalBandParamsMarshaller;
+struct Golden<GlobalBandParams> {
   static Bytes DefaultBytes() { return Bytes(29, 0); }
   static constexpr bool kFixedSize = true;
   static std::string DefaultText() { return kDefaultBandText; }
-  static GlobalBandParams Full() { return FullGlobalBandParams(); }
 };
 
 template <>
-struct RecordTraits<GlobalParams> {
-  using Codec = GlobalParamsMarshaller;
+struct Golden<GlobalParams> {
   static Bytes DefaultBytes() { return Bytes(138, 0); }
   static constexpr bool kFixedSize = false;
   static std::string DefaultText() {
@@ -71,21 +64,17 @@ struct RecordTraits<GlobalParams> {
            "max_disk=0; band_params=" +
            kDefaultBandText;
   }
-  static GlobalParams Full() { return FullGlobalParams(); }
 };
 
 template <>
-struct RecordTraits<TagParams> {
-  using Codec = TagParamsMarshaller;
+struct Golden<TagParams> {
   static Bytes DefaultBytes() { return Bytes(20, 0); }
   static constexpr bool kFixedSize = true;
   static std::string DefaultText() { return kDefaultTagText; }
-  static TagParams Full() { return FullTagParams(); }
 };
 
 template <>
-struct RecordTraits<JobParams> {
-  using Codec = JobParamsMarshaller;
+struct Golden<JobParams> {
   static Bytes DefaultBytes() { return Bytes(39, 0); }
   static constexpr bool kFixedSize = true;
   static std::string DefaultText() {
@@ -94,7 +83,6 @@ struct RecordTraits<JobParams> {
            "; tag_text=0; cache_mode=CACHEMODE_OFF; timeout=0; multiple_output_profiles=0; "
            "output_format=OUTPUTFORMAT_TARN";
   }
-  static JobParams Full() { return FullJobParams(); }
 };
 
 using GlobalAndJobRecords =
@@ -102,15 +90,6 @@ using GlobalAndJobRecords =
 INSTANTIATE_TYPED_TEST_SUITE_P(GlobalAndJob, RecordContract, GlobalAndJobRecords);
 
 namespace {
-
-template <class Codec, class V>
-void ExpectWire(const V& value, const Bytes& bytes) {
-  EXPECT_EQ(Codec::SizeOf(value), static_cast<std::int32_t>(bytes.size()));
-  EXPECT_EQ(Encoded<Codec>(value), bytes);
-  std::size_t remaining = 1;
-  EXPECT_EQ(Decoded<Codec>(bytes, &remaining), value);
-  EXPECT_EQ(remaining, 0u);
-}
 
 // ---- wire layouts ---------------------------------------------------------------
 

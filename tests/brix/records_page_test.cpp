@@ -33,8 +33,7 @@ Bytes DefaultPdfPageBytes() {
 }  // namespace
 
 template <>
-struct RecordTraits<PdfPageParams> {
-  using Codec = PdfPageParamsMarshaller;
+struct Golden<PdfPageParams> {
   static Bytes DefaultBytes() { return DefaultPdfPageBytes(); }
   static constexpr bool kFixedSize = false;
   static std::string DefaultText() {
@@ -42,51 +41,42 @@ struct RecordTraits<PdfPageParams> {
            "; render_params=" + PageRenderParams().toString() +
            "; color_params=" + PageColorParams().toString();
   }
-  static PdfPageParams Full() { return FullPdfPageParams(1); }
 };
 
 template <>
-struct RecordTraits<InfoBarParams> {
-  using Codec = InfoBarParamsMarshaller;
+struct Golden<InfoBarParams> {
   static Bytes DefaultBytes() { return Bytes(20, 0); }
   static constexpr bool kFixedSize = false;
   static std::string DefaultText() { return "InfoBarParams; size=PairXY; x=0; y=0; fields=[]"; }
-  static InfoBarParams Full() { return FullInfoBarParams(1); }
 };
 
 template <>
-struct RecordTraits<PlotCommand> {
-  using Codec = PlotCommandMarshaller;
+struct Golden<PlotCommand> {
   static Bytes DefaultBytes() { return Bytes(6, 0); }
   static constexpr bool kFixedSize = false;
   static std::string DefaultText() {
     return "PlotCommand; type=PLOTTYPE_MOVE_TO; x='none'; y='none'";
   }
-  static PlotCommand Full() { return MakePlotCommand(PLOTTYPE_DRAW_TO, 10, 20.5); }
 };
 
 template <>
-struct RecordTraits<PathParams> {
-  using Codec = PathParamsMarshaller;
+struct Golden<PathParams> {
   static Bytes DefaultBytes() { return Bytes(39, 0); }
   static constexpr bool kFixedSize = false;
   static std::string DefaultText() {
     return "PathParams; clip_box=" + kDefaultBoxText +
            "; path=[]; stroke_width='none'; stroke_color='none'; fill_color='none'";
   }
-  static PathParams Full() { return FullPathParams(1, 4); }
 };
 
 template <>
-struct RecordTraits<PlacedObject> {
-  using Codec = PlacedObjectMarshaller;
+struct Golden<PlacedObject> {
   static Bytes DefaultBytes() { return Bytes(52, 0); }
   static constexpr bool kFixedSize = false;
   static std::string DefaultText() {
     return "PlacedObject; ctm=Transformation; a=0; b=0; c=0; d=0; tx=0; ty=0; pdf_page='none'; "
            "info_bar='none'; path='none'; text='none'";
   }
-  static PlacedObject Full() { return FullPlacedObject(1, 4); }
 };
 
 using PageRecords =
@@ -97,15 +87,6 @@ namespace {
 
 using kelpa::wirro::ByteStream;
 using kelpa::wirro::StreamError;
-
-template <class Codec, class V>
-void ExpectWire(const V& value, const Bytes& bytes) {
-  EXPECT_EQ(Codec::SizeOf(value), static_cast<std::int32_t>(bytes.size()));
-  EXPECT_EQ(Encoded<Codec>(value), bytes);
-  std::size_t remaining = 1;
-  EXPECT_EQ(Decoded<Codec>(bytes, &remaining), value);
-  EXPECT_EQ(remaining, 0u);
-}
 
 PlotCommand OnlyY(double y) {
   PlotCommand command;

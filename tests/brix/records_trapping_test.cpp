@@ -8,17 +8,11 @@
 #include <limits>
 #include <string>
 
-#include "value_samples.h"
+#include "fixtures.h"
+#include "record_checks.h"
 
-namespace tarn::iface::brix {
+namespace tarn::iface::brix::testing {
 namespace {
-
-using samples::Bytes;
-using samples::Decoded;
-using samples::Encoded;
-using samples::ExpectStrictlyOrdered;
-using samples::Hex;
-using samples::Sample;
 
 const std::string kDefaultTrappingText =
     "TrappingParams; trap_width=0; black_width=0; small_text_trap_width_scaling=0; "
@@ -59,23 +53,22 @@ const std::string kFullRegionHex =
     " 000000000000F03F 0000000000000040 00000000000008C0 000000000000E03F "  //  1 zone
     + kFullTrappingHex;                                                      // 33 trapping
 
-template <class R>
-struct Golden;
+}  // namespace
 
 template <>
 struct Golden<TrappingParams> {
   static std::string DefaultText() { return kDefaultTrappingText; }
-  static std::string DefaultHex() { return std::string(2 * 79, '0'); }
+  static Bytes DefaultBytes() { return Bytes(79, 0); }
   static std::string FullText() { return kFullTrappingText; }
-  static std::string FullHex() { return kFullTrappingHex; }
+  static Bytes FullBytes() { return Hex(kFullTrappingHex); }
 };
 
 template <>
 struct Golden<TrapRegion> {
   static std::string DefaultText() { return kDefaultRegionText; }
-  static std::string DefaultHex() { return std::string(2 * 112, '0'); }
+  static Bytes DefaultBytes() { return Bytes(112, 0); }
   static std::string FullText() { return kFullRegionText; }
-  static std::string FullHex() { return kFullRegionHex; }
+  static Bytes FullBytes() { return Hex(kFullRegionHex); }
 };
 
 template <>
@@ -84,33 +77,22 @@ struct Golden<PageRenderParams> {
     return "PageRenderParams; trapregion_params=" + kDefaultRegionText +
            "; stroke_adjust=STROKEADJUST_OFF; min_linewidth=0";
   }
-  static std::string DefaultHex() { return std::string(2 * 120, '0'); }
+  static Bytes DefaultBytes() { return Bytes(120, 0); }
   static std::string FullText() {
     return "PageRenderParams; trapregion_params=" + kFullRegionText +
            "; stroke_adjust=STROKEADJUST_AUTO; min_linewidth=-3";
   }
-  static std::string FullHex() {
-    return kFullRegionHex +  //   0 trap region
-           " 02000000"       // 112 stroke adjust auto
-           " FDFFFFFF";      // 116 min line width -3
+  static Bytes FullBytes() {
+    return Hex(kFullRegionHex +  //   0 trap region
+               " 02000000"       // 112 stroke adjust auto
+               " FDFFFFFF");     // 116 min line width -3
   }
 };
 
-template <class R>
-class TrappingRecord : public ::testing::Test {};
-
 using TrappingRecords = ::testing::Types<TrappingParams, TrapRegion, PageRenderParams>;
-TYPED_TEST_SUITE(TrappingRecord, TrappingRecords);
+INSTANTIATE_TYPED_TEST_SUITE_P(TrappingRecord, GoldenForms, TrappingRecords);
 
-TYPED_TEST(TrappingRecord, DefaultTextAndBytes) {
-  samples::ExpectGolden(TypeParam(), Golden<TypeParam>::DefaultText(),
-                        Golden<TypeParam>::DefaultHex());
-}
-
-TYPED_TEST(TrappingRecord, FullTextAndBytes) {
-  samples::ExpectGolden(Sample<TypeParam>::Full(), Golden<TypeParam>::FullText(),
-                        Golden<TypeParam>::FullHex());
-}
+namespace {
 
 TEST(TrappingParams, SizesAreFixedWhateverTheValues) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -268,11 +250,11 @@ TEST(TrappingRecords, DecodedPlacementFFFFFFFFIsMinusOne) {
 
 TEST(TrapRegion, EnabledFlagDecidesBeforeTheZone) {
   TrapRegion off;
-  off.setTrapzone(samples::MakeBox(100, 100, 100, 100));
+  off.setTrapzone(MakeBox(100, 100, 100, 100));
   off.setTrappingParams(Sample<TrappingParams>::Full());
   TrapRegion on;
   on.setTrappingEnabled(true);
-  on.setTrapzone(samples::MakeBox(-100, -100, -100, -100));
+  on.setTrapzone(MakeBox(-100, -100, -100, -100));
   ExpectStrictlyOrdered(off, on);
   // With equal flags the zone decides, then the trapping parameters.
   on.setTrappingEnabled(false);
@@ -313,4 +295,4 @@ TEST(PageRenderParams, TrapRegionDecidesBeforeStrokeAdjust) {
 }
 
 }  // namespace
-}  // namespace tarn::iface::brix
+}  // namespace tarn::iface::brix::testing
