@@ -159,6 +159,14 @@ inline PlotCommand MakePlotCommand(PlotType type, double x, double y) {
 template <class R>
 struct Sample;
 
+// ChangeDeep of the nested record that `get` hands out and `set` takes.
+template <class R, class Part>
+void ChangeDeepIn(R& r, Part (R::*get)() const, void (R::*set)(const Part&)) {
+  Part part = (r.*get)();
+  Sample<Part>::ChangeDeep(part);
+  (r.*set)(part);
+}
+
 template <>
 struct Sample<PairXY> {
   using Codec = PairXYMarshaller;
@@ -171,11 +179,7 @@ template <>
 struct Sample<Box> {
   using Codec = BoxMarshaller;
   static Box Full() { return MakeBox(1, 2, -3, 0.5); }
-  static void ChangeDeep(Box& r) {
-    auto max = r.getMax();
-    max.setY(max.getY() + 1);
-    r.setMax(max);
-  }
+  static void ChangeDeep(Box& r) { ChangeDeepIn(r, &Box::getMax, &Box::setMax); }
   static void TouchCopies(const Box& r) {
     r.getMin().setX(99);
     r.getMax().setY(99);
@@ -222,9 +226,7 @@ struct Sample<ColorMapEntry> {
     return MakeEntry(Sample<Rgb>::Full(), Sample<Cmyk>::Full(), 0.05, "Red");
   }
   static void ChangeDeep(ColorMapEntry& r) {
-    auto cmyk = r.getCmykColor();
-    cmyk.setK(cmyk.getK() + 1);
-    r.setCmykColor(cmyk);
+    ChangeDeepIn(r, &ColorMapEntry::getCmykColor, &ColorMapEntry::setCmykColor);
   }
   static void TouchCopies(const ColorMapEntry& r) {
     r.getRgbColor().setR(99);
@@ -310,9 +312,7 @@ struct Sample<PageColorParams> {
     return p;
   }
   static void ChangeDeep(PageColorParams& r) {
-    auto cmyk = r.getCmyk();
-    Sample<InputColorParams>::ChangeDeep(cmyk);
-    r.setCmyk(cmyk);
+    ChangeDeepIn(r, &PageColorParams::getCmyk, &PageColorParams::setCmyk);
   }
   static void TouchCopies(const PageColorParams& r) {
     r.getOutputIntentPath().append("!");
@@ -362,9 +362,7 @@ struct Sample<TrapRegion> {
     return t;
   }
   static void ChangeDeep(TrapRegion& r) {
-    auto zone = r.getTrapzone();
-    Sample<Box>::ChangeDeep(zone);
-    r.setTrapzone(zone);
+    ChangeDeepIn(r, &TrapRegion::getTrapzone, &TrapRegion::setTrapzone);
   }
   static void TouchCopies(const TrapRegion& r) {
     Sample<Box>::TouchCopies(r.getTrapzone());
@@ -384,9 +382,7 @@ struct Sample<PageRenderParams> {
     return p;
   }
   static void ChangeDeep(PageRenderParams& r) {
-    auto region = r.getTrapregionParams();
-    Sample<TrapRegion>::ChangeDeep(region);
-    r.setTrapregionParams(region);
+    ChangeDeepIn(r, &PageRenderParams::getTrapregionParams, &PageRenderParams::setTrapregionParams);
   }
   static void TouchCopies(const PageRenderParams& r) {
     Sample<TrapRegion>::TouchCopies(r.getTrapregionParams());
