@@ -17,34 +17,20 @@
 
 #include "brix/ToString.h"
 #include "vesk/vesk.h"
+#include "wire_helpers.h"
 
 namespace brix = tarn::iface::brix;
 namespace vesk = tarn::kelpa::vesk;
+using tarn::iface::brix::testing::Bytes;
+using tarn::iface::brix::testing::CapturedReports;
+using tarn::iface::brix::testing::TextOf;
 using tarn::kelpa::wirro::ByteStream;
 using tarn::kelpa::wirro::StreamError;
-using Bytes = std::vector<std::uint8_t>;
 
 namespace {
 
-// Collects every record written while it lives.
-class ReportCapture {
- public:
-  ReportCapture() {
-    vesk::SetSink([this](const vesk::Record& record) { records_.push_back(record); });
-  }
-  ~ReportCapture() { vesk::SetSink({}); }
-  ReportCapture(const ReportCapture&) = delete;
-  ReportCapture& operator=(const ReportCapture&) = delete;
-
-  const std::vector<vesk::Record>& records() const { return records_; }
-  void clear() { records_.clear(); }
-
- private:
-  std::vector<vesk::Record> records_;
-};
-
 // Expects exactly one record: FromString's fatal report at `line` with `text`.
-void ExpectOneFromStringReport(const ReportCapture& capture, int line, const std::string& text) {
+void ExpectOneFromStringReport(const CapturedReports& capture, int line, const std::string& text) {
   ASSERT_EQ(capture.records().size(), 1u);
   const vesk::Record& record = capture.records().front();
   EXPECT_EQ(record.kind, vesk::Record::Kind::Fatal);
@@ -202,13 +188,6 @@ Bytes LittleEndian(std::int32_t number) {
 }
 
 template <class E>
-std::string Streamed(E value) {
-  std::ostringstream out;
-  out << value;
-  return out.str();
-}
-
-template <class E>
 class OwnEnum : public ::testing::Test {
  protected:
   using Want = Expected<E>;
@@ -234,12 +213,12 @@ TYPED_TEST_SUITE(OwnEnum, OwnEnums);
 
 TYPED_TEST(OwnEnum, ValuesHaveTheirNumbersAndNames) {
   static_assert(std::is_same_v<std::underlying_type_t<TypeParam>, std::int32_t>);
-  ReportCapture capture;
+  CapturedReports capture;
   for (const auto& v : TestFixture::Want::Values()) {
     SCOPED_TRACE(v.name);
     EXPECT_EQ(static_cast<std::int32_t>(v.value), v.number);
     EXPECT_EQ(brix::ToString(v.value), v.name);
-    EXPECT_EQ(Streamed(v.value), v.name);
+    EXPECT_EQ(TextOf(v.value), v.name);
     EXPECT_EQ(brix::FromString<TypeParam>(v.name), v.value);
   }
   EXPECT_TRUE(capture.records().empty());
@@ -250,7 +229,7 @@ TYPED_TEST(OwnEnum, UnlistedNumbersPrintTheFixedText) {
   for (std::int32_t number : TestFixture::Unlisted()) {
     SCOPED_TRACE(number);
     EXPECT_EQ(brix::ToString(TestFixture::As(number)), unknown);
-    EXPECT_EQ(Streamed(TestFixture::As(number)), unknown);
+    EXPECT_EQ(TextOf(TestFixture::As(number)), unknown);
   }
 }
 
@@ -274,7 +253,7 @@ TYPED_TEST(OwnEnum, TextsThatNameNoValueReportAndYieldZero) {
   };
   for (const auto& text : texts) {
     SCOPED_TRACE("text: '" + text + "'");
-    ReportCapture capture;
+    CapturedReports capture;
     EXPECT_EQ(brix::FromString<TypeParam>(text), TestFixture::As(0));
     ExpectOneFromStringReport(capture, Want::kLine, NotA(Want::kType, text));
   }
@@ -285,13 +264,13 @@ TYPED_TEST(OwnEnum, TextsThatNameNoValueReportAndYieldZero) {
 TYPED_TEST(OwnEnum, NameWithTrailingZeroByteIsNoName) {
   using Want = typename TestFixture::Want;
   const std::string name = Want::Values().back().name;
-  ReportCapture capture;
+  CapturedReports capture;
   EXPECT_EQ(brix::FromString<TypeParam>(name + '\0'), TestFixture::As(0));
   ExpectOneFromStringReport(capture, Want::kLine, NotA(Want::kType, name));
 }
 
 TYPED_TEST(OwnEnum, StreamInputConvertsEveryName) {
-  ReportCapture capture;
+  CapturedReports capture;
   for (const auto& v : TestFixture::Want::Values()) {
     SCOPED_TRACE(v.name);
     std::istringstream in(v.name);
@@ -328,13 +307,13 @@ TYPED_TEST(OwnEnum, CodecFailsOnAShortMessageWithoutConsuming) {
 }
 
 TEST(EnumFromString, ReportsTheGivenTextInTheFailureText) {
-  ReportCapture capture;
+  CapturedReports capture;
   EXPECT_EQ(brix::FromString<brix::StrokeAdjust>("strokeadjust_auto"), brix::STROKEADJUST_OFF);
   ExpectOneFromStringReport(capture, 756, "Value is not a StrokeAdjust: strokeadjust_auto");
 }
 
 TEST(EnumFromString, NamesThatArePrefixesOfOthersAreToldApart) {
-  ReportCapture capture;
+  CapturedReports capture;
   EXPECT_EQ(brix::FromString<brix::MarkerType>("MARKERTYPE_TARN"), brix::MARKERTYPE_TARN);
   EXPECT_EQ(brix::FromString<brix::MarkerType>("MARKERTYPE_TARN_RL"), brix::MARKERTYPE_TARN_RL);
   EXPECT_EQ(brix::FromString<brix::MarkerType>("MARKERTYPE_TARN_RL_NEW"),
@@ -349,7 +328,7 @@ TEST(EnumFromString, NamesThatArePrefixesOfOthersAreToldApart) {
 TEST(EnumFromString, FormatDirectivesInTheTextAreReportedLiterally) {
   for (const std::string text : {"%s%n%x", "%999999999d", "%%", "CACHEMODE_ON%n"}) {
     SCOPED_TRACE(text);
-    ReportCapture capture;
+    CapturedReports capture;
     EXPECT_EQ(brix::FromString<brix::CacheMode>(text), brix::CACHEMODE_OFF);
     ExpectOneFromStringReport(capture, 527, "Value is not a CacheMode: " + text);
   }
@@ -357,7 +336,7 @@ TEST(EnumFromString, FormatDirectivesInTheTextAreReportedLiterally) {
 
 TEST(EnumFromString, LongTextIsReportedWhole) {
   const std::string text(5000, 'Z');
-  ReportCapture capture;
+  CapturedReports capture;
   EXPECT_EQ(brix::FromString<brix::OutputFormat>(text), brix::OUTPUTFORMAT_TARN);
   ExpectOneFromStringReport(capture, 724, "Value is not a OutputFormat: " + text);
 }
@@ -365,7 +344,7 @@ TEST(EnumFromString, LongTextIsReportedWhole) {
 // Stream input converts the stream's whole stored text, whatever has been
 // read of it, and leaves the read position and the state flags as they were.
 TEST(EnumStreamInput, UsesTheWholeStoredTextAndLeavesTheStreamAlone) {
-  ReportCapture capture;
+  CapturedReports capture;
   std::istringstream in("PLOTTYPE_CLOSE_PATH");
   char head[5] = {};
   in.read(head, 4);
@@ -396,7 +375,7 @@ TEST(EnumStreamInput, KeepsEndOfFileStateOfAStreamReadToItsEnd) {
 TEST(EnumStreamInput, TextBeyondTheNameReportsAndStoresZeroWithoutFailing) {
   for (const std::string text : {"TRAPENDSTYLE_OVERLAP 5", "TRAPENDSTYLE_OVERLAP\n", ""}) {
     SCOPED_TRACE(text);
-    ReportCapture capture;
+    CapturedReports capture;
     std::istringstream in(text);
     brix::TrapEndStyle target = brix::TRAPENDSTYLE_OVERLAP;
     in >> target;

@@ -11,39 +11,18 @@
 #include <string>
 #include <vector>
 
+#include "record_checks.h"
+
 namespace brix = tarn::iface::brix;
+using tarn::iface::brix::testing::Bytes;
+using tarn::iface::brix::testing::ExpectWire;
 using tarn::kelpa::wirro::ByteStream;
 using tarn::kelpa::wirro::StreamError;
-using Bytes = std::vector<std::uint8_t>;
 
 namespace {
 
 std::shared_ptr<ByteStream> Reading(Bytes bytes) {
   return std::make_shared<ByteStream>(std::move(bytes));
-}
-
-// Doubles compare by bit pattern, so signed zeros and NaN payloads count.
-template <class V>
-bool SameValue(const V& a, const V& b) {
-  return a == b;
-}
-bool SameValue(double a, double b) {
-  return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
-}
-
-// SizeOf, the exact bytes Encode writes, and Decode of those bytes back to
-// the same value with nothing left over.
-template <class Marshaller, class V>
-void ExpectWire(const V& value, const Bytes& bytes) {
-  EXPECT_EQ(Marshaller::SizeOf(value), static_cast<std::int32_t>(bytes.size()));
-  auto out = std::make_shared<ByteStream>();
-  Marshaller::Encode(out, value, nullptr);
-  EXPECT_EQ(out->Bytes(), bytes);
-
-  auto in = Reading(bytes);
-  const V decoded = Marshaller::Decode(in, nullptr);
-  EXPECT_TRUE(SameValue(decoded, value));
-  EXPECT_EQ(in->Remaining(), 0u);
 }
 
 template <class V>

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -107,7 +108,8 @@ void ExpectAbsentOptionalReport(Get&& get, const char* file, int line, const cha
 // ---- golden forms -----------------------------------------------------------------------
 
 // `value` is sized and encoded as exactly `bytes`, and those bytes decode,
-// consuming all of them, to a value equal to it; returns that value.
+// consuming all of them, to a value equal to it (a double to the same bit
+// pattern, so that signed zeros and NaN payloads count); returns that value.
 template <class Codec, class V>
 auto ExpectWire(const V& value, const Bytes& bytes) {
   EXPECT_EQ(Codec::SizeOf(value), static_cast<std::int32_t>(bytes.size()));
@@ -115,7 +117,11 @@ auto ExpectWire(const V& value, const Bytes& bytes) {
   std::size_t remaining = 1;
   auto back = Decoded<Codec>(bytes, &remaining);
   EXPECT_EQ(remaining, 0u);
-  EXPECT_EQ(back, value);
+  if constexpr (std::is_same_v<V, double>) {
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(back), std::bit_cast<std::uint64_t>(value));
+  } else {
+    EXPECT_EQ(back, value);
+  }
   return back;
 }
 
