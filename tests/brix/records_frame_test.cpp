@@ -5,7 +5,6 @@
 
 #include <cmath>
 #include <limits>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,13 +21,7 @@ namespace tarn::iface::brix::testing {
 namespace {
 
 // The sibling library owns the text and wire form of its enumerations; the
-// records only splice them in.
-template <class E>
-std::string PlenumText(E value) {
-  std::ostringstream out;
-  out << value;
-  return out.str();
-}
+// records only splice them in (its text is what TextOf writes).
 Bytes PlenumBytes(plenum::RenderingIntent value) {
   return Encoded<plenum::RenderingIntentMarshaller>(value);
 }
@@ -51,14 +44,14 @@ std::string DefaultFrameColorText() {
          "proof_ri='none'; output_intent_path='none'; ink_curves_path='none'; "
          "max_text_coverage=0; max_graphics_coverage=0; max_image_coverage=0; "
          "use_pdf_transfer_curve=0; bpc_type=" +
-         PlenumText(plenum::BlackpointCompensation{}) +
+         TextOf(plenum::BlackpointCompensation{}) +
          "; black_preservation=0; CMYK_saturation_intent_ICC_compliant=0";
 }
 
 std::string DefaultRenderText() {
   return "RenderParams; size=PairXY; x=0; y=0; resolution=PairXY; x=0; y=0; low_res_flatten=0; "
          "shade_resolution=PairXY; x=0; y=0; image_smoothing=0; image_moire_reduction=" +
-         PlenumText(plenum::ImageMoireReduction{}) +
+         TextOf(plenum::ImageMoireReduction{}) +
          "; convert_text_to_outlines=0; rasterize_regions_having_multiple_text=0; "
          "global_rasterization=0; fatten_params=" +
          kDefaultFattenText + "; render_large_text_as_graphics=0; render_thick_lines_as_graphics=0";
