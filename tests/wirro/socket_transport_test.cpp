@@ -44,6 +44,10 @@ constexpr std::int32_t kChain = 8;
 constexpr std::int32_t kHop = 9;
 constexpr std::int32_t kReach = 10;
 constexpr std::int32_t kLeaf = 11;
+// (n) -> 1 once n calls of kMeet have arrived in all, 0 if they do not
+// within five seconds (half the time an idle pool thread waits before it
+// ends): calls that can only meet if served at once.
+constexpr std::int32_t kMeet = 12;
 
 class TestConnector : public wirro::Connector {
  public:
@@ -104,9 +108,23 @@ struct Gate {
   }
 };
 
+// Where kMeet calls wait for each other.
+struct Meeting {
+  std::mutex mutex;
+  std::condition_variable cv;
+  int arrived = 0;
+  bool Meet(int count) {
+    std::unique_lock<std::mutex> lock(mutex);
+    ++arrived;
+    cv.notify_all();
+    return cv.wait_for(lock, std::chrono::seconds(5), [&] { return arrived >= count; });
+  }
+};
+
 struct World {
   ThreadLog log;
   Gate gate;
+  Meeting meeting;
   std::atomic<int> made{0};
   std::atomic<int> destroyed{0};
   std::vector<std::unique_ptr<int>> objects;  // keys of objects made by kMake
@@ -172,6 +190,8 @@ std::shared_ptr<ByteStream> Serve(FakeStub& self, std::int32_t method, ByteStrea
     }
     case kLeaf:
       return IntReply(handler, std::this_thread::get_id() == world.leafThread ? 1 : -100);
+    case kMeet:
+      return IntReply(handler, world.meeting.Meet(TakeInt(request)) ? 1 : 0);
     default:
       return nullptr;
   }
@@ -480,6 +500,40 @@ TEST_F(SocketTransportTest, ManyCallersOnOneConnectionEachGetTheirOwnReplies) {
       });
     }
     for (auto& thread : threads) thread.join();
+  });
+  EXPECT_EQ(wrong, 0);
+}
+
+TEST_F(SocketTransportTest, EveryPoolThreadServesAtOnceRoundAfterRound) {
+  auto handler = Connect();
+  auto root = RootProxy(handler);
+  const int pool = static_cast<int>(socket::GetSettings().poolSize);
+  std::atomic<int> wrong{0};
+  WithinDeadline([&] {
+    for (int round = 1; round <= 5; ++round) {
+      // A burst of quick calls first: pool threads are woken for requests
+      // that others have taken by the time they look, and wait again.
+      std::vector<std::thread> threads;
+      for (int t = 0; t < 2 * pool; ++t) {
+        threads.emplace_back([&] {
+          for (int i = 0; i < 50; ++i) {
+            auto reply = root->Call(kAdd, {i, 1});
+            if (!reply || TakeInt(*reply) != i + 1) ++wrong;
+          }
+        });
+      }
+      for (auto& thread : threads) thread.join();
+      threads.clear();
+      // Then as many calls as the pool has threads, which meet only if
+      // every one of those threads serves at once.
+      for (int t = 0; t < pool; ++t) {
+        threads.emplace_back([&] {
+          auto reply = root->Call(kMeet, {round * pool});
+          if (!reply || TakeInt(*reply) != 1) ++wrong;
+        });
+      }
+      for (auto& thread : threads) thread.join();
+    }
   });
   EXPECT_EQ(wrong, 0);
 }

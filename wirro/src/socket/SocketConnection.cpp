@@ -21,6 +21,8 @@
 #include <utility>
 
 #include "../Report.h"
+#include "Parker.h"
+#include "Spin.h"
 
 namespace tarn::kelpa::wirro::socket::detail {
 
@@ -40,7 +42,7 @@ struct Context {
 // thread itself keeps of its nesting.
 struct ThreadState {
   std::mutex mutex;
-  std::condition_variable cv;
+  Parker parker;
   std::deque<Delivery> inbox;                 // guarded by mutex
   const SocketConnection* granted = nullptr;  // guarded by mutex: the role handed over
   std::vector<Context> waiting;               // the thread's own: calls it waits on
@@ -67,43 +69,119 @@ constexpr auto kWorkerIdleLifetime = std::chrono::seconds(10);
 // than it has threads calling; beyond these a peer floods the connection.
 constexpr std::size_t kMaxPendingRequests = 4096;
 constexpr std::uint64_t kMaxPendingBytes = std::uint64_t{1} << 30;
+// A pool thread that has further requests to serve at once holds its
+// replies back for at most this long, and writes them together: a busy
+// connection then takes one system call for many replies.
+constexpr std::chrono::microseconds kHoldLimit{50};
 
-// Tells the processor that this thread spins.
-inline void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__) || defined(__arm__)
-  asm volatile("yield");
-#endif
+std::int64_t NowMicroseconds() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
-// Spins while `busy` holds, for at most a few microseconds: long enough for
-// what the locks and the write token guard (a few instructions, one frame
-// written), and less than sleeping and being woken cost. Threads that call
-// on one connection meet at these all the time; had each of them to sleep,
-// they would take turns at the pace of the scheduler.
-template <class Busy>
-void SpinWhile(Busy busy) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
-  while (busy()) {
-    for (int i = 0; i < 16; ++i) CpuRelax();
-    if (std::chrono::steady_clock::now() > until) return;
+// A thread that finds a lock of this file taken spins this long before
+// sleeping on it: what the locks guard takes a few instructions, and
+// threads that call on one connection meet at them all the time.
+constexpr std::chrono::microseconds kLockSpin{20};
+
+// The threads a thread is to wake once it holds no lock of this file: a
+// thread woken while its waker holds a lock it needs would only sleep again
+// on that lock.
+struct PendingWakes {
+  int locksHeld = 0;
+  std::vector<Parker*> threads;
+};
+
+PendingWakes& Pending() {
+  thread_local PendingWakes pending;
+  return pending;
+}
+
+void WakeLater(ThreadState* thread) {
+  PendingWakes& pending = Pending();
+  if (pending.locksHeld == 0) {
+    thread->parker.Unpark();
+  } else {
+    pending.threads.push_back(&thread->parker);
   }
 }
 
-// Takes `mutex`, trying for a moment before sleeping on it.
-std::unique_lock<std::mutex> Acquire(std::mutex& mutex) {
-  std::unique_lock<std::mutex> lock(mutex, std::try_to_lock);
-  if (!lock.owns_lock()) {
-    SpinWhile([&] { return !lock.try_lock(); });
-    if (!lock.owns_lock()) lock.lock();
+// A lock of this file (a connection's or a thread's): taken by trying for a
+// moment before sleeping on it; the last one a thread lets go wakes the
+// threads it noted meanwhile (WakeLater).
+class Lock {
+ public:
+  explicit Lock(std::mutex& mutex) : mutex_(mutex) { lock(); }
+  ~Lock() {
+    if (owns_) unlock();
   }
-  return lock;
+  Lock(const Lock&) = delete;
+  Lock& operator=(const Lock&) = delete;
+
+  void lock() {
+    if (!mutex_.try_lock()) {
+      bool owns = false;
+      SpinWhile([&] { return !(owns = mutex_.try_lock()); }, kLockSpin);
+      if (!owns) mutex_.lock();
+    }
+    owns_ = true;
+    ++Pending().locksHeld;
+  }
+  void unlock() {
+    mutex_.unlock();
+    owns_ = false;
+    PendingWakes& pending = Pending();
+    if (--pending.locksHeld > 0 || pending.threads.empty()) return;
+    UnparkAll(pending.threads);
+  }
+
+ private:
+  std::mutex& mutex_;
+  bool owns_ = false;
+};
+
+Lock Acquire(std::mutex& mutex) { return Lock(mutex); }
+
+// Waits on the thread's parker with `mine` (its ThreadState's lock) held on
+// entry and on return: the condition was checked under it.
+bool ParkThread(ThreadState& me, Lock& mine,
+                Parker::Clock::time_point deadline = Parker::Clock::time_point::max()) {
+  const std::uint32_t ticket = me.parker.Ticket();
+  mine.unlock();
+  const bool woken = me.parker.Park(ticket, deadline);
+  mine.lock();
+  return woken;
 }
 
+// The states of threads are never freed, only handed to later threads: a
+// waker may wake a thread after that thread saw its call answered, went on
+// and ended. The wake then reaches a later owner of the state, which checks
+// what it waits for and parks again.
 ThreadState& Me() {
-  thread_local ThreadState state;
-  return state;
+  struct Pool {
+    std::mutex mutex;
+    std::vector<ThreadState*> free;
+  };
+  static Pool* const pool = new Pool;
+  struct Holder {
+    ThreadState* state;
+    Holder() {
+      const std::lock_guard<std::mutex> lock(pool->mutex);
+      if (pool->free.empty()) {
+        state = new ThreadState;
+      } else {
+        state = pool->free.back();
+        pool->free.pop_back();
+      }
+    }
+    ~Holder() {
+      const std::lock_guard<std::mutex> lock(pool->mutex);
+      pool->free.push_back(state);
+    }
+  };
+  thread_local Holder holder;
+  return *holder.state;
 }
 
 bool Involves(const std::vector<Context>& contexts, const SocketConnection* connection) {
@@ -348,11 +426,11 @@ std::shared_ptr<ByteStream> SocketConnection::Wait(ThreadState& me, Call& call) 
       mine.lock();
       if (!reader && !seeking && !call.done) {
         // Lost: the call is being answered; wait for that.
-        me.cv.wait(mine, [&] { return call.done || !me.inbox.empty(); });
+        while (!call.done && me.inbox.empty()) ParkThread(me, mine);
       }
       continue;
     }
-    me.cv.wait(mine);
+    ParkThread(me, mine);
   }
   mine.unlock();
   if (seeking) StopSeeking(me);
@@ -371,7 +449,7 @@ void SocketConnection::StopSeeking(ThreadState& me) {
   if (granted) ReleaseRoleLocked();
 }
 
-void SocketConnection::Serve(wire::Frame frame) {
+void SocketConnection::Serve(wire::Frame frame, bool mayHold) {
   {
     const auto lock = Acquire(mutex_);
     if (lost_) return;  // its caller is gone with the connection
@@ -395,7 +473,7 @@ void SocketConnection::Serve(wire::Frame frame) {
     }
     header.kind = reply ? wire::FrameKind::kReply : wire::FrameKind::kNoReply;
     header.payloadSize = reply ? static_cast<std::uint32_t>(reply->Size()) : 0;
-    WriteFrame(header, std::move(reply));
+    WriteFrame(header, std::move(reply), mayHold);
   }
   reply.reset();
   // The tables emptied while a request was served (the last stub released
@@ -439,7 +517,18 @@ void SocketConnection::ReadAsReader(ReaderKind kind, ThreadState* me, Call* call
       }
     }
     asio::error_code error;
-    const std::size_t count = Receive(fd_, readBuffer_, !io, error);
+    // A thread polls for a moment before it blocks: bytes that are about
+    // to come reach it without a wake-up.
+    std::size_t count = 0;
+    const bool polled = !io && SpinWithinBudget([&] {
+      error = {};
+      count = Receive(fd_, readBuffer_, false, error);
+      return WouldBlock(error);
+    });
+    if (!polled) {
+      error = {};
+      count = Receive(fd_, readBuffer_, !io, error);
+    }
     if (io && WouldBlock(error)) {
       // The event loop thread never blocks.
       const auto lock = Acquire(mutex_);
@@ -489,6 +578,8 @@ void SocketConnection::ReadAsReader(ReaderKind kind, ThreadState* me, Call* call
             // themselves from now on (WorkerLoop).
             *repliedToCaller = *repliedToCaller || replied;
             done = *repliedToCaller || ReaderDone(kind, me, call, own);
+            // About to serve what it read: a pool thread that is awake
+            // reads on meanwhile, so that serving and reading overlap.
             if (done) ReleaseRoleLocked();
             break;
         }
@@ -527,7 +618,7 @@ bool SocketConnection::Route(wire::Frame frame, ReaderKind kind, std::optional<w
       const auto theirs = Acquire(call->thread->mutex);
       if (header.kind == wire::FrameKind::kReply) call->reply = std::move(frame.payload);
       call->done = true;
-      call->thread->cv.notify_one();
+      WakeLater(call->thread);
       replied = true;
       return true;
     }
@@ -548,7 +639,7 @@ bool SocketConnection::Route(wire::Frame frame, ReaderKind kind, std::optional<w
           ThreadState* waiter = parent->second->thread;
           const auto theirs = Acquire(waiter->mutex);
           waiter->inbox.push_back({Self(), std::move(frame)});
-          waiter->cv.notify_one();
+          WakeLater(waiter);
           return true;
         }
         // Its parent has been answered meanwhile: an ordinary request now.
@@ -558,7 +649,7 @@ bool SocketConnection::Route(wire::Frame frame, ReaderKind kind, std::optional<w
         return true;
       }
       queue_.push_back(std::move(frame));
-      if (idleWorkers_ > 0) workCv_.notify_one();
+      WakeWorkerLocked();
       if (queue_.size() > idleWorkers_ + spawn && workers_ < options_.settings.poolSize) {
         ++spawn;
         ++workers_;
@@ -581,18 +672,23 @@ void SocketConnection::ReleaseRoleLocked(bool fromIo) {
     return;
   }
   if (!seekers_.empty()) {
-    ThreadState* next = seekers_.front();
-    seekers_.pop_front();
+    // One that is awake takes the role up at once; the socket is read by
+    // no one until it does.
+    auto awake = std::find_if(seekers_.rbegin(), seekers_.rend(),
+                              [](const ThreadState* seeker) { return !seeker->parker.Asleep(); });
+    auto chosen = awake == seekers_.rend() ? std::prev(seekers_.end()) : std::prev(awake.base());
+    ThreadState* next = *chosen;
+    seekers_.erase(chosen);
     role_ = Role::kThread;
     const auto theirs = Acquire(next->mutex);
     next->granted = this;
-    next->cv.notify_one();
+    WakeLater(next);
     return;
   }
   if (fromIo && idleWorkers_ > 0) {
     role_ = Role::kThread;
     offeredToWorkers_ = true;
-    workCv_.notify_one();
+    WakeWorkerLocked();
     return;
   }
   role_ = Role::kFree;
@@ -658,6 +754,13 @@ void SocketConnection::OnReadable(const asio::error_code& error) {
   ReadAsReader(ReaderKind::kIo, nullptr, nullptr, nullptr, nullptr);
 }
 
+void SocketConnection::WakeWorkerLocked() {
+  if (idleList_.empty()) return;
+  // The one that went idle last: its caches are the warmest.
+  WakeLater(idleList_.back());
+  idleList_.pop_back();
+}
+
 void SocketConnection::SpawnWorkers(std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
     if (!Runtime::Get().Run([self = Self()] { self->WorkerLoop(); })) {
@@ -688,8 +791,17 @@ void SocketConnection::WorkerLoop() {
         ReleaseRoleLocked();
       }
       lock.unlock();
-      Serve(std::move(frame));
+      Serve(std::move(frame), true);
       takeFreeRole = true;
+      lock.lock();
+      continue;
+    }
+    if (!writing_ && !outgoing_.empty()) {
+      // Replies held back while this thread served the requests after them
+      // go before it reads or waits.
+      writing_ = true;
+      lock.unlock();
+      DrainWrites();
       lock.lock();
       continue;
     }
@@ -706,7 +818,7 @@ void SocketConnection::WorkerLoop() {
       bool repliedToCaller = false;
       ReadAsReader(ReaderKind::kWorker, &me, nullptr, &own, &repliedToCaller);
       if (own) {
-        Serve(std::move(*own));
+        Serve(std::move(*own), true);
         takeFreeRole = true;
       } else if (repliedToCaller) {
         takeFreeRole = false;
@@ -715,11 +827,22 @@ void SocketConnection::WorkerLoop() {
       lock.lock();
       continue;
     }
-    ++idleWorkers_;
-    const bool woken = workCv_.wait_for(lock, kWorkerIdleLifetime, [this, takeFreeRole] {
+    const auto ready = [this, takeFreeRole] {
       return lost_ || offeredToWorkers_ || !queue_.empty() ||
              (role_ == Role::kFree && takeFreeRole);
-    });
+    };
+    const auto deadline = Parker::Clock::now() + kWorkerIdleLifetime;
+    ++idleWorkers_;
+    bool woken = true;
+    while (woken && !ready()) {
+      // Listed while it waits: a waker takes it off the list as it wakes it,
+      // and it may find nothing left to do.
+      if (std::find(idleList_.begin(), idleList_.end(), &me) == idleList_.end()) {
+        idleList_.push_back(&me);
+      }
+      woken = ParkThread(me, lock, deadline) || ready();
+    }
+    idleList_.erase(std::remove(idleList_.begin(), idleList_.end(), &me), idleList_.end());
     --idleWorkers_;
     if (!woken) break;
   }
@@ -727,11 +850,20 @@ void SocketConnection::WorkerLoop() {
 }
 
 bool SocketConnection::WriteFrame(const wire::FrameHeader& header,
-                                  std::shared_ptr<ByteStream> payload) {
+                                  std::shared_ptr<ByteStream> payload, bool mayHold) {
   bool write = false;
   {
     const auto lock = Acquire(mutex_);
     if (lost_) return false;
+    if (mayHold && !writing_ && !queue_.empty()) {
+      const std::int64_t now = NowMicroseconds();
+      if (outgoing_.empty()) heldSince_ = now;
+      if (now - heldSince_ < kHoldLimit.count()) {
+        wire::EncodeFrameHeader(header, outgoing_.emplace_back().header);
+        outgoing_.back().payload = std::move(payload);
+        return true;
+      }
+    }
     write = QueueFrameLocked(header, std::move(payload));
   }
   return !write || DrainWrites();
@@ -955,17 +1087,15 @@ void SocketConnection::Lose(const std::string& why, bool report) {
       const auto theirs = Acquire(call->thread->mutex);
       call->reply.reset();
       call->done = true;
-      call->thread->cv.notify_one();
+      WakeLater(call->thread);
     }
     calls_.clear();
-    for (ThreadState* seeker : seekers_) {
-      const auto theirs = Acquire(seeker->mutex);
-      seeker->cv.notify_one();
-    }
+    for (ThreadState* seeker : seekers_) WakeLater(seeker);
     seekers_.clear();
     queue_.clear();
     offeredToWorkers_ = false;
-    workCv_.notify_all();
+    for (ThreadState* worker : idleList_) WakeLater(worker);
+    idleList_.clear();
     outgoing_.clear();
   }
   if (report) {

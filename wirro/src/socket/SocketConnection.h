@@ -32,7 +32,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -110,8 +109,10 @@ class SocketConnection final : public ConnectionHandler, public Closable {
   // and reading the socket when it may.
   std::shared_ptr<ByteStream> Wait(ThreadState& me, Call& call);
   void StopSeeking(ThreadState& me);
-  // Serves one request on the calling thread and answers it.
-  void Serve(wire::Frame frame);
+  // Serves one request on the calling thread and answers it. `mayHold`: a
+  // pool thread with more requests to serve may hold the answer back
+  // (WriteFrame).
+  void Serve(wire::Frame frame, bool mayHold = false);
 
   // Reads as the reader-role holder until what `kind` waits for happened;
   // gives the role up before returning. `own` (pool threads) receives the
@@ -139,6 +140,7 @@ class SocketConnection final : public ConnectionHandler, public Closable {
   void OnReadable(const asio::error_code& error);
 
   void WorkerLoop();
+  void WakeWorkerLocked();
   void SpawnWorkers(std::size_t count);
 
   // A frame waiting to be written: its header, encoded, and its payload.
@@ -150,7 +152,12 @@ class SocketConnection final : public ConnectionHandler, public Closable {
   // waits for another to write: a frame queued while a thread writes is
   // written by that thread, with whatever else it finds queued, in one
   // system call. False when the connection is lost (then or before).
-  bool WriteFrame(const wire::FrameHeader& header, std::shared_ptr<ByteStream> payload);
+  // With `mayHold`, while requests wait to be served and no thread writes,
+  // the frame is only queued, for a short while at most: the pool thread
+  // that serves the next request writes it with its own answer, and writes
+  // what it holds before it reads or waits (WorkerLoop).
+  bool WriteFrame(const wire::FrameHeader& header, std::shared_ptr<ByteStream> payload,
+                  bool mayHold = false);
   // Queues the frame; true when the calling thread is to write the queue
   // (DrainWrites), no other thread writing.
   bool QueueFrameLocked(const wire::FrameHeader& header, std::shared_ptr<ByteStream> payload);
@@ -202,6 +209,7 @@ class SocketConnection final : public ConnectionHandler, public Closable {
   // a control frame).
   bool writing_ = false;
   std::deque<Outgoing> outgoing_;
+  std::int64_t heldSince_ = 0;  // microseconds: when the first held frame was queued
   // Used only by the thread that writes the queue (DrainWrites).
   std::vector<Outgoing> writeBatch_;
   std::vector<iovec> writeParts_;
@@ -209,8 +217,10 @@ class SocketConnection final : public ConnectionHandler, public Closable {
   std::size_t pendingRequests_ = 0;  // read, not yet taken up by a thread
   std::uint64_t pendingBytes_ = 0;
   std::size_t workers_ = 0;
+  // Pool threads waiting for work (idleWorkers_), and those of them not
+  // yet woken (idleList_).
   std::size_t idleWorkers_ = 0;
-  std::condition_variable workCv_;
+  std::vector<ThreadState*> idleList_;
 
   // Used only by the holder of the reader role.
   wire::FrameDecoder decoder_;

@@ -1,0 +1,81 @@
+// Spinning: waiting a moment on the processor for what another thread is
+// about to do, instead of sleeping and being woken. On a machine whose idle
+// processors halt, a wake-up costs more than most of what a thread of the
+// transport waits for (a reply of a quick call, the next request of a busy
+// peer); a thread that spins sees it a few hundred nanoseconds after it
+// happened. Spinners take processors from the threads that do the work,
+// though, so only a share of the processors spin at any moment: a thread
+// that finds them all taken sleeps at once.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace tarn::kelpa::wirro::socket::detail {
+
+// Tells the processor that this thread spins.
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__) || defined(__arm__)
+  asm volatile("yield");
+#endif
+}
+
+// Spins while `busy` holds, for at most `limit`; returns whether `busy`
+// ended.
+template <class Busy>
+bool SpinWhile(Busy busy, std::chrono::microseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (busy()) {
+    for (int i = 0; i < 16; ++i) CpuRelax();
+    if (std::chrono::steady_clock::now() > until) return !busy();
+  }
+  return true;
+}
+
+// How long a thread waiting for a reply, a request or the peer's bytes
+// spins before it sleeps: about the round trip of a quick call.
+inline constexpr std::chrono::microseconds kWaitSpin{30};
+
+// The share of the processors that may spin at once, for the whole process.
+class SpinBudget {
+ public:
+  // A place to spin in, if one is free; let go with Leave.
+  static bool Enter() noexcept {
+    Counter& counter = Get();
+    if (counter.spinning.fetch_add(1, std::memory_order_relaxed) < counter.limit) return true;
+    counter.spinning.fetch_sub(1, std::memory_order_relaxed);
+    return false;
+  }
+  static void Leave() noexcept { Get().spinning.fetch_sub(1, std::memory_order_relaxed); }
+
+ private:
+  struct Counter {
+    // A quarter of the processors: the peer process on the same machine
+    // spins too, and most processors are left to the threads at work. None
+    // on a single processor, where the thread spun for cannot run meanwhile.
+    int limit = static_cast<int>(std::thread::hardware_concurrency() / 4 +
+                                 (std::thread::hardware_concurrency() > 1 ? 1 : 0));
+    std::atomic<int> spinning{0};
+  };
+  static Counter& Get() noexcept {
+    static Counter counter;
+    return counter;
+  }
+};
+
+// Spins for `busy` to end, for at most `limit`, if the budget has a place;
+// returns whether it ended.
+template <class Busy>
+bool SpinWithinBudget(Busy busy, std::chrono::microseconds limit = kWaitSpin) {
+  if (!busy()) return true;
+  if (!SpinBudget::Enter()) return false;
+  const bool ended = SpinWhile(busy, limit);
+  SpinBudget::Leave();
+  return ended;
+}
+
+}  // namespace tarn::kelpa::wirro::socket::detail
