@@ -6,8 +6,9 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ clang clang-format libclang-rt-dev
   libgtest-dev libgmock-dev libbenchmark-dev libasio-dev
-  # The benchmarks compare the wire format with these peers.
-  libprotobuf-dev protobuf-compiler libflatbuffers-dev flatbuffers-compiler
+  # The benchmarks compare the wire format with these peers; bench/run
+  # prints its table with python3.
+  libprotobuf-dev protobuf-compiler libflatbuffers-dev flatbuffers-compiler python3
 )
 
 missing=()
