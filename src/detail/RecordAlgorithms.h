@@ -27,6 +27,7 @@
 #include "brix/Marshallers.h"
 #include "brix/detail/List.h"
 #include "brix/detail/Record.h"
+#include "detail/ImplBlockCache.h"
 #include "facet/facet.h"
 #include "plenum/plenum.h"
 #include "vesk/vesk.h"
@@ -421,12 +422,24 @@ void SetOptional(std::optional<T>& field, const T& value) {
 
 // ---- the members of RecordBase and the codecs ---------------------------------
 
+// A new implementation object with its control block in one block, as
+// make_shared makes it, from the thread's cache of freed blocks where it is
+// on (ImplBlockCache.h).
+template <class Impl, class... Args>
+std::shared_ptr<Impl> MakeImpl(Args&&... args) {
+#if BRIX_IMPL_BLOCK_CACHE
+  return std::allocate_shared<Impl>(ImplAllocator<Impl>(), std::forward<Args>(args)...);
+#else
+  return std::make_shared<Impl>(std::forward<Args>(args)...);
+#endif
+}
+
 template <class Record, class Impl>
-RecordBase<Record, Impl>::RecordBase() : clone_(&Clone), impl_(std::make_shared<Impl>()) {}
+RecordBase<Record, Impl>::RecordBase() : clone_(&Clone), impl_(MakeImpl<Impl>()) {}
 
 template <class Record, class Impl>
 std::shared_ptr<Impl> RecordBase<Record, Impl>::Clone(const Impl* source) {
-  return std::make_shared<Impl>(*source);
+  return MakeImpl<Impl>(*source);
 }
 
 template <class Record, class Impl>
