@@ -108,7 +108,8 @@ class Parker {
   }
 
   bool SpinFor(std::uint32_t ticket) noexcept {
-    return SpinWithinBudget([&] { return word_.load(std::memory_order_relaxed) == ticket; });
+    return SpinWithinBudget(Spinner::kWaiter,
+                            [&] { return word_.load(std::memory_order_relaxed) == ticket; });
   }
 #if defined(__linux__)
   void Wake() noexcept {

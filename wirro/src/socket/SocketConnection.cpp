@@ -520,7 +520,7 @@ void SocketConnection::ReadAsReader(ReaderKind kind, ThreadState* me, Call* call
     // A thread polls for a moment before it blocks: bytes that are about
     // to come reach it without a wake-up.
     std::size_t count = 0;
-    const bool polled = !io && SpinWithinBudget([&] {
+    const bool polled = !io && SpinWithinBudget(Spinner::kReader, [&] {
       error = {};
       count = Receive(fd_, readBuffer_, false, error);
       return WouldBlock(error);

@@ -40,17 +40,26 @@ bool SpinWhile(Busy busy, std::chrono::microseconds limit) {
 // spins before it sleeps: about the round trip of a quick call.
 inline constexpr std::chrono::microseconds kWaitSpin{30};
 
+// Who spins: a thread that reads a socket for others (its poll spares the
+// peer's write a wake-up, and every thread waiting on the connection waits
+// for it), or a thread that waits for another. Each has a share of its own,
+// so that waiting threads, of which there may be many, never crowd the
+// readers out.
+enum class Spinner { kReader, kWaiter };
+
 // The share of the processors that may spin at once, for the whole process.
 class SpinBudget {
  public:
   // A place to spin in, if one is free; let go with Leave.
-  static bool Enter() noexcept {
-    Counter& counter = Get();
+  static bool Enter(Spinner who) noexcept {
+    Counter& counter = Get(who);
     if (counter.spinning.fetch_add(1, std::memory_order_relaxed) < counter.limit) return true;
     counter.spinning.fetch_sub(1, std::memory_order_relaxed);
     return false;
   }
-  static void Leave() noexcept { Get().spinning.fetch_sub(1, std::memory_order_relaxed); }
+  static void Leave(Spinner who) noexcept {
+    Get(who).spinning.fetch_sub(1, std::memory_order_relaxed);
+  }
 
  private:
   struct Counter {
@@ -61,20 +70,20 @@ class SpinBudget {
                                  (std::thread::hardware_concurrency() > 1 ? 1 : 0));
     std::atomic<int> spinning{0};
   };
-  static Counter& Get() noexcept {
-    static Counter counter;
-    return counter;
+  static Counter& Get(Spinner who) noexcept {
+    static Counter counters[2];
+    return counters[who == Spinner::kReader ? 0 : 1];
   }
 };
 
 // Spins for `busy` to end, for at most `limit`, if the budget has a place;
 // returns whether it ended.
 template <class Busy>
-bool SpinWithinBudget(Busy busy, std::chrono::microseconds limit = kWaitSpin) {
+bool SpinWithinBudget(Spinner who, Busy busy, std::chrono::microseconds limit = kWaitSpin) {
   if (!busy()) return true;
-  if (!SpinBudget::Enter()) return false;
+  if (!SpinBudget::Enter(who)) return false;
   const bool ended = SpinWhile(busy, limit);
-  SpinBudget::Leave();
+  SpinBudget::Leave(who);
   return ended;
 }
 
