@@ -491,9 +491,11 @@ TEST_F(SocketTransportTest, ManyCallersOnOneConnectionEachGetTheirOwnReplies) {
   std::atomic<int> wrong{0};
   WithinDeadline([&] {
     std::vector<std::thread> threads;
-    for (int t = 0; t < 16; ++t) {
+    // Enough callers and calls that a reply often reaches its caller while
+    // the caller is on its way to wait for the reader role.
+    for (int t = 0; t < 32; ++t) {
       threads.emplace_back([&, t] {
-        for (int i = 0; i < 200; ++i) {
+        for (int i = 0; i < 1000; ++i) {
           auto reply = root->Call(kAdd, {t * 1000, i});
           if (!reply || TakeInt(*reply) != t * 1000 + i) ++wrong;
         }
