@@ -48,17 +48,38 @@ inline constexpr std::chrono::microseconds kWaitSpin{30};
 enum class Spinner { kReader, kWaiter };
 
 // The share of the processors that may spin at once, for the whole process.
+//
+// Spinning pays only while what is waited for mostly comes within the spin:
+// when every processor is busy, a reply takes longer than a spin, and each
+// spin only takes a processor from a thread that has work. So the budget
+// keeps a score of how spins of its kind ended: one that saw its event
+// raises it by two, one that gave up lowers it by one (it stays up while
+// more than a third of the spins succeed). While the score is below zero,
+// only one in eight threads that would spin does, to notice when spinning
+// pays again.
 class SpinBudget {
  public:
-  // A place to spin in, if one is free; let go with Leave.
+  // A place to spin in, if one is free and spinning pays; let go with
+  // Leave.
   static bool Enter(Spinner who) noexcept {
     Counter& counter = Get(who);
+    if (counter.score.load(std::memory_order_relaxed) < 0 &&
+        counter.probes.fetch_add(1, std::memory_order_relaxed) % 8 != 0) {
+      return false;
+    }
     if (counter.spinning.fetch_add(1, std::memory_order_relaxed) < counter.limit) return true;
     counter.spinning.fetch_sub(1, std::memory_order_relaxed);
     return false;
   }
-  static void Leave(Spinner who) noexcept {
-    Get(who).spinning.fetch_sub(1, std::memory_order_relaxed);
+  // `ended`: whether what the thread spun for came.
+  static void Leave(Spinner who, bool ended) noexcept {
+    Counter& counter = Get(who);
+    counter.spinning.fetch_sub(1, std::memory_order_relaxed);
+    // A score lost to a concurrent update is of no matter: it is an
+    // estimate.
+    int score = counter.score.load(std::memory_order_relaxed);
+    const int next = ended ? std::min(score + 2, kMaxScore) : std::max(score - 1, -kMaxScore);
+    counter.score.compare_exchange_weak(score, next, std::memory_order_relaxed);
   }
 
  private:
@@ -69,7 +90,10 @@ class SpinBudget {
     int limit = static_cast<int>(std::thread::hardware_concurrency() / 4 +
                                  (std::thread::hardware_concurrency() > 1 ? 1 : 0));
     std::atomic<int> spinning{0};
+    std::atomic<int> score{0};
+    std::atomic<unsigned> probes{0};
   };
+  static constexpr int kMaxScore = 16;
   static Counter& Get(Spinner who) noexcept {
     static Counter counters[2];
     return counters[who == Spinner::kReader ? 0 : 1];
@@ -83,7 +107,7 @@ bool SpinWithinBudget(Spinner who, Busy busy, std::chrono::microseconds limit = 
   if (!busy()) return true;
   if (!SpinBudget::Enter(who)) return false;
   const bool ended = SpinWhile(busy, limit);
-  SpinBudget::Leave(who);
+  SpinBudget::Leave(who, ended);
   return ended;
 }
 
