@@ -22,6 +22,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <new>
 #include <utility>
@@ -44,7 +45,7 @@
 namespace tarn::kelpa::wirro::socket::detail {
 
 class Parker;
-void UnparkAll(std::vector<Parker*>& parkers) noexcept;
+void UnparkAll(std::vector<Parker*>& parkers, bool keepHalf = false) noexcept;
 
 class Parker {
  public:
@@ -71,14 +72,14 @@ class Parker {
     relay_.store(nullptr);  // open to wakes left to this thread
     const bool woken = Wait(ticket, deadline);
     if (Relay* relay = relay_.exchange(Closed()); relay != nullptr) {
-      UnparkAll(relay->parkers);
+      UnparkAll(relay->parkers, true);
       delete relay;
     }
     return woken;
   }
 
  private:
-  friend void UnparkAll(std::vector<Parker*>& parkers) noexcept;
+  friend void UnparkAll(std::vector<Parker*>& parkers, bool keepHalf) noexcept;
 
   struct Relay {
     std::vector<Parker*> parkers;
@@ -153,8 +154,11 @@ class Parker {
 
 // Unparks every one of `parkers` (and empties it): itself only the first
 // that takes the others over, best one that is awake, whose wake costs no
-// system call; the rest as that one leaves Park.
-inline void UnparkAll(std::vector<Parker*>& parkers) noexcept {
+// system call; the rest as that one leaves Park. With `keepHalf` (a thread
+// that was left wakes to do), the one woken takes over half of the rest
+// and this thread goes on with the other half: the wakes spread as a tree,
+// and the last of many threads woken does not wait for all the others.
+inline void UnparkAll(std::vector<Parker*>& parkers, bool keepHalf) noexcept {
   while (!parkers.empty()) {
     if (parkers.size() == 1) {
       parkers.front()->Unpark();
@@ -167,14 +171,15 @@ inline void UnparkAll(std::vector<Parker*>& parkers) noexcept {
     std::swap(parkers[first], parkers.back());
     Parker* const next = parkers.back();
     parkers.pop_back();
-    auto* relay = new (std::nothrow) Parker::Relay;
+    const std::size_t handed = keepHalf ? parkers.size() / 2 : parkers.size();
+    auto* relay = handed == 0 ? nullptr : new (std::nothrow) Parker::Relay;
     if (relay != nullptr) {
-      relay->parkers.swap(parkers);
+      relay->parkers.assign(parkers.end() - static_cast<std::ptrdiff_t>(handed), parkers.end());
       if (next->Leave(relay)) {
+        parkers.resize(parkers.size() - handed);
         next->Unpark();
-        return;
+        continue;
       }
-      parkers.swap(relay->parkers);
       delete relay;
     }
     next->Unpark();
