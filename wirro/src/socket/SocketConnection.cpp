@@ -74,12 +74,6 @@ constexpr std::uint64_t kMaxPendingBytes = std::uint64_t{1} << 30;
 // connection then takes one system call for many replies.
 constexpr std::chrono::microseconds kHoldLimit{50};
 
-std::int64_t NowMicroseconds() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 // A thread that finds a lock of this file taken spins this long before
 // sleeping on it: what the locks guard takes a few instructions, and
 // threads that call on one connection meet at them all the time.
@@ -855,26 +849,23 @@ bool SocketConnection::WriteFrame(const wire::FrameHeader& header,
   {
     const auto lock = Acquire(mutex_);
     if (lost_) return false;
+    bool hold = false;
     if (mayHold && !writing_ && !queue_.empty()) {
-      const std::int64_t now = NowMicroseconds();
+      const auto now = std::chrono::steady_clock::now();
       if (outgoing_.empty()) heldSince_ = now;
-      if (now - heldSince_ < kHoldLimit.count()) {
-        wire::EncodeFrameHeader(header, outgoing_.emplace_back().header);
-        outgoing_.back().payload = std::move(payload);
-        return true;
-      }
+      hold = now - heldSince_ < kHoldLimit;
     }
-    write = QueueFrameLocked(header, std::move(payload));
+    write = QueueFrameLocked(header, std::move(payload), hold);
   }
   return !write || DrainWrites();
 }
 
 bool SocketConnection::QueueFrameLocked(const wire::FrameHeader& header,
-                                        std::shared_ptr<ByteStream> payload) {
+                                        std::shared_ptr<ByteStream> payload, bool hold) {
   Outgoing& frame = outgoing_.emplace_back();
   wire::EncodeFrameHeader(header, frame.header);
   frame.payload = std::move(payload);
-  if (writing_) return false;
+  if (writing_ || hold) return false;
   writing_ = true;
   return true;
 }

@@ -159,8 +159,10 @@ class SocketConnection final : public ConnectionHandler, public Closable {
   bool WriteFrame(const wire::FrameHeader& header, std::shared_ptr<ByteStream> payload,
                   bool mayHold = false);
   // Queues the frame; true when the calling thread is to write the queue
-  // (DrainWrites), no other thread writing.
-  bool QueueFrameLocked(const wire::FrameHeader& header, std::shared_ptr<ByteStream> payload);
+  // (DrainWrites), no other thread writing and the frame not to be held
+  // (`hold`, see WriteFrame).
+  bool QueueFrameLocked(const wire::FrameHeader& header, std::shared_ptr<ByteStream> payload,
+                        bool hold = false);
   // Writes the queue until it is empty, then lets the writer's part go.
   bool DrainWrites();
   // Lets the event loop thread's part of writer go: to a thread that writes
@@ -209,7 +211,8 @@ class SocketConnection final : public ConnectionHandler, public Closable {
   // a control frame).
   bool writing_ = false;
   std::deque<Outgoing> outgoing_;
-  std::int64_t heldSince_ = 0;  // microseconds: when the first held frame was queued
+  // When the first of the frames held back now was queued.
+  std::chrono::steady_clock::time_point heldSince_;
   // Used only by the thread that writes the queue (DrainWrites).
   std::vector<Outgoing> writeBatch_;
   std::vector<iovec> writeParts_;

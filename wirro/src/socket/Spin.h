@@ -25,15 +25,17 @@ inline void CpuRelax() {
 }
 
 // Spins while `busy` holds, for at most `limit`; returns whether `busy`
-// ended.
+// ended. The caller has just found it busy; it is asked again once per turn,
+// as asking may cost (a poll of a socket) and do what is waited for (take a
+// lock).
 template <class Busy>
 bool SpinWhile(Busy busy, std::chrono::microseconds limit) {
   const auto until = std::chrono::steady_clock::now() + limit;
-  while (busy()) {
+  for (;;) {
     for (int i = 0; i < 16; ++i) CpuRelax();
-    if (std::chrono::steady_clock::now() > until) return !busy();
+    if (!busy()) return true;
+    if (std::chrono::steady_clock::now() > until) return false;
   }
-  return true;
 }
 
 // How long a thread waiting for a reply, a request or the peer's bytes
