@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "AllocationCounter.h"
+#include "DecodeLoop.h"
 #include "FrameContent.h"
 #include "PeerFormats.h"
 
@@ -71,11 +72,8 @@ void EncodeOurs(benchmark::State& state) {
   std::size_t size = 0;
   const std::uint64_t before = allocation_counter::AllocationsOnThisThread();
   for (auto _ : state) {
-    size = static_cast<std::size_t>(brix::FrameParamsMarshaller::SizeOf(frame.params) +
-                                    brix::PlacedObjectListMarshaller::SizeOf(frame.objects));
-    auto stream = std::make_shared<ByteStream>(size);
-    brix::FrameParamsMarshaller::Encode(stream, frame.params, nullptr);
-    brix::PlacedObjectListMarshaller::Encode(stream, frame.objects, nullptr);
+    auto stream = frame.Encode();
+    size = stream->Size();
     benchmark::DoNotOptimize(stream->Data());
     benchmark::ClobberMemory();
   }
@@ -113,23 +111,7 @@ void EncodeFlatBuffers(benchmark::State& state) {
 
 void DecodeOurs(benchmark::State& state) {
   const Bytes& message = TheMessages().ours;
-  std::uint64_t allocations = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto stream = std::make_shared<ByteStream>(message);
-    const std::uint64_t before = allocation_counter::AllocationsOnThisThread();
-    state.ResumeTiming();
-    {
-      auto params = brix::FrameParamsMarshaller::Decode(stream, nullptr);
-      auto objects = brix::PlacedObjectListMarshaller::Decode(stream, nullptr);
-      benchmark::DoNotOptimize(params);
-      benchmark::DoNotOptimize(objects);
-    }
-    state.PauseTiming();
-    allocations += allocation_counter::AllocationsOnThisThread() - before;
-    stream.reset();
-    state.ResumeTiming();
-  }
+  const std::uint64_t allocations = brix_bench::DecodeEachIteration(state, message);
   Report(state, message.size(), allocations);
 }
 

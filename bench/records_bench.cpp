@@ -9,43 +9,17 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 #include "AllocationCounter.h"
-#include "brix/FrameParams.h"
-#include "brix/PlacedObject.h"
-#include "fixtures.h"
-#include "wirro/ByteStream.h"
+#include "DecodeLoop.h"
+#include "FrameContent.h"
 
 namespace {
 
 namespace brix = tarn::iface::brix;
-using tarn::kelpa::wirro::ByteStream;
-
-// The frame as the provider receives it: full settings and `objects` placed
-// objects, each with a PDF page (colour maps, spot map and table), an
-// information bar, a path of 50 plot commands with both colours, and a text.
-struct Frame {
-  explicit Frame(int objects)
-      : params(brix::testing::FullFrameParams()),
-        objects(brix::testing::RichPlacedObjectList(objects, 50)) {}
-
-  std::int32_t SizeOf() const {
-    return brix::FrameParamsMarshaller::SizeOf(params) +
-           brix::PlacedObjectListMarshaller::SizeOf(objects);
-  }
-
-  brix::FrameParams params;
-  brix::PlacedObjectList objects;
-};
-
-std::shared_ptr<ByteStream> EncodeFrame(const Frame& frame) {
-  auto stream = std::make_shared<ByteStream>(static_cast<std::size_t>(frame.SizeOf()));
-  brix::FrameParamsMarshaller::Encode(stream, frame.params, nullptr);
-  brix::PlacedObjectListMarshaller::Encode(stream, frame.objects, nullptr);
-  return stream;
-}
+// The frame as the provider receives it, with `range(0)` placed objects.
+using Frame = brix_bench::FrameContent;
 
 // Reports throughput against the encoded size and the allocations made per
 // iteration while the benchmark ran.
@@ -63,33 +37,16 @@ void BM_SizeOfAndEncode(benchmark::State& state) {
   const std::int64_t bytes = frame.SizeOf();
   const std::uint64_t before = allocation_counter::AllocationsOnThisThread();
   for (auto _ : state) {
-    auto stream = EncodeFrame(frame);
+    auto stream = frame.Encode();
     benchmark::DoNotOptimize(stream->Data());
   }
   Report(state, bytes, allocation_counter::AllocationsOnThisThread() - before);
 }
 
-// What a stub does on receipt. A fresh stream per iteration is made outside
-// the timing and outside the allocation count.
+// What a stub does on receipt.
 void BM_Decode(benchmark::State& state) {
-  const Frame frame(static_cast<int>(state.range(0)));
-  const std::vector<std::uint8_t> message = EncodeFrame(frame)->Bytes();
-  std::uint64_t allocations = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto stream = std::make_shared<ByteStream>(message);
-    const std::uint64_t before = allocation_counter::AllocationsOnThisThread();
-    state.ResumeTiming();
-
-    auto params = brix::FrameParamsMarshaller::Decode(stream, nullptr);
-    auto objects = brix::PlacedObjectListMarshaller::Decode(stream, nullptr);
-    benchmark::DoNotOptimize(params);
-    benchmark::DoNotOptimize(objects);
-
-    state.PauseTiming();
-    allocations += allocation_counter::AllocationsOnThisThread() - before;
-    state.ResumeTiming();
-  }
+  const std::vector<std::uint8_t> message = Frame(static_cast<int>(state.range(0))).Encoded();
+  const std::uint64_t allocations = brix_bench::DecodeEachIteration(state, message);
   Report(state, static_cast<std::int64_t>(message.size()), allocations);
 }
 
