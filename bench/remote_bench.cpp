@@ -45,6 +45,7 @@
 
 #include "FrameContent.h"
 #include "brix/IDistributedRip.h"
+#include "idle_interfaces.h"
 #include "wirro/socket/Socket.h"
 #include "wirro/socket/Wire.h"
 
@@ -57,28 +58,10 @@ namespace wire = tarn::kelpa::wirro::socket::wire;
 
 // ---- the objects on both ends ----------------------------------------------------
 
-// Receives every call and does nothing with it: what is measured is the
-// carrying, the encoding and the decoding.
-class IdleProvider : public brix::IBitmapSurfaceProvider {
- public:
-  void handleGlobalParams(const brix::GlobalParams&) override {}
-  void handleJobParams(std::int32_t, const brix::JobParams&) override {}
-  void handleFrame(std::int32_t, const brix::FrameParams&, const brix::PlacedObjectList&) override {
-  }
-  void handleSignal() override {}
-  void handleNumbersAndText(std::int32_t, std::int32_t, const std::string&) override {}
-  void handleNumber(std::int32_t) override {}
-};
-
-class IdleManager : public brix::IBitmapSurfaceManager {
- public:
-  void handleSignal() override {}
-  void handleTextEntry(const std::string&, std::int32_t, std::int32_t, std::int32_t,
-                       bool) override {}
-  void handleNumber(std::int32_t) override {}
-  void handleNumberAndText(std::int32_t, const std::string&) override {}
-  void handleOtherNumber(std::int32_t) override {}
-};
+// Both ends receive every call and do nothing with it: what is measured is
+// the carrying, the encoding and the decoding.
+using brix::testing::IdleManager;
+using brix::testing::IdleProvider;
 
 // The root object of a server: an idle manager for every client, and the
 // client's provider kept, in the order the clients registered.

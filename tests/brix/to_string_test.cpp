@@ -45,6 +45,7 @@
 #include "brix/TrapRegion.h"
 #include "brix/TrappingParams.h"
 #include "fixtures.h"
+#include "idle_interfaces.h"
 
 namespace brix = tarn::iface::brix;
 using namespace std::string_literals;
@@ -245,27 +246,6 @@ TYPED_TEST(RecordListToString, IsTheElementTextsInBrackets) {
             "[" + element.toString() + ", " + element.toString() + "]");
 }
 
-class SilentManager : public brix::IBitmapSurfaceManager {
- public:
-  void handleSignal() override {}
-  void handleTextEntry(const std::string&, std::int32_t, std::int32_t, std::int32_t,
-                       bool) override {}
-  void handleNumber(std::int32_t) override {}
-  void handleNumberAndText(std::int32_t, const std::string&) override {}
-  void handleOtherNumber(std::int32_t) override {}
-};
-
-class SilentProvider : public brix::IBitmapSurfaceProvider {
- public:
-  void handleGlobalParams(const brix::GlobalParams&) override {}
-  void handleJobParams(std::int32_t, const brix::JobParams&) override {}
-  void handleFrame(std::int32_t, const brix::FrameParams&, const brix::PlacedObjectList&) override {
-  }
-  void handleSignal() override {}
-  void handleNumbersAndText(std::int32_t, std::int32_t, const std::string&) override {}
-  void handleNumber(std::int32_t) override {}
-};
-
 class SilentRip : public brix::IDistributedRip {
  public:
   std::shared_ptr<brix::IBitmapSurfaceManager> registerBitmapSurfaceProvider(
@@ -286,8 +266,8 @@ void ExpectAddressText(const std::shared_ptr<I>& object) {
 
 TEST(ToString, InterfaceReferencesAsAddresses) {
   ExpectAddressText<brix::IDistributedRip>(std::make_shared<SilentRip>());
-  ExpectAddressText<brix::IBitmapSurfaceManager>(std::make_shared<SilentManager>());
-  ExpectAddressText<brix::IBitmapSurfaceProvider>(std::make_shared<SilentProvider>());
+  ExpectAddressText<brix::IBitmapSurfaceManager>(std::make_shared<brix::testing::IdleManager>());
+  ExpectAddressText<brix::IBitmapSurfaceProvider>(std::make_shared<brix::testing::IdleProvider>());
 }
 
 TEST(ToString, ListsOfRecords) {
