@@ -164,6 +164,72 @@ inline std::shared_ptr<FakeStub> AsFake(const std::shared_ptr<IStub>& stub) {
   return std::dynamic_pointer_cast<FakeStub>(stub);
 }
 
+// ---- the behaviour the connection tests share --------------------------------------
+
+// What both ends of the connections under test offer.
+inline const std::vector<std::string> kModules = {"brix", "plenum", "facet"};
+inline constexpr const char* kChecksum = "0123456789ABCDEF0123456789ABCDEF";
+
+// Methods of every fake object (ServeShared); tests add their own.
+constexpr std::int32_t kBounce = 2;  // (depth, caller's object id) -> levels
+constexpr std::int32_t kQuery = 3;   // () -> the served object's id
+constexpr std::int32_t kAdd = 4;     // (a, b) -> a + b
+
+inline std::shared_ptr<ByteStream> IntReply(const std::shared_ptr<ConnectionHandler>& handler,
+                                            std::int32_t value) {
+  auto reply = handler->Allocate(4);
+  PutInt(*reply, value);
+  return reply;
+}
+
+// Threads on which calls were served, for checks that nothing hops threads.
+struct ThreadLog {
+  std::mutex mutex;
+  std::vector<std::thread::id> threads;
+  void Add() {
+    std::lock_guard<std::mutex> lock(mutex);
+    threads.push_back(std::this_thread::get_id());
+  }
+  std::vector<std::thread::id> Take() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return std::exchange(threads, {});
+  }
+};
+
+// Serves kQuery, kAdd and kBounce; nullptr (no reply) for any other method.
+// kBounce calls the caller's object back with one level less, passing a
+// reference to itself, so that the two sides take turns until depth 0.
+inline std::shared_ptr<ByteStream> ServeShared(FakeStub& self, std::int32_t method,
+                                               ByteStream& request,
+                                               const std::shared_ptr<ConnectionHandler>& handler) {
+  switch (method) {
+    case kQuery: {
+      // Encoding a reference to the served object counts it on its stub.
+      auto own = handler->GetOrCreateStub(self.GetObject(), kInterface, nullptr);
+      return IntReply(handler, own->GetObjectId());
+    }
+    case kAdd: {
+      const std::int32_t a = TakeInt(request);
+      return IntReply(handler, a + TakeInt(request));
+    }
+    case kBounce: {
+      const std::int32_t depth = TakeInt(request);
+      const std::int32_t callerId = TakeInt(request);
+      // The reference that came in is decoded, used or not: the caller's
+      // side counted it.
+      auto caller = AsFake(handler->GetOrCreateProxy(
+          callerId, [&] { return std::make_shared<FakeProxy>(callerId, handler); }));
+      if (depth == 0) return IntReply(handler, 0);
+      auto own = handler->GetOrCreateStub(self.GetObject(), kInterface, nullptr);
+      auto reply = caller->Call(kBounce, {depth - 1, own->GetObjectId()});
+      if (!reply) return IntReply(handler, -1000000);
+      return IntReply(handler, 1 + TakeInt(*reply));
+    }
+    default:
+      return nullptr;
+  }
+}
+
 // Collects every record written while it lives; restores the default sink
 // when it goes.
 class RecordCapture {

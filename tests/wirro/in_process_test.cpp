@@ -11,13 +11,6 @@
 namespace wirro_test {
 namespace {
 
-const std::vector<std::string> kModules = {"brix", "plenum", "facet"};
-constexpr const char* kChecksum = "0123456789ABCDEF0123456789ABCDEF";
-
-constexpr std::int32_t kBounce = 2;  // (depth, caller's object id) -> levels
-constexpr std::int32_t kQuery = 3;   // () -> the served object's id
-constexpr std::int32_t kAdd = 4;     // (a, b) -> a + b
-
 // A connector whose protected operations a test may call.
 class TestConnector : public wirro::Connector {
  public:
@@ -46,56 +39,12 @@ class TestConnector : public wirro::Connector {
   std::atomic<int> withdrawn{0};
 };
 
-std::shared_ptr<ByteStream> IntReply(const std::shared_ptr<ConnectionHandler>& handler,
-                                     std::int32_t value) {
-  auto reply = handler->Allocate(4);
-  PutInt(*reply, value);
-  return reply;
-}
-
-// Threads on which calls were served, for checks that nothing hops threads.
-struct ThreadLog {
-  std::mutex mutex;
-  std::vector<std::thread::id> threads;
-  void Add() {
-    std::lock_guard<std::mutex> lock(mutex);
-    threads.push_back(std::this_thread::get_id());
-  }
-};
-
 // The behaviour of every object of these tests, on either side.
-// kBounce calls the caller's object back with one level less, passing a
-// reference to itself, so that the two sides take turns until depth 0.
 std::shared_ptr<ByteStream> Serve(FakeStub& self, std::int32_t method, ByteStream& request,
                                   const std::shared_ptr<ConnectionHandler>& handler,
                                   ThreadLog* log) {
   if (log) log->Add();
-  switch (method) {
-    case kQuery: {
-      // Encoding a reference to the served object counts it on its stub.
-      auto own = handler->GetOrCreateStub(self.GetObject(), kInterface, nullptr);
-      return IntReply(handler, own->GetObjectId());
-    }
-    case kAdd: {
-      const std::int32_t a = TakeInt(request);
-      return IntReply(handler, a + TakeInt(request));
-    }
-    case kBounce: {
-      const std::int32_t depth = TakeInt(request);
-      const std::int32_t callerId = TakeInt(request);
-      // The reference that came in is decoded, used or not: the caller's
-      // side counted it.
-      auto caller = AsFake(handler->GetOrCreateProxy(
-          callerId, [&] { return std::make_shared<FakeProxy>(callerId, handler); }));
-      if (depth == 0) return IntReply(handler, 0);
-      auto own = handler->GetOrCreateStub(self.GetObject(), kInterface, nullptr);
-      auto reply = caller->Call(kBounce, {depth - 1, own->GetObjectId()});
-      if (!reply) return IntReply(handler, -1000000);
-      return IntReply(handler, 1 + TakeInt(*reply));
-    }
-    default:
-      return nullptr;
-  }
+  return ServeShared(self, method, request, handler);
 }
 
 // The server's implementation object: what its root stubs serve.

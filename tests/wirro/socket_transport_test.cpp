@@ -28,15 +28,10 @@ namespace wire = tarn::kelpa::wirro::socket::wire;
 using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<std::uint8_t>;
 
-const std::vector<std::string> kModules = {"brix", "plenum", "facet"};
-constexpr const char* kChecksum = "0123456789ABCDEF0123456789ABCDEF";
-
-constexpr std::int32_t kBounce = 2;  // (depth, caller's object id) -> levels
-constexpr std::int32_t kQuery = 3;   // () -> the served object's id
-constexpr std::int32_t kAdd = 4;     // (a, b) -> a + b
-constexpr std::int32_t kMake = 5;    // () -> id of a new object on this connection
-constexpr std::int32_t kBlock = 6;   // () -> 0, once the test lets it go
-constexpr std::int32_t kWho = 7;     // () -> the served object's id on this connection
+// Methods beyond those every fake serves (ServeShared).
+constexpr std::int32_t kMake = 5;   // () -> id of a new object on this connection
+constexpr std::int32_t kBlock = 6;  // () -> 0, once the test lets it go
+constexpr std::int32_t kWho = 7;    // () -> the served object's id on this connection
 // A chain of calls across two connections: kChain calls `next` with kHop,
 // which calls its `next` with kReach, which calls `far` with kLeaf; each
 // adds one to the answer, and kLeaf answers 1 on `leafThread` only.
@@ -67,27 +62,6 @@ class TestConnector : public wirro::Connector {
 
   std::mutex mutex;
   std::vector<std::weak_ptr<ConnectionHandler>> serverEnds;
-};
-
-std::shared_ptr<ByteStream> IntReply(const std::shared_ptr<ConnectionHandler>& handler,
-                                     std::int32_t value) {
-  auto reply = handler->Allocate(4);
-  PutInt(*reply, value);
-  return reply;
-}
-
-// Threads that served calls.
-struct ThreadLog {
-  std::mutex mutex;
-  std::vector<std::thread::id> threads;
-  void Add() {
-    std::lock_guard<std::mutex> lock(mutex);
-    threads.push_back(std::this_thread::get_id());
-  }
-  std::vector<std::thread::id> Take() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return std::exchange(threads, {});
-  }
 };
 
 // A latch the kBlock method waits on.
@@ -144,25 +118,6 @@ std::shared_ptr<ByteStream> Serve(FakeStub& self, std::int32_t method, ByteStrea
                                   const std::shared_ptr<ConnectionHandler>& handler, World& world) {
   world.log.Add();
   switch (method) {
-    case kQuery: {
-      auto own = handler->GetOrCreateStub(self.GetObject(), kInterface, nullptr);
-      return IntReply(handler, own->GetObjectId());
-    }
-    case kAdd: {
-      const std::int32_t a = TakeInt(request);
-      return IntReply(handler, a + TakeInt(request));
-    }
-    case kBounce: {
-      const std::int32_t depth = TakeInt(request);
-      const std::int32_t callerId = TakeInt(request);
-      auto caller = AsFake(handler->GetOrCreateProxy(
-          callerId, [&] { return std::make_shared<FakeProxy>(callerId, handler); }));
-      if (depth == 0) return IntReply(handler, 0);
-      auto own = handler->GetOrCreateStub(self.GetObject(), kInterface, nullptr);
-      auto reply = caller->Call(kBounce, {depth - 1, own->GetObjectId()});
-      if (!reply) return IntReply(handler, -1000000);
-      return IntReply(handler, 1 + TakeInt(*reply));
-    }
     case kMake: {
       const void* object = world.NewObject();
       auto stub = handler->GetOrCreateStub(object, kInterface, [&](std::int32_t id) {
@@ -193,7 +148,7 @@ std::shared_ptr<ByteStream> Serve(FakeStub& self, std::int32_t method, ByteStrea
     case kMeet:
       return IntReply(handler, world.meeting.Meet(TakeInt(request)) ? 1 : 0);
     default:
-      return nullptr;
+      return ServeShared(self, method, request, handler);
   }
 }
 
