@@ -85,21 +85,27 @@ class OutgoingHello : public std::enable_shared_from_this<OutgoingHello> {
         });
   }
 
+  // After a read of the server's answer: true when the attempt is over,
+  // ended before or by a failed read.
+  bool EndedReading(const asio::error_code& error) {
+    if (finished_) return true;
+    if (!error) return false;
+    Fail("the server closed the connection during the hello (" + error.message() + ")", false);
+    return true;
+  }
+  void Malformed(const std::string& problem) {
+    Fail("malformed answer from the server: " + problem, true);
+  }
+
   void ReadPrefix() {
     asio::async_read(socket_, asio::buffer(prefix_),
                      [self = shared_from_this()](const asio::error_code& error, std::size_t) {
-                       if (self->finished_) return;
-                       if (error) {
-                         self->Fail("the server closed the connection during the hello (" +
-                                        error.message() + ")",
-                                    false);
-                         return;
-                       }
+                       if (self->EndedReading(error)) return;
                        std::string problem;
                        std::optional<std::size_t> length =
                            wire::ParseHelloLength(self->prefix_, problem);
                        if (!length) {
-                         self->Fail("malformed answer from the server: " + problem, true);
+                         self->Malformed(problem);
                          return;
                        }
                        self->body_.resize(*length);
@@ -110,18 +116,12 @@ class OutgoingHello : public std::enable_shared_from_this<OutgoingHello> {
   void ReadBody() {
     asio::async_read(socket_, asio::buffer(body_),
                      [self = shared_from_this()](const asio::error_code& error, std::size_t) {
-                       if (self->finished_) return;
-                       if (error) {
-                         self->Fail("the server closed the connection during the hello (" +
-                                        error.message() + ")",
-                                    false);
-                         return;
-                       }
+                       if (self->EndedReading(error)) return;
                        std::string problem;
                        std::optional<wire::ServerHello> answer =
                            wire::ParseServerHello(self->body_, problem);
                        if (!answer) {
-                         self->Fail("malformed answer from the server: " + problem, true);
+                         self->Malformed(problem);
                          return;
                        }
                        self->finished_ = true;
