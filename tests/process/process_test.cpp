@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "RawPeer.h"
 #include "wirro/socket/Wire.h"
 
 extern char** environ;
@@ -143,41 +144,7 @@ class Process {
   std::optional<int> code_;
 };
 
-// A plain socket to a server, to send what no proper client would.
-class RawPeer {
- public:
-  explicit RawPeer(const std::string& path) {
-    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-      throw std::runtime_error("raw connect to " + path + " failed");
-    }
-  }
-  ~RawPeer() { ::close(fd_); }
-  void Write(const Bytes& bytes) {
-    ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
-              static_cast<ssize_t>(bytes.size()));
-  }
-  // What arrives until the server closes; nothing when it keeps it open.
-  std::optional<Bytes> UntilClosed(std::chrono::milliseconds deadline = 10s) {
-    Bytes all;
-    const auto until = Clock::now() + deadline;
-    while (Clock::now() < until) {
-      pollfd ready{fd_, POLLIN, 0};
-      if (::poll(&ready, 1, 20) <= 0) continue;
-      std::uint8_t buffer[4096];
-      const ssize_t count = ::recv(fd_, buffer, sizeof buffer, 0);
-      if (count <= 0) return all;
-      all.insert(all.end(), buffer, buffer + count);
-    }
-    return std::nullopt;
-  }
-
- private:
-  int fd_ = -1;
-};
+using test_support::RawPeer;
 
 std::optional<wire::ServerHello> AnswerIn(const Bytes& bytes) {
   std::string error;
@@ -317,9 +284,9 @@ TEST_F(ProcessTest, GarbageAndWrongServicesAreRefusedAndTheServerIsUnharmed) {
     SCOPED_TRACE(c.what);
     RawPeer peer(socketPath_);
     peer.Write(c.bytes);
-    auto received = peer.UntilClosed();
-    ASSERT_TRUE(received) << "the server kept the connection open";
-    auto answer = AnswerIn(*received);
+    const Bytes received = peer.ReadUntilClosed();
+    ASSERT_TRUE(peer.Closed()) << "the server kept the connection open";
+    auto answer = AnswerIn(received);
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->accepted, c.accepted);
     if (c.reason) {
