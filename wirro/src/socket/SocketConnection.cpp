@@ -572,8 +572,6 @@ void SocketConnection::ReadAsReader(ReaderKind kind, ThreadState* me, Call* call
             // themselves from now on (WorkerLoop).
             *repliedToCaller = *repliedToCaller || replied;
             done = *repliedToCaller || ReaderDone(kind, me, call, own);
-            // About to serve what it read: a pool thread that is awake
-            // reads on meanwhile, so that serving and reading overlap.
             if (done) ReleaseRoleLocked();
             break;
         }
