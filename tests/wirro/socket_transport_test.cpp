@@ -436,6 +436,38 @@ TEST_F(SocketTransportTest, EveryPoolThreadServesAtOnceRoundAfterRound) {
   EXPECT_EQ(wrong, 0);
 }
 
+// The end of the process closes the connections still open, from a static
+// destructor of the main thread, after that thread's thread-locals are gone:
+// closing one wakes its idle pool threads, which must not touch what the
+// thread had. Sanitizers see a fault here in the child; so may the heap.
+TEST_F(SocketTransportTest, AProcessEndingWithConnectionsOpenEndsCleanly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        // Calls at once leave several pool threads idle on each server end.
+        std::vector<std::shared_ptr<FakeProxy>> roots;
+        for (int c = 0; c < 2; ++c) {
+          roots.push_back(RootProxy(Connect()));
+          std::vector<std::thread> threads;
+          for (int t = 0; t < 8; ++t) {
+            threads.emplace_back([&, t] {
+              for (int i = 0; i < 20; ++i) {
+                auto reply = roots.back()->Call(kAdd, {i, t});
+                if (!reply || TakeInt(*reply) != i + t) std::_Exit(3);
+              }
+            });
+          }
+          for (auto& thread : threads) thread.join();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // The first server end closed on this thread, which then has wakes
+        // noted while it held the connection's lock.
+        server->serverEnds.front().lock()->Close();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(SocketTransportTest, NestingNeedsNoFreePoolThread) {
   socket::Settings settings = socket::GetSettings();
   settings.poolSize = 1;

@@ -79,26 +79,57 @@ constexpr std::chrono::microseconds kHoldLimit{50};
 // threads that call on one connection meet at them all the time.
 constexpr std::chrono::microseconds kLockSpin{20};
 
-// The threads a thread is to wake once it holds no lock of this file: a
-// thread woken while its waker holds a lock it needs would only sleep again
-// on that lock.
-struct PendingWakes {
+// What the transport keeps per thread. It is trivially destructible, so
+// that it stays usable while the thread ends: the main thread closes the
+// connections still open from a static destructor, after its thread-locals
+// with destructors are gone, and a pool thread may still take a lock of this
+// file from a thread-local destructor of its own. What needs freeing is let
+// go by ThreadEnd; from then on the thread wakes at once and takes a state
+// of its own that it never returns.
+struct ThreadLocals {
+  ThreadState* state = nullptr;
+  // The threads to wake once the thread holds no lock of this file: a
+  // thread woken while its waker holds a lock it needs would only sleep
+  // again on that lock.
+  std::vector<Parker*>* pendingWakes = nullptr;
   int locksHeld = 0;
-  std::vector<Parker*> threads;
+  bool ended = false;
+};
+constinit thread_local ThreadLocals tLocals;
+
+void ReturnState(ThreadState* state);
+
+struct ThreadEnd {
+  ~ThreadEnd() {
+    tLocals.ended = true;
+    delete tLocals.pendingWakes;
+    tLocals.pendingWakes = nullptr;
+    if (tLocals.state != nullptr) ReturnState(tLocals.state);
+    tLocals.state = nullptr;
+  }
 };
 
-PendingWakes& Pending() {
-  thread_local PendingWakes pending;
-  return pending;
+// Makes sure that ThreadEnd runs when the thread ends, unless it has run.
+void ArmThreadEnd() {
+  if (tLocals.ended) return;
+  thread_local ThreadEnd end;
+  (void)end;
 }
 
 void WakeLater(ThreadState* thread) {
-  PendingWakes& pending = Pending();
-  if (pending.locksHeld == 0) {
+  if (tLocals.locksHeld == 0) {
     thread->parker.Unpark();
-  } else {
-    pending.threads.push_back(&thread->parker);
+    return;
   }
+  if (tLocals.pendingWakes == nullptr) {
+    if (tLocals.ended) {
+      thread->parker.Unpark();
+      return;
+    }
+    ArmThreadEnd();
+    tLocals.pendingWakes = new std::vector<Parker*>;
+  }
+  tLocals.pendingWakes->push_back(&thread->parker);
 }
 
 // A lock of this file (a connection's or a thread's): taken by trying for a
@@ -120,14 +151,16 @@ class Lock {
       if (!owns) mutex_.lock();
     }
     owns_ = true;
-    ++Pending().locksHeld;
+    ++tLocals.locksHeld;
   }
   void unlock() {
     mutex_.unlock();
     owns_ = false;
-    PendingWakes& pending = Pending();
-    if (--pending.locksHeld > 0 || pending.threads.empty()) return;
-    UnparkAll(pending.threads);
+    if (--tLocals.locksHeld > 0 || tLocals.pendingWakes == nullptr ||
+        tLocals.pendingWakes->empty()) {
+      return;
+    }
+    UnparkAll(*tLocals.pendingWakes);
   }
 
  private:
@@ -152,30 +185,33 @@ bool ParkThread(ThreadState& me, Lock& mine,
 // waker may wake a thread after that thread saw its call answered, went on
 // and ended. The wake then reaches a later owner of the state, which checks
 // what it waits for and parks again.
+struct StatePool {
+  std::mutex mutex;
+  std::vector<ThreadState*> free;
+};
+StatePool& States() {
+  static StatePool* const pool = new StatePool;  // outlives every thread
+  return *pool;
+}
+
+void ReturnState(ThreadState* state) {
+  StatePool& pool = States();
+  const std::lock_guard<std::mutex> lock(pool.mutex);
+  pool.free.push_back(state);
+}
+
 ThreadState& Me() {
-  struct Pool {
-    std::mutex mutex;
-    std::vector<ThreadState*> free;
-  };
-  static Pool* const pool = new Pool;
-  struct Holder {
-    ThreadState* state;
-    Holder() {
-      const std::lock_guard<std::mutex> lock(pool->mutex);
-      if (pool->free.empty()) {
-        state = new ThreadState;
-      } else {
-        state = pool->free.back();
-        pool->free.pop_back();
-      }
-    }
-    ~Holder() {
-      const std::lock_guard<std::mutex> lock(pool->mutex);
-      pool->free.push_back(state);
-    }
-  };
-  thread_local Holder holder;
-  return *holder.state;
+  if (tLocals.state != nullptr) return *tLocals.state;
+  ArmThreadEnd();
+  StatePool& pool = States();
+  const std::lock_guard<std::mutex> lock(pool.mutex);
+  if (pool.free.empty()) {
+    tLocals.state = new ThreadState;
+  } else {
+    tLocals.state = pool.free.back();
+    pool.free.pop_back();
+  }
+  return *tLocals.state;
 }
 
 bool Involves(const std::vector<Context>& contexts, const SocketConnection* connection) {
