@@ -152,35 +152,55 @@ class Parker {
   std::atomic<Relay*> relay_{Closed()};
 };
 
-// Unparks every one of `parkers` (and empties it): itself only the first
-// that takes the others over, best one that is awake, whose wake costs no
-// system call; the rest as that one leaves Park. With `keepHalf` (a thread
-// that was left wakes to do), the one woken takes over half of the rest
-// and this thread goes on with the other half: the wakes spread as a tree,
-// and the last of many threads woken does not wait for all the others.
+// Unparks every one of `parkers` (and empties it). A thread that is awake
+// costs its waker no system call and is unparked at once, all but one of
+// them: that one (the carrier) takes the wakes of the sleeping threads
+// over and makes them as it leaves Park. So the waker (a reader, whose
+// time every thread of the connection waits for) pays no system call
+// while any thread to wake is awake, and the other awake threads go on at
+// once instead of waking others first. With no thread awake, the first
+// woken takes the others over. With `keepHalf` (a thread that was left
+// wakes to do), the one woken takes over half of the rest and this thread
+// goes on with the other half: the wakes spread as a tree, and the last of
+// many threads woken does not wait for all the others.
 inline void UnparkAll(std::vector<Parker*>& parkers, bool keepHalf) noexcept {
-  while (!parkers.empty()) {
-    if (parkers.size() == 1) {
-      parkers.front()->Unpark();
-      parkers.clear();
-      return;
+  Parker* carrier = nullptr;
+  std::size_t asleep = 0;
+  for (Parker* parker : parkers) {
+    if (parker->Asleep()) {
+      parkers[asleep++] = parker;
+    } else if (carrier == nullptr) {
+      carrier = parker;
+    } else {
+      parker->Unpark();
     }
-    std::size_t first = 0;
-    while (first < parkers.size() && parkers[first]->Asleep()) ++first;
-    if (first == parkers.size()) first = 0;
-    std::swap(parkers[first], parkers.back());
+  }
+  parkers.resize(asleep);
+  if (carrier != nullptr) {
+    if (!parkers.empty()) {
+      if (auto* relay = new (std::nothrow) Parker::Relay) {
+        relay->parkers.swap(parkers);
+        if (!carrier->Leave(relay)) {
+          parkers.swap(relay->parkers);
+          delete relay;
+        }
+      }
+    }
+    carrier->Unpark();
+  }
+  while (!parkers.empty()) {
     Parker* const next = parkers.back();
     parkers.pop_back();
     const std::size_t handed = keepHalf ? parkers.size() / 2 : parkers.size();
-    auto* relay = handed == 0 ? nullptr : new (std::nothrow) Parker::Relay;
-    if (relay != nullptr) {
-      relay->parkers.assign(parkers.end() - static_cast<std::ptrdiff_t>(handed), parkers.end());
-      if (next->Leave(relay)) {
-        parkers.resize(parkers.size() - handed);
-        next->Unpark();
-        continue;
+    if (handed > 0) {
+      if (auto* relay = new (std::nothrow) Parker::Relay) {
+        relay->parkers.assign(parkers.end() - static_cast<std::ptrdiff_t>(handed), parkers.end());
+        if (next->Leave(relay)) {
+          parkers.resize(parkers.size() - handed);
+        } else {
+          delete relay;
+        }
       }
-      delete relay;
     }
     next->Unpark();
   }
