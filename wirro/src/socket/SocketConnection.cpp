@@ -933,13 +933,7 @@ bool SocketConnection::DrainWrites() {
     }
     if (!WriteVector(parts.data(), parts.size())) {
       batch.clear();
-      {
-        const auto lock = Acquire(mutex_);
-        writing_ = false;
-        outgoing_.clear();
-      }
-      // A frame cut short leaves the stream unreadable: the connection ends.
-      Lose("writing to the peer failed", false);
+      LoseWriting("writing to the peer failed");
       return false;
     }
   }
@@ -956,12 +950,16 @@ void SocketConnection::FinishControlWrite() {
   // Frames were queued behind the control frame; the event loop thread
   // never waits for the socket to take them.
   if (!Runtime::Get().Run([self = Self()] { self->DrainWrites(); })) {
-    {
-      const auto lock = Acquire(mutex_);
-      writing_ = false;
-    }
-    Lose("the process is ending", false);
+    LoseWriting("the process is ending");
   }
+}
+
+void SocketConnection::LoseWriting(const std::string& why) {
+  {
+    const auto lock = Acquire(mutex_);
+    writing_ = false;
+  }
+  Lose(why, false);
 }
 
 bool SocketConnection::WriteVector(iovec* parts, std::size_t count) {
@@ -1023,11 +1021,7 @@ void SocketConnection::SendControl(wire::FrameKind kind) {
     error = asio::error_code(errno, asio::system_category());
   }
   if (error) {
-    {
-      const auto lock = Acquire(mutex_);
-      writing_ = false;
-    }
-    Lose("writing to the peer failed", false);
+    LoseWriting("writing to the peer failed");
     return;
   }
   if (count == sizeof controlFrame_) {
@@ -1042,22 +1036,12 @@ void SocketConnection::SendControl(wire::FrameKind kind) {
   std::copy(controlFrame_ + count, controlFrame_ + sizeof controlFrame_, remainder.begin());
   auto finish = [self = Self(), remainder, rest] {
     if (!self->WriteAll(remainder.data(), rest, nullptr, 0)) {
-      {
-        const auto lock = Acquire(self->mutex_);
-        self->writing_ = false;
-      }
-      self->Lose("writing to the peer failed", false);
+      self->LoseWriting("writing to the peer failed");
       return;
     }
     self->DrainWrites();
   };
-  if (!Runtime::Get().Run(finish)) {
-    {
-      const auto lock = Acquire(mutex_);
-      writing_ = false;
-    }
-    Lose("the process is ending", false);
-  }
+  if (!Runtime::Get().Run(finish)) LoseWriting("the process is ending");
 }
 
 void SocketConnection::ScheduleHeartbeat() {

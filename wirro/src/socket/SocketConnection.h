@@ -168,6 +168,9 @@ class SocketConnection final : public ConnectionHandler, public Closable {
   // Lets the event loop thread's part of writer go: to a thread that writes
   // what was queued meanwhile, if anything was.
   void FinishControlWrite();
+  // The writer's part let go because the connection ends: a frame cut
+  // short leaves the stream unreadable, and queued frames cannot follow.
+  void LoseWriting(const std::string& why);
   bool WriteVector(iovec* parts, std::size_t count);
   bool WriteAll(const std::uint8_t* header, std::size_t headerSize, const std::uint8_t* payload,
                 std::size_t payloadSize);
