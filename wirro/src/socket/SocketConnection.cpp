@@ -251,6 +251,14 @@ int TakeDescriptor(Socket& socket) {
 
 asio::error_code LastError() { return asio::error_code(errno, asio::system_category()); }
 
+// Makes the descriptor (and every duplicate of it: they share its flags)
+// block or not; false when it cannot.
+bool SetBlocking(int fd, bool blocking) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0) return false;
+  return ::fcntl(fd, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK) == 0;
+}
+
 void Report(const char* function, int line, const std::string& text) {
   wirro::detail::ReportFatal(kSourceFile, line, function, wirro::detail::kTransportFault, text);
 }
@@ -306,9 +314,8 @@ bool SocketConnection::Start(const std::vector<std::uint8_t>& greeting) {
   // for itself then needs one system call, not a wait and a second try.
   if (fd_ < 0) {
     error = asio::error::bad_descriptor;
-  } else {
-    const int flags = ::fcntl(fd_, F_GETFL);
-    if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) < 0) error = LastError();
+  } else if (!SetBlocking(fd_, true)) {
+    error = LastError();
   }
   if (!error && options_.tcp) {
     const int on = 1;
@@ -343,10 +350,7 @@ bool SocketConnection::Start(const std::vector<std::uint8_t>& greeting) {
 }
 
 void SocketConnection::Decline(const std::vector<std::uint8_t>& answer) {
-  const int flags = fd_ < 0 ? -1 : ::fcntl(fd_, F_GETFL);
-  if (flags >= 0 && ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK) == 0) {
-    WriteAll(answer.data(), answer.size(), nullptr, 0);
-  }
+  if (fd_ >= 0 && SetBlocking(fd_, false)) WriteAll(answer.data(), answer.size(), nullptr, 0);
   Lose("declined", false);
 }
 
@@ -761,8 +765,7 @@ void SocketConnection::RequestArmLocked() {
   // writer that meets the moment waits for room (WriteVector).
   asio::error_code error;
   readWaiter_->native_non_blocking(true, error);
-  const int flags = ::fcntl(fd_, F_GETFL);
-  if (flags >= 0) ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
+  SetBlocking(fd_, true);
   readWaiter_->async_wait(asio::posix::stream_descriptor::wait_read,
                           [weak = WeakSelf()](const asio::error_code& error) {
                             if (auto self = weak.lock()) self->OnReadable(error);
