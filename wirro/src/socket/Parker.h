@@ -15,9 +15,10 @@
 // no reason, so the condition is checked again.
 //
 // A thread that has many to wake at once (the reader of a connection that
-// read replies for several callers) wakes one of them and leaves the rest to
-// it (UnparkAll): each wake that finds its thread asleep costs the waker a
-// system call, and the reader is to go back to reading.
+// read replies for several callers) wakes the awake ones itself and leaves
+// the sleeping ones to one of those it woke (UnparkAll): each wake that
+// finds its thread asleep costs the waker a system call, and the reader is
+// to go back to reading.
 #pragma once
 
 #include <atomic>
