@@ -162,6 +162,24 @@ std::shared_ptr<FakeProxy> RootProxy(const std::shared_ptr<ConnectionHandler>& c
       client->GetOrCreateProxy(id, [&] { return std::make_shared<FakeProxy>(id, client); }));
 }
 
+// `threads` threads call kAdd `calls` times each on `root`, all at once,
+// each with sums of its own, so that a reply handed to another caller shows.
+// Returns how many replies were missing or wrong.
+int AddAtOnce(FakeProxy& root, int threads, int calls) {
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> running;
+  for (int t = 0; t < threads; ++t) {
+    running.emplace_back([&, t] {
+      for (int i = 0; i < calls; ++i) {
+        auto reply = root.Call(kAdd, {t * 1000, i});
+        if (!reply || TakeInt(*reply) != t * 1000 + i) ++wrong;
+      }
+    });
+  }
+  for (auto& thread : running) thread.join();
+  return wrong;
+}
+
 template <typename Predicate>
 bool Eventually(Predicate done, std::chrono::milliseconds within = std::chrono::seconds(10)) {
   const auto deadline = Clock::now() + within;
@@ -384,21 +402,10 @@ TEST_F(SocketTransportTest, ACallChainAcrossTwoClientsFindsEveryWaitingThread) {
 TEST_F(SocketTransportTest, ManyCallersOnOneConnectionEachGetTheirOwnReplies) {
   auto handler = Connect();
   auto root = RootProxy(handler);
-  std::atomic<int> wrong{0};
-  WithinDeadline([&] {
-    std::vector<std::thread> threads;
-    // Enough callers and calls that a reply often reaches its caller while
-    // the caller is on its way to wait for the reader role.
-    for (int t = 0; t < 32; ++t) {
-      threads.emplace_back([&, t] {
-        for (int i = 0; i < 1000; ++i) {
-          auto reply = root->Call(kAdd, {t * 1000, i});
-          if (!reply || TakeInt(*reply) != t * 1000 + i) ++wrong;
-        }
-      });
-    }
-    for (auto& thread : threads) thread.join();
-  });
+  int wrong = -1;
+  // Enough callers and calls that a reply often reaches its caller while
+  // the caller is on its way to wait for the reader role.
+  WithinDeadline([&] { wrong = AddAtOnce(*root, 32, 1000); });
   EXPECT_EQ(wrong, 0);
 }
 
@@ -411,19 +418,10 @@ TEST_F(SocketTransportTest, EveryPoolThreadServesAtOnceRoundAfterRound) {
     for (int round = 1; round <= 5; ++round) {
       // A burst of quick calls first: pool threads are woken for requests
       // that others have taken by the time they look, and wait again.
-      std::vector<std::thread> threads;
-      for (int t = 0; t < 2 * pool; ++t) {
-        threads.emplace_back([&] {
-          for (int i = 0; i < 50; ++i) {
-            auto reply = root->Call(kAdd, {i, 1});
-            if (!reply || TakeInt(*reply) != i + 1) ++wrong;
-          }
-        });
-      }
-      for (auto& thread : threads) thread.join();
-      threads.clear();
+      wrong += AddAtOnce(*root, 2 * pool, 50);
       // Then as many calls as the pool has threads, which meet only if
       // every one of those threads serves at once.
+      std::vector<std::thread> threads;
       for (int t = 0; t < pool; ++t) {
         threads.emplace_back([&] {
           auto reply = root->Call(kMeet, {round * pool});
@@ -448,16 +446,7 @@ TEST_F(SocketTransportTest, AProcessEndingWithConnectionsOpenEndsCleanly) {
         std::vector<std::shared_ptr<FakeProxy>> roots;
         for (int c = 0; c < 2; ++c) {
           roots.push_back(RootProxy(Connect()));
-          std::vector<std::thread> threads;
-          for (int t = 0; t < 8; ++t) {
-            threads.emplace_back([&, t] {
-              for (int i = 0; i < 20; ++i) {
-                auto reply = roots.back()->Call(kAdd, {i, t});
-                if (!reply || TakeInt(*reply) != i + t) std::_Exit(3);
-              }
-            });
-          }
-          for (auto& thread : threads) thread.join();
+          if (AddAtOnce(*roots.back(), 8, 20) != 0) std::_Exit(3);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         // The first server end closed on this thread, which then has wakes
