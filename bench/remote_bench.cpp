@@ -46,8 +46,8 @@
 #include "FrameContent.h"
 #include "brix/IDistributedRip.h"
 #include "idle_interfaces.h"
+#include "socket/Wire.h"
 #include "wirro/socket/Socket.h"
-#include "wirro/socket/Wire.h"
 
 extern char** environ;
 

@@ -24,7 +24,7 @@
 #include <string>
 
 #include "Checks.h"
-#include "RemoteFakes.h"
+#include "idle_interfaces.h"
 #include "vesk/vesk.h"
 #include "wirro/socket/Socket.h"
 
@@ -32,7 +32,7 @@ namespace {
 
 using namespace tarn::iface::brix;
 using tarn::iface::brix::fuzzing::Fail;
-using tarn::iface::brix::fuzzing::FakeManager;
+using tarn::iface::brix::testing::ReadingManager;
 
 // Below the per-input timeout run.sh gives libFuzzer, so that a hang is named.
 constexpr auto kDeadline = std::chrono::seconds(5);
@@ -50,7 +50,7 @@ class Root : public IDistributedRip {
   }
 
  private:
-  std::shared_ptr<IBitmapSurfaceManager> manager_ = std::make_shared<FakeManager>();
+  std::shared_ptr<IBitmapSurfaceManager> manager_ = std::make_shared<ReadingManager>();
 };
 
 std::string& SocketPath() {

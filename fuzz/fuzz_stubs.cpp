@@ -5,7 +5,7 @@
 // layout is in Inputs.h.
 //
 // A stream fault is the only exception a stub or proxy may raise here: the
-// fake implementations raise none. Every reply must have been allocated at
+// reading implementations raise none. Every reply must have been allocated at
 // its exact size. At the end the connection is closed, so whatever a stub or
 // proxy leaked shows up as a leak.
 #include <cstddef>
@@ -16,7 +16,7 @@
 
 #include "Checks.h"
 #include "Inputs.h"
-#include "RemoteFakes.h"
+#include "idle_interfaces.h"
 #include "vesk/vesk.h"
 #include "wirro/Transport.h"
 #include "wirro/testing.h"
@@ -25,6 +25,9 @@ namespace {
 
 using namespace tarn::iface::brix;
 using namespace tarn::iface::brix::fuzzing;
+using tarn::iface::brix::testing::ReadingManager;
+using tarn::iface::brix::testing::ReadingProvider;
+using tarn::iface::brix::testing::ReadingRip;
 using tarn::kelpa::wirro::testing::RecordingConnectionHandler;
 namespace wirro = tarn::kelpa::wirro;
 
@@ -63,7 +66,7 @@ void ServeStub(bool isServer, const char* interfaceName, const std::vector<Bytes
 
 void ServeRoot(const std::vector<Bytes>& messages) {
   auto handler = std::make_shared<RecordingConnectionHandler>(true);
-  auto root = std::make_shared<FakeRip>();
+  auto root = std::make_shared<ReadingRip>();
   handler->AddRootStub(root.get(), std::make_shared<DistributedRipStub>(0, root, handler));
   Serve(handler, 0, messages, "DistributedRip");
   handler->Close();
@@ -77,7 +80,7 @@ void DecodeReplies(const std::vector<Bytes>& replies) {
   {
     const auto root = std::dynamic_pointer_cast<DistributedRipProxy>(handler->GetOrCreateProxy(
         0, [&] { return std::make_shared<DistributedRipProxy>(0, handler); }));
-    const auto provider = std::make_shared<FakeProvider>();
+    const auto provider = std::make_shared<ReadingProvider>();
     for (const Bytes& reply : replies) {
       handler->QueueReply(reply);
       try {
@@ -121,7 +124,7 @@ void ConnectWithReplies(const std::vector<Bytes>& replies) {
     try {
       if (const auto root = IDistributedRip::Connect()) {
         if (const auto manager =
-                root->registerBitmapSurfaceProvider(std::make_shared<FakeProvider>())) {
+                root->registerBitmapSurfaceProvider(std::make_shared<ReadingProvider>())) {
           manager->handleSignal();
         }
       }
@@ -150,10 +153,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       ServeRoot(messages);
       break;
     case Scenario::kManagerStub:
-      ServeStub<BitmapSurfaceManagerStub, FakeManager>(true, "BitmapSurfaceManager", messages);
+      ServeStub<BitmapSurfaceManagerStub, ReadingManager>(true, "BitmapSurfaceManager", messages);
       break;
     case Scenario::kProviderStub:
-      ServeStub<BitmapSurfaceProviderStub, FakeProvider>(false, "BitmapSurfaceProvider", messages);
+      ServeStub<BitmapSurfaceProviderStub, ReadingProvider>(false, "BitmapSurfaceProvider",
+                                                            messages);
       break;
     case Scenario::kRootProxyReply:
       DecodeReplies(messages);

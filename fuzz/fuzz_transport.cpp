@@ -15,7 +15,7 @@
 
 #include "Checks.h"
 #include "Inputs.h"
-#include "wirro/socket/Wire.h"
+#include "socket/Wire.h"
 
 namespace {
 

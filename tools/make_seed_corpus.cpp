@@ -25,9 +25,9 @@
 
 #include "Checks.h"
 #include "Inputs.h"
-#include "RemoteFakes.h"
 #include "WireTypes.h"
-#include "wirro/socket/Wire.h"
+#include "idle_interfaces.h"
+#include "socket/Wire.h"
 #include "wirro/testing.h"
 
 namespace {
@@ -35,6 +35,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace tarn::iface::brix;
 using namespace tarn::iface::brix::fuzzing;
+using tarn::iface::brix::testing::ReadingProvider;
 
 using tarn::kelpa::wirro::testing::RecordingConnectionHandler;
 namespace wire = tarn::kelpa::wirro::socket::wire;
@@ -180,7 +181,7 @@ void AddMessages(Corpus& corpus, Scenario scenario, const std::string& name,
 }
 
 void AddStubSeeds(Corpus& corpus) {
-  const auto fakeProvider = std::make_shared<FakeProvider>();
+  const auto fakeProvider = std::make_shared<ReadingProvider>();
   const Bytes managerId{1, 0, 0, 0};
 
   auto root = RequestsOf<DistributedRipProxy>(
@@ -326,7 +327,7 @@ Bytes To(std::int32_t objectId, const Bytes& message) {
 // provider (stub 1 of the client), the calls of the manager the server
 // answers with (its stub 1), and the releases.
 void AddConnectionSeeds(Corpus& corpus) {
-  const auto provider = std::make_shared<FakeProvider>();
+  const auto provider = std::make_shared<ReadingProvider>();
   const std::vector<Bytes> root = RequestsOf<DistributedRipProxy>(
       false, 0, [&](auto& proxy) { proxy.registerBitmapSurfaceProvider(provider); },
       {{1, 0, 0, 0}});

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "RawPeer.h"
-#include "wirro/socket/Wire.h"
+#include "socket/Wire.h"
 
 extern char** environ;
 

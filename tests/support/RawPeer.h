@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "wirro/socket/Wire.h"
+#include "socket/Wire.h"
 
 namespace test_support {
 

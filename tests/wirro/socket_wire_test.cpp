@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "wirro/socket/Wire.h"
+#include "socket/Wire.h"
 
 namespace wirro_test {
 namespace {

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "Wire.h"
 #include "wirro/socket/Socket.h"
 
 namespace tarn::kelpa::wirro::socket {

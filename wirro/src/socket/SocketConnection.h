@@ -46,9 +46,9 @@
 
 #include "Asio.h"
 #include "Runtime.h"
+#include "Wire.h"
 #include "wirro/ConnectionHandler.h"
 #include "wirro/socket/Socket.h"
-#include "wirro/socket/Wire.h"
 
 namespace tarn::kelpa::wirro::socket::detail {
 

@@ -1,12 +1,19 @@
 // Encoding and parsing of the socket transport's hellos and frames.
-#include "wirro/socket/Wire.h"
+#include "Wire.h"
 
 #include <algorithm>
 #include <set>
 #include <stdexcept>
 #include <utility>
 
+#include "wirro/socket/Socket.h"
+
 namespace tarn::kelpa::wirro::socket::wire {
+
+// The public settings spell the default frame limit out, as this header is
+// not installed: the two must agree.
+static_assert(Settings{}.maxFrameSize == kDefaultMaxPayload);
+
 namespace {
 
 // A payload up to this size is given its whole buffer at once; a larger one

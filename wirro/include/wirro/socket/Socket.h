@@ -31,7 +31,6 @@
 #include <string>
 
 #include "wirro/Transport.h"
-#include "wirro/socket/Wire.h"
 
 namespace tarn::kelpa::wirro::socket {
 
@@ -39,7 +38,7 @@ constexpr const char* kEndpointVariable = "WIRRO_ENDPOINT";
 
 struct Settings {
   // Frames announcing a larger payload end their connection.
-  std::size_t maxFrameSize = wire::kDefaultMaxPayload;
+  std::size_t maxFrameSize = 64 * 1024 * 1024;
   // Threads per connection that serve requests not made on behalf of a call
   // the process is waiting on; further requests queue.
   std::size_t poolSize = 4;
