@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "wirro/ByteStream.h"
+#include "wirro/IProxy.h"
 #include "wirro/IStub.h"
 
 namespace tarn::kelpa::wirro {

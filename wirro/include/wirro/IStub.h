@@ -1,5 +1,5 @@
-// The two kinds of remote-object companion the IPC library keeps per
-// connection: stubs on the side where an object lives, proxies on the other.
+// The remote-object companion the IPC library keeps per connection on the
+// side where an object lives; its counterpart on the other side is IProxy.
 #pragma once
 
 #include <cstdint>
@@ -27,17 +27,6 @@ class IStub : public NonCopyable {
   // Subtracts `count` references and returns the count left.
   virtual std::int32_t DecreaseReferenceCount(std::int32_t count) = 0;
   virtual bool IsValid() const = 0;
-};
-
-// Stands for a remote object. Its holders own it; the connection's proxy
-// table only observes it.
-class IProxy : public NonCopyable {
- public:
-  virtual ~IProxy() = default;
-  virtual std::shared_ptr<ConnectionHandler> GetConnectionHandler() const = 0;
-  virtual void IncreaseReferenceCount() = 0;
-  // Hands the proxy's references back to the remote side.
-  virtual void Release() = 0;
 };
 
 }  // namespace tarn::kelpa::wirro
