@@ -131,7 +131,7 @@ void IDistributedRipConnector::RegisterServer(std::shared_ptr<IDistributedRip> i
   std::weak_ptr<IDistributedRipConnector> self =
       std::static_pointer_cast<IDistributedRipConnector>(shared_from_this());
   RegisterServerImpl(
-      kServiceName, false, kRootInterfaceName, server_.get(),
+      kServiceName, kRootInterfaceName, server_.get(),
       [self](std::int32_t objectId,
              ConnectionHandlerPtr handler) -> std::shared_ptr<kelpa::wirro::IStub> {
         const auto connector = self.lock();

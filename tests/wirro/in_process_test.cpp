@@ -63,7 +63,7 @@ class InProcessTest : public ::testing::Test {
     std::shared_ptr<Service> served = service;
     connector->SetProtocolChecksum(kChecksum);
     connector->RegisterServerImpl(
-        "BRIX", false, "Fake", served.get(),
+        "BRIX", "Fake", served.get(),
         [served, this](std::int32_t id, std::shared_ptr<ConnectionHandler> handler) {
           ++rootsMade;
           EXPECT_EQ(id, 0);
@@ -273,7 +273,7 @@ TEST_F(InProcessTest, ServiceNameBelongsToOneConnectorAtATime) {
 
 TEST_F(InProcessTest, ConnectorServesOneServiceAtATime) {
   server->RegisterServerImpl(
-      "OTHER", false, "Fake", service.get(),
+      "OTHER", "Fake", service.get(),
       [](std::int32_t id, std::shared_ptr<ConnectionHandler>) {
         return std::make_shared<FakeStub>(id, nullptr);
       },
@@ -284,7 +284,7 @@ TEST_F(InProcessTest, ConnectorServesOneServiceAtATime) {
 
 TEST_F(InProcessTest, ServerThatMakesNoRootRefusesTheConnection) {
   server->RegisterServerImpl(
-      "BRIX", false, "Fake", service.get(),
+      "BRIX", "Fake", service.get(),
       [](std::int32_t, std::shared_ptr<ConnectionHandler>) { return nullptr; }, kModules);
   EXPECT_THROW(server->Connect(), std::runtime_error);
   EXPECT_TRUE(server->connected.empty());

@@ -249,7 +249,7 @@ class SocketTransportTest : public ::testing::Test {
     std::shared_ptr<World> served = world;
     connector->SetProtocolChecksum(kChecksum);
     connector->RegisterServerImpl(
-        service, false, "Fake", served.get(),
+        service, "Fake", served.get(),
         [served](std::int32_t id, std::shared_ptr<ConnectionHandler>) {
           return std::make_shared<FakeStub>(
               id, served.get(),

@@ -114,13 +114,11 @@ std::shared_ptr<ConnectionHandler> Connector::ConnectImpl(const std::string& ser
   return handler;
 }
 
-void Connector::RegisterServerImpl(const std::string& serviceName, bool flag,
-                                   const std::string& interfaceName, const void* objectKey,
-                                   RootStubFactory factory,
+void Connector::RegisterServerImpl(const std::string& serviceName, const std::string& interfaceName,
+                                   const void* objectKey, RootStubFactory factory,
                                    const std::vector<std::string>& modules) {
   ServerRegistration registration;
   registration.serviceName = serviceName;
-  registration.flag = flag;
   registration.interfaceName = interfaceName;
   registration.objectKey = objectKey;
   registration.factory = std::move(factory);

@@ -14,22 +14,6 @@
 
 namespace tarn::kelpa::wirro {
 
-// Notified of the traffic of the connections a connector opened.
-class IReceiver : public NonCopyable {
- public:
-  virtual ~IReceiver() = default;
-  // A line describing a call, offered for logging; ignored by default.
-  virtual void LogCall(const std::string& description) { (void)description; }
-  // A request that arrived for no stub; ignored by default.
-  virtual void Receive(const std::shared_ptr<ByteStream>& request,
-                       const std::shared_ptr<ConnectionHandler>& handler) {
-    (void)request;
-    (void)handler;
-  }
-  // A connection of this connector ended.
-  virtual void Disconnected(const std::shared_ptr<ConnectionHandler>& handler) { (void)handler; }
-};
-
 // Notified of the connections made to a registered service.
 class IServerListener {
  public:
@@ -47,8 +31,6 @@ using RootStubFactory = std::function<std::shared_ptr<IStub>(
 // What a server registered: everything a transport needs to accept clients.
 struct ServerRegistration {
   std::string serviceName;
-  // Carried for the transports; the in-process connection has no use for it.
-  bool flag = false;
   std::string interfaceName;
   const void* objectKey = nullptr;
   RootStubFactory factory;
@@ -64,14 +46,11 @@ struct ServerRegistration {
 // Base of a library's connector. A process owns its connector by a shared
 // pointer; the protected operations are the library's way in.
 class Connector : public std::enable_shared_from_this<Connector>,
-                  public IReceiver,
-                  public IServerListener {
+                  public IServerListener,
+                  public NonCopyable {
  public:
   // Withdraws the registration, if any.
   ~Connector() override;
-
-  using IReceiver::Disconnected;
-  using IServerListener::Disconnected;
 
  protected:
   Connector();
@@ -92,9 +71,9 @@ class Connector : public std::enable_shared_from_this<Connector>,
   // new registration replaces its earlier one. Throws std::runtime_error
   // when another connector of this process serves `serviceName`. The remote
   // transport, when one is installed, is asked to listen for the service.
-  void RegisterServerImpl(const std::string& serviceName, bool flag,
-                          const std::string& interfaceName, const void* objectKey,
-                          RootStubFactory factory, const std::vector<std::string>& modules);
+  void RegisterServerImpl(const std::string& serviceName, const std::string& interfaceName,
+                          const void* objectKey, RootStubFactory factory,
+                          const std::vector<std::string>& modules);
   // Stops accepting connections and tells Disconnected (of IServerListener);
   // open connections go on until their clients close them. Without a
   // registration it does nothing.
