@@ -7,10 +7,13 @@ install(TARGETS ${brix_targets} EXPORT brixTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-foreach(dir vesk wirro plenum facet)
-  install(DIRECTORY ${PROJECT_SOURCE_DIR}/${dir}/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# The public headers only: each library's include tree holds nothing else.
+# Internal headers live beside the sources (wirro/src, src/detail) and reach
+# the project's own tests and tools through wirro_internal and brix_internal.
+foreach(dir vesk/include wirro/include plenum/include facet/include include)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/${dir}/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+    FILES_MATCHING PATTERN "*.h")
 endforeach()
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 set(brix_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/brix)
 install(EXPORT brixTargets NAMESPACE brix:: DESTINATION ${brix_cmake_dir})
