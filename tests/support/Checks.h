@@ -1,6 +1,6 @@
 // What must hold for every value that arrives from the wire, written once for
 // every codec: the fuzz targets run these checks on each input that decodes,
-// and the regression tests run them on the inputs the fuzzers found.
+// and the seed corpus tool on each seed it writes.
 #pragma once
 
 #include <cstdint>
