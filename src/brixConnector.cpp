@@ -9,7 +9,6 @@
 #include "detail/RemoteConnector.h"
 #include "detail/RemoteInterfaces.h"
 #include "vesk/vesk.h"
-#include "wirro/Transport.h"
 
 namespace tarn::iface::brix {
 namespace {
@@ -56,6 +55,7 @@ void TraceEntry(int line, const char* function) {
 #pragma GCC diagnostic pop
 }
 
+// The binding's one object of process-wide state (see RemoteConnector.h).
 // Made when the library is loaded (kMadeAtLoad below) and destroyed when it
 // is unloaded; reached through this function so that it exists even for a
 // static initialiser that runs before this file's.
@@ -69,17 +69,7 @@ const std::shared_ptr<IDistributedRipConnector>& Instance() {
 
 }  // namespace
 
-IDistributedRipConnector::IDistributedRipConnector() {
-  // The process-wide state of the tracing and IPC layers (trace levels, the
-  // service registry, the transport slot) is made on first use and destroyed
-  // in the reverse order of making. Reaching it here, first, lets it outlive
-  // this connector, whose destruction still uses it: the registration is
-  // withdrawn, and letting go of the implementation may release proxies.
-  // Nothing is registered yet, so the withdrawal only reaches the registry.
-  (void)trace_enabled(2);
-  (void)kelpa::wirro::GetRemoteTransport();
-  UnregisterServerImpl();
-}
+IDistributedRipConnector::IDistributedRipConnector() = default;
 
 IDistributedRipConnector::~IDistributedRipConnector() { server_.reset(); }
 

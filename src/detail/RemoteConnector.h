@@ -17,7 +17,14 @@ inline constexpr const char* kInterfaceVersion = "1.2.0";
 
 // Connects, registers and unregisters on behalf of IDistributedRip's static
 // operations, and holds the registered server implementation. There is one
-// per process, made when the library is loaded.
+// per process, made when the library is loaded; it is all the process-wide
+// state the binding has. It is destroyed with the library's statics: first
+// the implementation is let go (which may release proxies of other
+// processes), then the registration is withdrawn. Both are safe at any point
+// of the end of the process, before or after the IPC library's shutdown,
+// because the tracing and IPC layers keep their state to the last
+// instruction (wirro/src/Process.h): nothing needs to be made first to
+// outlive this object.
 class IDistributedRipConnector : public kelpa::wirro::Connector {
  public:
   IDistributedRipConnector();

@@ -16,18 +16,27 @@ namespace {
 
 constexpr int kLevelCount = 32;
 
-// Levels from the environment are read once, before main, so that a process
-// can switch tracing on without code.
-std::array<std::atomic<bool>, kLevelCount>& Levels() {
-  static std::array<std::atomic<bool>, kLevelCount> levels;
-  static const bool initialised = [] {
+// The tracing layer's one owner of process-wide state: the level switches
+// and the sink. Made on first use, from any thread, so a static initialiser
+// of any library may trace. Its storage is never freed and it has nothing to
+// shut down: the other layers report until the last instruction of the
+// process (from static destructors and at exit too), and every such report
+// must find it whole.
+struct State {
+  State() {
     for (auto& level : levels) level = false;
+    ReadLevelsFromEnvironment();
+  }
+
+  // Levels from the environment are read once, at first use, so that a
+  // process can switch tracing on without code.
+  void ReadLevelsFromEnvironment() {
     const char* env = std::getenv("VESK_TRACE_LEVELS");
-    if (env == nullptr) return true;
+    if (env == nullptr) return;
     std::string levelList(env);
     if (levelList == "all") {
       for (auto& level : levels) level = true;
-      return true;
+      return;
     }
     std::istringstream in(levelList);
     std::string item;
@@ -36,23 +45,21 @@ std::array<std::atomic<bool>, kLevelCount>& Levels() {
       long value = std::strtol(item.c_str(), &end, 10);
       if (end != item.c_str() && value >= 0 && value < kLevelCount) levels[value] = true;
     }
-    return true;
-  }();
-  (void)initialised;
-  return levels;
-}
+  }
 
-struct SinkState {
-  std::mutex mutex;
+  std::array<std::atomic<bool>, kLevelCount> levels;
+  std::mutex sinkMutex;
   std::function<void(const Record&)> sink;
 };
 
-// Never destroyed: other libraries' statics may report while they are
-// destroyed at exit, after this one would be.
-SinkState& Sink() {
-  static SinkState& state = *new SinkState;
-  return state;
+State& TheState() {
+  static State* const state = new State;  // never freed: see State
+  return *state;
 }
+
+// The environment as the process started with it, not as it may be changed
+// before the first record.
+[[maybe_unused]] const bool kLevelsReadAtLoad = (TheState(), true);
 
 std::string FormatV(const char* format, va_list args) {
   if (format == nullptr) return {};
@@ -69,8 +76,8 @@ std::string FormatV(const char* format, va_list args) {
 }
 
 void Write(Record record) {
-  SinkState& state = Sink();
-  std::lock_guard<std::mutex> lock(state.mutex);
+  State& state = TheState();
+  std::lock_guard<std::mutex> lock(state.sinkMutex);
   if (state.sink) {
     state.sink(record);
   } else {
@@ -83,13 +90,13 @@ const char* OrEmpty(const char* text) { return text == nullptr ? "" : text; }
 }  // namespace
 
 void SetSink(std::function<void(const Record&)> sink) {
-  SinkState& state = Sink();
-  std::lock_guard<std::mutex> lock(state.mutex);
+  State& state = TheState();
+  std::lock_guard<std::mutex> lock(state.sinkMutex);
   state.sink = std::move(sink);
 }
 
 void EnableLevel(int level, bool on) {
-  if (level >= 0 && level < kLevelCount) Levels()[level] = on;
+  if (level >= 0 && level < kLevelCount) TheState().levels[level] = on;
 }
 
 std::string FormatRecord(const Record& record) {
@@ -105,7 +112,7 @@ namespace vesk = tarn::kelpa::vesk;
 
 int trace_enabled(int level) {
   if (level < 0 || level >= vesk::kLevelCount) return 0;
-  return vesk::Levels()[level] ? 1 : 0;
+  return vesk::TheState().levels[level] ? 1 : 0;
 }
 
 vesk::Message vesk_trc_msg(const char* format, ...) {

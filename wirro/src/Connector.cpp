@@ -1,14 +1,14 @@
-// The connector: the process-wide registry of the services this process
-// serves, and connecting to them or, through the remote transport, to
-// services of other processes.
+// The connector: registering the services this process serves (in the
+// process object's registry), and connecting to them or, through the remote
+// transport, to services of other processes.
 #include "wirro/Connector.h"
 
-#include <map>
 #include <optional>
 #include <stdexcept>
 #include <utility>
 
 #include "InProcessConnection.h"
+#include "Process.h"
 #include "wirro/Transport.h"
 
 namespace tarn::kelpa::wirro {
@@ -16,58 +16,7 @@ namespace {
 
 constexpr const char* kInProcessPrefix = "inproc://";
 
-// Services served in this process, by name, with the connector serving each.
-class ServiceRegistry {
- public:
-  // Registers `registration` for `owner`, replacing the owner's earlier
-  // registration under whatever name.
-  void Register(const Connector* owner, ServerRegistration registration) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto taken = services_.find(registration.serviceName);
-    if (taken != services_.end() && taken->second.owner != owner) {
-      throw std::runtime_error("service " + registration.serviceName +
-                               " is already served by another connector of this process");
-    }
-    RemoveLocked(owner);
-    std::string name = registration.serviceName;
-    services_.insert_or_assign(std::move(name), Entry{owner, std::move(registration)});
-  }
-
-  void Unregister(const Connector* owner) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    RemoveLocked(owner);
-  }
-
-  // A copy, so that the factory runs without the registry's lock.
-  std::optional<ServerRegistration> Find(const std::string& serviceName) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto found = services_.find(serviceName);
-    if (found == services_.end()) return std::nullopt;
-    return found->second.registration;
-  }
-
- private:
-  struct Entry {
-    const Connector* owner;
-    ServerRegistration registration;
-  };
-
-  void RemoveLocked(const Connector* owner) {
-    for (auto entry = services_.begin(); entry != services_.end();) {
-      entry = entry->second.owner == owner ? services_.erase(entry) : std::next(entry);
-    }
-  }
-
-  mutable std::mutex mutex_;
-  std::map<std::string, Entry> services_;
-};
-
-// Never destroyed: connectors owned by other statics may withdraw their
-// registration during static destruction, in any order.
-ServiceRegistry& Registry() {
-  static ServiceRegistry& registry = *new ServiceRegistry;
-  return registry;
-}
+detail::ServiceRegistry& Registry() { return detail::Process::Get().Services(); }
 
 }  // namespace
 

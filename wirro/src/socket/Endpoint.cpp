@@ -9,23 +9,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <stdexcept>
 
+#include "../Process.h"
 #include "wirro/socket/Socket.h"
 
 namespace tarn::kelpa::wirro::socket {
 namespace {
-
-std::mutex& SettingsMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-Settings& CurrentSettings() {
-  static Settings settings;
-  return settings;
-}
 
 std::optional<std::uint16_t> ParsePort(const std::string& text) {
   if (text.empty() || text.size() > 5) return std::nullopt;
@@ -94,14 +84,10 @@ void SetSettings(const Settings& settings) {
   if (settings.connectTimeout.count() <= 0) {
     throw std::invalid_argument("socket settings: connect timeout must be positive");
   }
-  std::lock_guard<std::mutex> lock(SettingsMutex());
-  CurrentSettings() = settings;
+  wirro::detail::Process::Get().SetSocketSettings(settings);
 }
 
-Settings GetSettings() {
-  std::lock_guard<std::mutex> lock(SettingsMutex());
-  return CurrentSettings();
-}
+Settings GetSettings() { return wirro::detail::Process::Get().SocketSettings(); }
 
 std::string Endpoint::ToString() const {
   switch (kind) {

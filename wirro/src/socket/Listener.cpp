@@ -400,4 +400,13 @@ void Listener::Stop() {
   if (lockFd >= 0) ::close(lockFd);
 }
 
+void ListenerTable::StopAll() {
+  std::vector<std::shared_ptr<Listener>> listeners;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const auto& [service, listener] : byService) listeners.push_back(listener);
+  }
+  for (const std::shared_ptr<Listener>& listener : listeners) listener->Stop();
+}
+
 }  // namespace tarn::kelpa::wirro::socket::detail

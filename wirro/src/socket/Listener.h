@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -62,6 +63,17 @@ class Listener final : public Closable, public std::enable_shared_from_this<List
   bool madeFile_ = false;
   dev_t fileDevice_ = 0;
   ino_t fileInode_ = 0;
+};
+
+// The listeners of the services this process registered, by service name;
+// held by the process object (../Process.h).
+struct ListenerTable {
+  std::mutex mutex;
+  std::map<std::string, std::shared_ptr<Listener>> byService;
+
+  // Stops every listener (the end of the process); the table keeps them, so
+  // that a later withdrawal still finds its entry.
+  void StopAll();
 };
 
 }  // namespace tarn::kelpa::wirro::socket::detail

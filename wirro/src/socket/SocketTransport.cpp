@@ -6,6 +6,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "../Process.h"
 #include "../Report.h"
 #include "Connect.h"
 #include "Listener.h"
@@ -48,17 +49,7 @@ bool SameEndpoint(const Endpoint& a, const Endpoint& b) {
   return a.kind == b.kind && a.path == b.path && a.host == b.host && a.port == b.port;
 }
 
-struct Listeners {
-  std::mutex mutex;
-  std::map<std::string, std::shared_ptr<detail::Listener>> byService;
-};
-
-// Never destroyed: a connector owned by a static withdraws its registration
-// (StopListening) while statics are destroyed, in any order.
-Listeners& TheListeners() {
-  static Listeners& listeners = *new Listeners;
-  return listeners;
-}
+detail::ListenerTable& TheListeners() { return wirro::detail::Process::Get().Listeners(); }
 
 class SocketTransport final : public Transport {
  public:
@@ -102,7 +93,7 @@ class SocketTransport final : public Transport {
     }
     if (configured.endpoint.kind == Endpoint::Kind::kNone) return;
 
-    Listeners& listeners = TheListeners();
+    detail::ListenerTable& listeners = TheListeners();
     std::lock_guard<std::mutex> lock(listeners.mutex);
     auto found = listeners.byService.find(registration.serviceName);
     if (found != listeners.byService.end()) {
@@ -128,7 +119,7 @@ class SocketTransport final : public Transport {
   void StopListening(const std::string& serviceName) override {
     std::shared_ptr<detail::Listener> listener;
     {
-      Listeners& listeners = TheListeners();
+      detail::ListenerTable& listeners = TheListeners();
       std::lock_guard<std::mutex> lock(listeners.mutex);
       auto found = listeners.byService.find(serviceName);
       if (found == listeners.byService.end()) return;
@@ -154,7 +145,7 @@ class SocketTransport final : public Transport {
 }  // namespace
 
 std::string ListeningEndpoint(const std::string& service) {
-  Listeners& listeners = TheListeners();
+  detail::ListenerTable& listeners = TheListeners();
   std::lock_guard<std::mutex> lock(listeners.mutex);
   auto found = listeners.byService.find(service);
   return found == listeners.byService.end() ? std::string() : found->second->Bound();
