@@ -8,8 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <sstream>
+#include <vector>
 
 namespace tarn::kelpa::vesk {
 namespace {
@@ -48,9 +50,20 @@ struct State {
   }
 
   std::array<std::atomic<bool>, kLevelCount> levels;
-  std::mutex sinkMutex;
-  std::function<void(const Record&)> sink;
+  // Held while a sink is called: records reach the sink one at a time, and
+  // SetSink returns only once no other thread is in the sink it replaces.
+  std::mutex deliveryMutex;
+  // Shared, so that a sink replaced from inside itself lives until it
+  // returns.
+  std::shared_ptr<const std::function<void(const Record&)>> sink;
 };
+
+// While this thread is in the sink: where the records it writes meanwhile
+// wait. They are delivered after the sink returns, by this thread, so that a
+// sink that reports (itself, or through code it calls) neither deadlocks
+// nor re-enters itself. Trivially destructible: records are written while
+// threads end, too.
+constinit thread_local std::vector<Record>* tNested = nullptr;
 
 State& TheState() {
   static State* const state = new State;  // never freed: see State
@@ -75,13 +88,31 @@ std::string FormatV(const char* format, va_list args) {
   return text;
 }
 
-void Write(Record record) {
-  State& state = TheState();
-  std::lock_guard<std::mutex> lock(state.sinkMutex);
-  if (state.sink) {
-    state.sink(record);
+void Deliver(State& state, const Record& record) {
+  const std::shared_ptr<const std::function<void(const Record&)>> sink = state.sink;
+  if (sink && *sink) {
+    (*sink)(record);
   } else {
     std::cerr << FormatRecord(record) << '\n';
+  }
+}
+
+void Write(Record record) {
+  if (tNested != nullptr) {
+    tNested->push_back(std::move(record));
+    return;
+  }
+  State& state = TheState();
+  std::lock_guard<std::mutex> lock(state.deliveryMutex);
+  std::vector<Record> nested;
+  tNested = &nested;
+  struct Leave {
+    ~Leave() { tNested = nullptr; }
+  } leave;
+  Deliver(state, record);
+  for (std::size_t i = 0; i < nested.size(); ++i) {
+    Record next = std::move(nested[i]);
+    Deliver(state, next);
   }
 }
 
@@ -91,8 +122,15 @@ const char* OrEmpty(const char* text) { return text == nullptr ? "" : text; }
 
 void SetSink(std::function<void(const Record&)> sink) {
   State& state = TheState();
-  std::lock_guard<std::mutex> lock(state.sinkMutex);
-  state.sink = std::move(sink);
+  auto next =
+      sink ? std::make_shared<const std::function<void(const Record&)>>(std::move(sink)) : nullptr;
+  // From inside the sink this thread already holds the delivery lock.
+  if (tNested != nullptr) {
+    state.sink = std::move(next);
+    return;
+  }
+  std::lock_guard<std::mutex> lock(state.deliveryMutex);
+  state.sink = std::move(next);
 }
 
 void EnableLevel(int level, bool on) {
