@@ -292,12 +292,25 @@ void Listener::OpenUnix() {
   const asio::local::stream_protocol::endpoint local(path);
   const GenericEndpoint where(local);
   acceptor_.open(where.protocol(), error);
-  if (!error) acceptor_.bind(where, error);
   if (error) throw std::runtime_error("cannot listen at " + path + ": " + error.message());
-  // Before listen, so that no one can connect while the file is still open
-  // to the umask's wishes.
-  if (::chmod(path.c_str(), 0600) != 0 || ::lstat(path.c_str(), &info) != 0) {
-    const std::string why = ErrnoText();
+  // The mode goes on the socket before bind, which gives the file it makes
+  // that mode (less the umask): never a change by path afterwards, which
+  // would follow a link swapped in for the file in a directory others can
+  // write to. No one can connect before listen in any case.
+  if (::fchmod(acceptor_.native_handle(), 0600) != 0) {
+    throw std::runtime_error("cannot restrict " + path + " to its owner: " + ErrnoText());
+  }
+  acceptor_.bind(where, error);
+  if (error) throw std::runtime_error("cannot listen at " + path + ": " + error.message());
+  // Checked, not assumed: a system that ignored the socket's mode must not
+  // leave a socket others may use, nor one a umask closed to its owner.
+  std::string why;
+  if (::lstat(path.c_str(), &info) != 0) {
+    why = ErrnoText();
+  } else if (!S_ISSOCK(info.st_mode) || (info.st_mode & 0777) != 0600) {
+    why = "it was made with another mode than 0600 (a umask taking the owner's rights?)";
+  }
+  if (!why.empty()) {
     ::unlink(path.c_str());
     throw std::runtime_error("cannot restrict " + path + " to its owner: " + why);
   }
