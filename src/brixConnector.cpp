@@ -2,6 +2,8 @@
 // registering and unregistering the server, and the three static operations
 // of IDistributedRip that use it.
 #include <memory>
+#include <mutex>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -71,7 +73,13 @@ const std::shared_ptr<IDistributedRipConnector>& Instance() {
 
 IDistributedRipConnector::IDistributedRipConnector() = default;
 
-IDistributedRipConnector::~IDistributedRipConnector() { server_.reset(); }
+IDistributedRipConnector::~IDistributedRipConnector() {
+  std::shared_ptr<IDistributedRip> server;
+  {
+    std::lock_guard<std::mutex> lock(serverMutex_);
+    server.swap(server_);
+  }
+}
 
 std::shared_ptr<IDistributedRip> IDistributedRipConnector::Connect(
     const std::string& connectionString) {
@@ -112,21 +120,36 @@ std::shared_ptr<IDistributedRip> IDistributedRipConnector::Connect(
   return root;
 }
 
-void IDistributedRipConnector::RegisterServer(std::shared_ptr<IDistributedRip> implementation) {
-  server_ = std::move(implementation);
+std::shared_ptr<IDistributedRip> IDistributedRipConnector::Server() const {
+  std::lock_guard<std::mutex> lock(serverMutex_);
+  return server_;
+}
+
+void IDistributedRipConnector::RegisterServer(std::shared_ptr<IDistributedRip> implementation,
+                                              const std::string& endpoint) {
+  // One registration at a time: the implementation, the endpoint and the
+  // registration they make belong together.
+  std::lock_guard<std::mutex> registering(registerMutex_);
+  const void* const key = implementation.get();
+  {
+    // The listener reads it on a thread of its own for each new client.
+    std::lock_guard<std::mutex> lock(serverMutex_);
+    server_ = std::move(implementation);
+  }
   SetProtocolChecksum(kProtocolChecksum);
+  SetEndpoint(endpoint);
   // Each new connection gets a root stub for the implementation registered
   // when it connects. The factory may outlive this connector in the IPC
   // library's hands, so it holds the connector weakly.
   std::weak_ptr<IDistributedRipConnector> self =
       std::static_pointer_cast<IDistributedRipConnector>(shared_from_this());
   RegisterServerImpl(
-      kServiceName, false, kRootInterfaceName, server_.get(),
+      kServiceName, false, kRootInterfaceName, key,
       [self](std::int32_t objectId,
              ConnectionHandlerPtr handler) -> std::shared_ptr<kelpa::wirro::IStub> {
         const auto connector = self.lock();
         if (!connector) return nullptr;
-        return std::make_shared<DistributedRipStub>(objectId, connector->server_,
+        return std::make_shared<DistributedRipStub>(objectId, connector->Server(),
                                                     std::move(handler));
       },
       ModuleList());
@@ -139,11 +162,21 @@ std::shared_ptr<IDistributedRip> IDistributedRip::Connect() {
   return Instance()->Connect("");
 }
 
+std::shared_ptr<IDistributedRip> IDistributedRip::Connect(const std::string& endpoint) {
+  TraceEntry(39, "tarn::iface::brix::IDistributedRip::Connect");
+  return Instance()->Connect(endpoint);
+}
+
 void IDistributedRip::RegisterServer(std::shared_ptr<IDistributedRip> implementation) {
+  RegisterServer(std::move(implementation), "");
+}
+
+void IDistributedRip::RegisterServer(std::shared_ptr<IDistributedRip> implementation,
+                                     const std::string& endpoint) {
   if (!implementation) {
     throw std::invalid_argument("IDistributedRip::RegisterServer needs an implementation");
   }
-  Instance()->RegisterServer(std::move(implementation));
+  Instance()->RegisterServer(std::move(implementation), endpoint);
 }
 
 void IDistributedRip::UnregisterServer() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "brix/IDistributedRip.h"
@@ -36,10 +37,17 @@ class IDistributedRipConnector : public kelpa::wirro::Connector {
   // reported). Without a connection or an answer the result is empty, after
   // a fatal report.
   std::shared_ptr<IDistributedRip> Connect(const std::string& connectionString);
-  void RegisterServer(std::shared_ptr<IDistributedRip> implementation);
+  // Registers `implementation` at `endpoint` (empty: the environment's or
+  // the default); throws what RegisterServerImpl throws.
+  void RegisterServer(std::shared_ptr<IDistributedRip> implementation, const std::string& endpoint);
   void UnregisterServer();
 
  private:
+  // The implementation registered now; read for each new client.
+  std::shared_ptr<IDistributedRip> Server() const;
+
+  std::mutex registerMutex_;
+  mutable std::mutex serverMutex_;
   std::shared_ptr<IDistributedRip> server_;
 };
 

@@ -9,12 +9,15 @@
 
 #include "InProcessConnection.h"
 #include "Process.h"
+#include "wirro/Errors.h"
 #include "wirro/Transport.h"
 
 namespace tarn::kelpa::wirro {
 namespace {
 
 constexpr const char* kInProcessPrefix = "inproc://";
+// The endpoint form that asks no other process.
+constexpr const char* kNoEndpoint = "none";
 
 detail::ServiceRegistry& Registry() { return detail::Process::Get().Services(); }
 
@@ -34,7 +37,8 @@ std::shared_ptr<ConnectionHandler> Connector::ConnectImpl(const std::string& ser
                                                           const std::string& connectionString,
                                                           const std::vector<std::string>& modules) {
   const bool inProcessOnly = connectionString.rfind(kInProcessPrefix, 0) == 0;
-  if (connectionString.empty() || inProcessOnly) {
+  const bool noEndpoint = connectionString == kNoEndpoint;
+  if (connectionString.empty() || inProcessOnly || noEndpoint) {
     const std::string name =
         inProcessOnly ? connectionString.substr(std::char_traits<char>::length(kInProcessPrefix))
                       : serviceName;
@@ -42,23 +46,31 @@ std::shared_ptr<ConnectionHandler> Connector::ConnectImpl(const std::string& ser
       return detail::ConnectInProcess(*local);
     }
     if (inProcessOnly) {
-      throw std::runtime_error("no server for service " + name + " in this process");
+      throw ConnectError(FailureReason::kNobodyListens,
+                         "no server for service " + name + " in this process");
+    }
+    if (noEndpoint) {
+      throw ConnectError(FailureReason::kNobodyListens,
+                         "no server for service " + name +
+                             " in this process (endpoint none: no other process is asked)");
     }
   }
   std::shared_ptr<Transport> transport = GetRemoteTransport();
   if (!transport) {
-    throw std::runtime_error("no server for service " + serviceName +
-                             (connectionString.empty() ? std::string(" in this process")
-                                                       : " at \"" + connectionString + "\"") +
-                             ", and no remote transport is installed");
+    throw ConnectError(FailureReason::kNobodyListens,
+                       "no server for service " + serviceName +
+                           (connectionString.empty() ? std::string(" in this process")
+                                                     : " at \"" + connectionString + "\"") +
+                           ", and no remote transport is installed");
   }
   std::shared_ptr<ConnectionHandler> handler =
       transport->Connect(serviceName, connectionString, modules);
   if (!handler) {
-    throw std::runtime_error(
+    throw ConnectError(
+        FailureReason::kOther,
         "no server for service " + serviceName +
-        (connectionString.empty() ? std::string() : " at \"" + connectionString + "\"") +
-        ": the remote transport could not connect");
+            (connectionString.empty() ? std::string() : " at \"" + connectionString + "\"") +
+            ": the remote transport could not connect");
   }
   return handler;
 }
@@ -79,6 +91,7 @@ void Connector::RegisterServerImpl(const std::string& serviceName, bool flag,
   {
     std::lock_guard<std::mutex> lock(mutex_);
     registration.protocolChecksum = protocolChecksum_;
+    registration.endpoint = endpoint_;
     previous = registeredService_;
   }
   Registry().Register(this, registration);
@@ -104,6 +117,11 @@ void Connector::UnregisterServerImpl() { Withdraw(true); }
 void Connector::SetProtocolChecksum(const std::string& checksum) {
   std::lock_guard<std::mutex> lock(mutex_);
   protocolChecksum_ = checksum;
+}
+
+void Connector::SetEndpoint(const std::string& endpoint) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  endpoint_ = endpoint;
 }
 
 void Connector::Withdraw(bool notify) {

@@ -6,25 +6,26 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <utility>
 
 #include "wirro/Connector.h"
+#include "wirro/Errors.h"
 
 namespace tarn::kelpa::wirro::detail {
 
 class ServiceRegistry {
  public:
   // Registers `registration` for `owner`, replacing the owner's earlier
-  // registration under whatever name. Throws std::runtime_error when
-  // another connector serves the name.
+  // registration under whatever name. Throws ListenError (kAlreadyServed)
+  // when another connector serves the name.
   void Register(const Connector* owner, ServerRegistration registration) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto taken = services_.find(registration.serviceName);
     if (taken != services_.end() && taken->second.owner != owner) {
-      throw std::runtime_error("service " + registration.serviceName +
-                               " is already served by another connector of this process");
+      throw ListenError(FailureReason::kAlreadyServed,
+                        "service " + registration.serviceName +
+                            " is already served by another connector of this process");
     }
     RemoveLocked(owner);
     std::string name = registration.serviceName;

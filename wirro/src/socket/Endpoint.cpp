@@ -12,6 +12,8 @@
 #include <stdexcept>
 
 #include "../Process.h"
+#include "Connect.h"
+#include "wirro/Errors.h"
 #include "wirro/socket/Socket.h"
 
 namespace tarn::kelpa::wirro::socket {
@@ -42,24 +44,29 @@ bool IsFileName(const std::string& name) {
 
 std::string ErrnoText(int error) { return std::strerror(error); }
 
+[[noreturn]] void Unusable(const std::string& what) {
+  throw EndpointError(FailureReason::kUnusableSocketPath, what);
+}
+
 // Checks that `dir` is a directory (not a link to one) that belongs to this
-// user and that no one else may enter; throws saying why not.
-void CheckPrivateDirectory(const std::string& dir) {
+// user and that no one else may enter; throws saying why not. A directory
+// that does not exist yet, for a client (`missingMeansNobody`), is no server
+// having made it, which is no server listening.
+void CheckPrivateDirectory(const std::string& dir, bool missingMeansNobody) {
   struct stat info {};
   if (::lstat(dir.c_str(), &info) != 0) {
-    throw std::runtime_error("cannot use the socket directory " + dir + ": " + ErrnoText(errno));
+    const int error = errno;
+    throw EndpointError(missingMeansNobody && error == ENOENT ? FailureReason::kNobodyListens
+                                                              : FailureReason::kUnusableSocketPath,
+                        "cannot use the socket directory " + dir + ": " + ErrnoText(error));
   }
-  if (!S_ISDIR(info.st_mode)) {
-    throw std::runtime_error("the socket directory " + dir + " is not a directory");
-  }
+  if (!S_ISDIR(info.st_mode)) Unusable("the socket directory " + dir + " is not a directory");
   if (info.st_uid != ::geteuid()) {
-    throw std::runtime_error("the socket directory " + dir + " belongs to user " +
-                             std::to_string(info.st_uid) + ", not to this user (" +
-                             std::to_string(::geteuid()) + ")");
+    Unusable("the socket directory " + dir + " belongs to user " + std::to_string(info.st_uid) +
+             ", not to this user (" + std::to_string(::geteuid()) + ")");
   }
   if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-    throw std::runtime_error("the socket directory " + dir +
-                             " is open to other users; it must have mode 0700");
+    Unusable("the socket directory " + dir + " is open to other users; it must have mode 0700");
   }
 }
 
@@ -70,6 +77,10 @@ std::string PrivateDirectory() {
 }
 
 }  // namespace
+
+std::string detail::PrivateSocketPath(const std::string& service) {
+  return PrivateDirectory() + "/" + service + ".sock";
+}
 
 void SetSettings(const Settings& settings) {
   if (settings.poolSize == 0) throw std::invalid_argument("socket settings: pool size 0");
@@ -158,8 +169,9 @@ std::optional<Endpoint> ParseEndpoint(const std::string& text, std::string& erro
 
 std::string DefaultSocketPath(const std::string& service, bool create) {
   if (!IsFileName(service)) {
-    throw std::runtime_error("service name \"" + service + "\" cannot name a socket file; set " +
-                             kEndpointVariable);
+    throw EndpointError(
+        FailureReason::kBadEndpoint,
+        "service name \"" + service + "\" cannot name a socket file; set " + kEndpointVariable);
   }
   const std::string dir = PrivateDirectory();
   if (create && ::mkdir(dir.c_str(), 0700) == 0) {
@@ -167,12 +179,13 @@ std::string DefaultSocketPath(const std::string& service, bool create) {
     // would get, since mkdir only removes.
     ::chmod(dir.c_str(), 0700);
   } else if (create && errno != EEXIST) {
-    throw std::runtime_error("cannot make the socket directory " + dir + ": " + ErrnoText(errno));
+    Unusable("cannot make the socket directory " + dir + ": " + ErrnoText(errno));
   }
-  CheckPrivateDirectory(dir);
-  const std::string path = dir + "/" + service + ".sock";
+  CheckPrivateDirectory(dir, !create);
+  const std::string path = detail::PrivateSocketPath(service);
   if (path.size() >= sizeof(sockaddr_un::sun_path)) {
-    throw std::runtime_error("the socket path " + path + " is too long; set " + kEndpointVariable);
+    throw EndpointError(FailureReason::kBadEndpoint,
+                        "the socket path " + path + " is too long; set " + kEndpointVariable);
   }
   return path;
 }

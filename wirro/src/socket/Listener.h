@@ -22,7 +22,7 @@ class Listener final : public Closable, public std::enable_shared_from_this<List
   // lock beside the socket file while it listens: a second server of the
   // same path fails here, and a socket file whose server is gone (the lock
   // free, nobody answering) is replaced; a path that is not a socket is
-  // never touched. Throws std::runtime_error saying why it cannot listen.
+  // never touched. Throws EndpointError saying why it cannot listen.
   static std::shared_ptr<Listener> Open(const ServerRegistration& registration,
                                         const Endpoint& endpoint, const Settings& settings);
   ~Listener() override;

@@ -78,8 +78,10 @@ std::optional<Endpoint> ParseEndpoint(const std::string& text, std::string& erro
 
 // The Unix socket path of `service` in the user's private directory, which
 // is made (mode 0700) when `create` is set and missing. Throws
-// std::runtime_error when the service name cannot name a file, or the
-// directory cannot be made or is not private to the user.
+// EndpointError (wirro/Errors.h): kBadEndpoint when the service name cannot
+// name a file or the path is too long, kUnusableSocketPath when the
+// directory cannot be made or is not private to the user, kNobodyListens
+// when it is missing and `create` is not set.
 std::string DefaultSocketPath(const std::string& service, bool create);
 
 // Where the server of this process registered as `service` listens now, in
