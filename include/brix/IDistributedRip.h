@@ -60,6 +60,8 @@ class IDistributedRip {
                              const std::string& endpoint);
   // Stops accepting clients; open connections go on. The last
   // implementation stays held until the next registration or unload.
+  // Throws nothing with the socket transport; an installed transport's
+  // failure to stop listening passes.
   static void UnregisterServer();
 };
 
