@@ -57,17 +57,13 @@ void TraceEntry(int line, const char* function) {
 #pragma GCC diagnostic pop
 }
 
-// The binding's one object of process-wide state (see RemoteConnector.h).
-// Made when the library is loaded (kMadeAtLoad below) and destroyed when it
-// is unloaded; reached through this function so that it exists even for a
-// static initialiser that runs before this file's.
+// The binding's one object of process-wide state (see RemoteConnector.h):
+// made on first use, from any thread, a static initialiser included.
 const std::shared_ptr<IDistributedRipConnector>& Instance() {
   static const std::shared_ptr<IDistributedRipConnector> connector =
       std::make_shared<IDistributedRipConnector>();
   return connector;
 }
-
-[[maybe_unused]] const bool kMadeAtLoad = (Instance(), true);
 
 }  // namespace
 

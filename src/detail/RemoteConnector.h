@@ -18,7 +18,7 @@ inline constexpr const char* kInterfaceVersion = "1.2.0";
 
 // Connects, registers and unregisters on behalf of IDistributedRip's static
 // operations, and holds the registered server implementation. There is one
-// per process, made when the library is loaded; it is all the process-wide
+// per process, made on first use; it is all the process-wide
 // state the binding has. It is destroyed with the library's statics: first
 // the implementation is let go (which may release proxies of other
 // processes), then the registration is withdrawn. Both are safe at any point
