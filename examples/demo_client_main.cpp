@@ -93,10 +93,13 @@ std::shared_ptr<brix::IDistributedRip> Connect() {
   for (;;) {
     try {
       return brix::IDistributedRip::Connect();
-    } catch (const std::runtime_error& error) {
-      const bool starting = std::string(error.what()).find("nobody listens") != std::string::npos;
+    } catch (const tarn::kelpa::wirro::ConnectError& error) {
+      // Before the server's first start there is not even its socket
+      // directory: that too is nobody listening.
+      const bool starting = error.Reason() == tarn::kelpa::wirro::FailureReason::kNobodyListens;
       if (!starting || std::chrono::steady_clock::now() > deadline) {
-        Trace(std::string("cannot connect: ") + error.what());
+        Trace(std::string("cannot connect (") + tarn::kelpa::wirro::ToString(error.Reason()) +
+              "): " + error.what());
         return nullptr;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -140,7 +140,14 @@ int main(int argc, char** argv) {
     return 2;
   }
   auto departures = std::make_shared<Departures>();
-  DemoRip::Serve(std::make_shared<DemoRip>(departures));
+  try {
+    DemoRip::Serve(std::make_shared<DemoRip>(departures));
+  } catch (const tarn::kelpa::wirro::ListenError& error) {
+    // A live server at the socket, a file in its place, a bad endpoint.
+    Trace(std::string("cannot serve (") + tarn::kelpa::wirro::ToString(error.Reason()) +
+          "): " + error.what());
+    return 1;
+  }
   const std::string endpoint = tarn::kelpa::wirro::socket::ListeningEndpoint("BRIX");
   if (endpoint.empty()) {
     Trace("other processes cannot reach this server (see the report above)");

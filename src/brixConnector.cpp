@@ -2,6 +2,8 @@
 // registering and unregistering the server, and the three static operations
 // of IDistributedRip that use it.
 #include <memory>
+#include <mutex>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -9,7 +11,6 @@
 #include "detail/RemoteConnector.h"
 #include "detail/RemoteInterfaces.h"
 #include "vesk/vesk.h"
-#include "wirro/Transport.h"
 
 namespace tarn::iface::brix {
 namespace {
@@ -56,32 +57,25 @@ void TraceEntry(int line, const char* function) {
 #pragma GCC diagnostic pop
 }
 
-// Made when the library is loaded (kMadeAtLoad below) and destroyed when it
-// is unloaded; reached through this function so that it exists even for a
-// static initialiser that runs before this file's.
+// The binding's one object of process-wide state (see RemoteConnector.h):
+// made on first use, from any thread, a static initialiser included.
 const std::shared_ptr<IDistributedRipConnector>& Instance() {
   static const std::shared_ptr<IDistributedRipConnector> connector =
       std::make_shared<IDistributedRipConnector>();
   return connector;
 }
 
-[[maybe_unused]] const bool kMadeAtLoad = (Instance(), true);
-
 }  // namespace
 
-IDistributedRipConnector::IDistributedRipConnector() {
-  // The process-wide state of the tracing and IPC layers (trace levels, the
-  // service registry, the transport slot) is made on first use and destroyed
-  // in the reverse order of making. Reaching it here, first, lets it outlive
-  // this connector, whose destruction still uses it: the registration is
-  // withdrawn, and letting go of the implementation may release proxies.
-  // Nothing is registered yet, so the withdrawal only reaches the registry.
-  (void)trace_enabled(2);
-  (void)kelpa::wirro::GetRemoteTransport();
-  UnregisterServerImpl();
-}
+IDistributedRipConnector::IDistributedRipConnector() = default;
 
-IDistributedRipConnector::~IDistributedRipConnector() { server_.reset(); }
+IDistributedRipConnector::~IDistributedRipConnector() {
+  std::shared_ptr<IDistributedRip> server;
+  {
+    std::lock_guard<std::mutex> lock(serverMutex_);
+    server.swap(server_);
+  }
+}
 
 std::shared_ptr<IDistributedRip> IDistributedRipConnector::Connect(
     const std::string& connectionString) {
@@ -122,21 +116,36 @@ std::shared_ptr<IDistributedRip> IDistributedRipConnector::Connect(
   return root;
 }
 
-void IDistributedRipConnector::RegisterServer(std::shared_ptr<IDistributedRip> implementation) {
-  server_ = std::move(implementation);
+std::shared_ptr<IDistributedRip> IDistributedRipConnector::Server() const {
+  std::lock_guard<std::mutex> lock(serverMutex_);
+  return server_;
+}
+
+void IDistributedRipConnector::RegisterServer(std::shared_ptr<IDistributedRip> implementation,
+                                              const std::string& endpoint) {
+  // One registration at a time: the implementation, the endpoint and the
+  // registration they make belong together.
+  std::lock_guard<std::mutex> registering(registerMutex_);
+  const void* const key = implementation.get();
+  {
+    // The listener reads it on a thread of its own for each new client.
+    std::lock_guard<std::mutex> lock(serverMutex_);
+    server_ = std::move(implementation);
+  }
   SetProtocolChecksum(kProtocolChecksum);
+  SetEndpoint(endpoint);
   // Each new connection gets a root stub for the implementation registered
   // when it connects. The factory may outlive this connector in the IPC
   // library's hands, so it holds the connector weakly.
   std::weak_ptr<IDistributedRipConnector> self =
       std::static_pointer_cast<IDistributedRipConnector>(shared_from_this());
   RegisterServerImpl(
-      kServiceName, kRootInterfaceName, server_.get(),
+      kServiceName, kRootInterfaceName, key,
       [self](std::int32_t objectId,
              ConnectionHandlerPtr handler) -> std::shared_ptr<kelpa::wirro::IStub> {
         const auto connector = self.lock();
         if (!connector) return nullptr;
-        return std::make_shared<DistributedRipStub>(objectId, connector->server_,
+        return std::make_shared<DistributedRipStub>(objectId, connector->Server(),
                                                     std::move(handler));
       },
       ModuleList());
@@ -149,11 +158,21 @@ std::shared_ptr<IDistributedRip> IDistributedRip::Connect() {
   return Instance()->Connect("");
 }
 
+std::shared_ptr<IDistributedRip> IDistributedRip::Connect(const std::string& endpoint) {
+  TraceEntry(39, "tarn::iface::brix::IDistributedRip::Connect");
+  return Instance()->Connect(endpoint);
+}
+
 void IDistributedRip::RegisterServer(std::shared_ptr<IDistributedRip> implementation) {
+  RegisterServer(std::move(implementation), "");
+}
+
+void IDistributedRip::RegisterServer(std::shared_ptr<IDistributedRip> implementation,
+                                     const std::string& endpoint) {
   if (!implementation) {
     throw std::invalid_argument("IDistributedRip::RegisterServer needs an implementation");
   }
-  Instance()->RegisterServer(std::move(implementation));
+  Instance()->RegisterServer(std::move(implementation), endpoint);
 }
 
 void IDistributedRip::UnregisterServer() {

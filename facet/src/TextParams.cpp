@@ -2,6 +2,7 @@
 #include "facet/TextParams.h"
 
 #include <cstring>
+#include <locale>
 #include <sstream>
 #include <tuple>
 
@@ -39,6 +40,9 @@ bool operator<(const TextParams& a, const TextParams& b) {
 
 std::ostream& operator<<(std::ostream& out, const TextParams& value) {
   std::ostringstream text;
+  // Like every other text of the library: no process-wide locale groups the
+  // digits of the size or changes its decimal point.
+  text.imbue(std::locale::classic());
   text << "TextParams(text=" << value.getText() << "; font=" << value.getFont()
        << "; size=" << value.getSize() << ')';
   return out << text.str();

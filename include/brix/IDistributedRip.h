@@ -7,10 +7,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "brix/IBitmapSurfaceManager.h"
 #include "brix/IBitmapSurfaceProvider.h"
 #include "brix/detail/Remote.h"
+#include "wirro/Errors.h"
 
 namespace tarn::iface::brix {
 
@@ -22,20 +24,44 @@ class IDistributedRip {
       std::shared_ptr<IBitmapSurfaceProvider> provider) = 0;
   virtual ~IDistributedRip() = default;
 
-  // Opens a connection to the service (a server of this process first) and
-  // returns the proxy of the server's root object. A server of another
-  // interface version is reported and still returned. When no connection
-  // can be made the IPC library's error passes through; when the server does
-  // not answer, the result is empty after a fatal report.
+  // Opens a connection to the service (a server of this process first, then
+  // the endpoint WIRRO_ENDPOINT names, or the default socket) and returns
+  // the proxy of the server's root object. A server of another interface
+  // version is reported and still returned. When the server does not
+  // answer, the result is empty after a fatal report. Throws
+  // tarn::kelpa::wirro::ConnectError (<wirro/Errors.h>, a
+  // std::runtime_error) when no connection can be made, with a reason to
+  // switch on: kNobodyListens (worth a retry), kRefused, kBadEndpoint,
+  // kUnusableSocketPath, kTimedOut, kOther. Throws wirro::StreamError for a
+  // malformed answer.
   static std::shared_ptr<IDistributedRip> Connect();
+  // The same at `endpoint`, chosen in code: "unix:PATH", "tcp:HOST:PORT"
+  // (the forms of WIRRO_ENDPOINT, which is not read then) or "none" (the
+  // server of this process, or kNobodyListens). An empty text is Connect().
+  static std::shared_ptr<IDistributedRip> Connect(const std::string& endpoint);
 
  protected:
   // Serves `implementation` as the root object of every client connection,
-  // replacing an earlier registration. Throws std::invalid_argument for an
-  // empty implementation.
+  // replacing an earlier registration; the socket is WIRRO_ENDPOINT's, or
+  // the default one. Throws std::invalid_argument for an empty
+  // implementation, and tarn::kelpa::wirro::ListenError (<wirro/Errors.h>,
+  // a std::runtime_error) when it cannot be served, with a reason to switch
+  // on: kBadEndpoint (WIRRO_ENDPOINT is none of its forms), kAlreadyServed
+  // (a live server has the socket or port), kUnusableSocketPath (a file
+  // that is no socket at the path, say), kOther. Without WIRRO_ENDPOINT, a
+  // default socket that cannot be used is reported instead, and the
+  // implementation is served within this process only.
   static void RegisterServer(std::shared_ptr<IDistributedRip> implementation);
+  // The same at `endpoint`, chosen in code, in the forms of WIRRO_ENDPOINT
+  // (which is not read then): "unix:PATH", "tcp:HOST:PORT" (port 0 picks
+  // one), or "none" (this process only). An empty text is the one-argument
+  // form. Failing to listen there throws ListenError, as above.
+  static void RegisterServer(std::shared_ptr<IDistributedRip> implementation,
+                             const std::string& endpoint);
   // Stops accepting clients; open connections go on. The last
   // implementation stays held until the next registration or unload.
+  // Throws nothing with the socket transport; an installed transport's
+  // failure to stop listening passes.
   static void UnregisterServer();
 };
 

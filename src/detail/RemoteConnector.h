@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "brix/IDistributedRip.h"
@@ -17,7 +18,14 @@ inline constexpr const char* kInterfaceVersion = "1.2.0";
 
 // Connects, registers and unregisters on behalf of IDistributedRip's static
 // operations, and holds the registered server implementation. There is one
-// per process, made when the library is loaded.
+// per process, made on first use; it is all the process-wide
+// state the binding has. It is destroyed with the library's statics: first
+// the implementation is let go (which may release proxies of other
+// processes), then the registration is withdrawn. Both are safe at any point
+// of the end of the process, before or after the IPC library's shutdown,
+// because the tracing and IPC layers keep their state to the last
+// instruction (wirro/src/Process.h): nothing needs to be made first to
+// outlive this object.
 class IDistributedRipConnector : public kelpa::wirro::Connector {
  public:
   IDistributedRipConnector();
@@ -29,10 +37,17 @@ class IDistributedRipConnector : public kelpa::wirro::Connector {
   // reported). Without a connection or an answer the result is empty, after
   // a fatal report.
   std::shared_ptr<IDistributedRip> Connect(const std::string& connectionString);
-  void RegisterServer(std::shared_ptr<IDistributedRip> implementation);
+  // Registers `implementation` at `endpoint` (empty: the environment's or
+  // the default); throws what RegisterServerImpl throws.
+  void RegisterServer(std::shared_ptr<IDistributedRip> implementation, const std::string& endpoint);
   void UnregisterServer();
 
  private:
+  // The implementation registered now; read for each new client.
+  std::shared_ptr<IDistributedRip> Server() const;
+
+  std::mutex registerMutex_;
+  mutable std::mutex serverMutex_;
   std::shared_ptr<IDistributedRip> server_;
 };
 

@@ -6,14 +6,17 @@
 // connections are recording handlers with the server's answer queued.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "brix/IDistributedRip.h"
+#include "idle_interfaces.h"
 #include "remote_support.h"
 #include "wirro/Transport.h"
 
@@ -185,6 +188,41 @@ TEST(Registering, AServerOfThisProcessAnswersAndAgrees) {
   EXPECT_TRUE(capture.Fatals().empty());
   Server::UnregisterServer();
   EXPECT_THROW(brix::IDistributedRip::Connect(), std::runtime_error);
+}
+
+// Re-registering while clients connect: each new connection's root serves
+// one of the implementations, read whole. The implementation was written
+// without a lock while a connection's set-up read it (a data race that
+// ThreadSanitizer shows).
+TEST(Registering, ReRegisteringWhileClientsConnect) {
+  wirro::SetRemoteTransport(nullptr);  // this process only
+  struct Counting : Server {
+    std::shared_ptr<brix::IBitmapSurfaceManager> registerBitmapSurfaceProvider(
+        std::shared_ptr<brix::IBitmapSurfaceProvider>) override {
+      ++calls;
+      return std::make_shared<brix::testing::IdleManager>();
+    }
+    std::atomic<int> calls{0};
+  };
+  const auto first = std::make_shared<Counting>();
+  const auto second = std::make_shared<Counting>();
+  Server::RegisterServer(first);
+  constexpr int kRounds = 300;
+  std::thread registrar([&] {
+    for (int i = 0; i < kRounds; ++i) Server::RegisterServer(i % 2 == 0 ? second : first);
+  });
+  int managers = 0;
+  for (int i = 0; i < kRounds; ++i) {
+    auto root = brix::IDistributedRip::Connect();
+    ASSERT_NE(root, nullptr);
+    if (root->registerBitmapSurfaceProvider(std::make_shared<brix::testing::IdleProvider>())) {
+      ++managers;
+    }
+  }
+  registrar.join();
+  EXPECT_EQ(managers, kRounds);
+  EXPECT_EQ(first->calls + second->calls, kRounds);
+  Server::UnregisterServer();
 }
 
 }  // namespace

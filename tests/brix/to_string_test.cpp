@@ -44,6 +44,7 @@
 #include "brix/Transformation.h"
 #include "brix/TrapRegion.h"
 #include "brix/TrappingParams.h"
+#include "facet/TextParams.h"
 #include "fixtures.h"
 #include "idle_interfaces.h"
 
@@ -169,6 +170,9 @@ TEST(ToString, GlobalLocaleDoesNotReachTheText) {
   EXPECT_EQ(brix::ToString(std::int64_t{-9876543210}), "-9876543210");
   EXPECT_EQ(brix::ToString(0.5), "0.5");
   EXPECT_EQ(brix::ToString(123456.0), "123456");
+  std::ostringstream text;
+  text << tarn::iface::facet::TextParams("t", "F", 1234.5);
+  EXPECT_EQ(text.str(), "TextParams(text=t; font=F; size=1234.5)");
 }
 
 TEST(ToString, EnumerationsByName) {

@@ -9,6 +9,10 @@
 //   process_client ID block   prints "calling", makes a call the server
 //                             takes long to answer, then prints "returned
 //                             after MS ms"
+//
+// A third argument is the endpoint to connect to, given in code instead of
+// the environment's. When it cannot connect it prints "cannot connect: WHY"
+// and "reason REASON" (the failure's reason in words) and exits 2.
 #include <unistd.h>
 
 #include <chrono>
@@ -95,17 +99,23 @@ class Provider : public brix::IBitmapSurfaceProvider {
   std::vector<Level> levels_;
 };
 
-std::shared_ptr<brix::IDistributedRip> Connect() {
+std::shared_ptr<brix::IDistributedRip> Connect(const char* endpoint) {
   try {
-    return brix::IDistributedRip::Connect();
+    return endpoint == nullptr ? brix::IDistributedRip::Connect()
+                               : brix::IDistributedRip::Connect(endpoint);
+  } catch (const tarn::kelpa::wirro::ConnectError& error) {
+    Say(std::string("cannot connect: ") + error.what());
+    Say(std::string("reason ") + tarn::kelpa::wirro::ToString(error.Reason()));
+    if (!error.ServerReason().empty()) Say("server's reason " + error.ServerReason());
+    return nullptr;
   } catch (const std::exception& error) {
     Say(std::string("cannot connect: ") + error.what());
     return nullptr;
   }
 }
 
-int Run(std::int32_t client, const std::string& mode) {
-  const auto root = Connect();
+int Run(std::int32_t client, const std::string& mode, const char* endpoint) {
+  const auto root = Connect(endpoint);
   if (!root) return 2;
   const auto provider = std::make_shared<Provider>(client);
   const auto manager = root->registerBitmapSurfaceProvider(provider);
@@ -149,9 +159,9 @@ int Run(std::int32_t client, const std::string& mode) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    Say("usage: process_client ID job|nest|block");
+  if (argc != 3 && argc != 4) {
+    Say("usage: process_client ID job|nest|block [ENDPOINT]");
     return 2;
   }
-  return Run(std::atoi(argv[1]), argv[2]);
+  return Run(std::atoi(argv[1]), argv[2], argc == 4 ? argv[3] : nullptr);
 }

@@ -2,8 +2,11 @@
 // number of clients and exits once that many have left, that is once the
 // managers it made for them have been released.
 //
-//   process_server [CLIENTS [BLOCK_MS]]
+//   process_server [CLIENTS [BLOCK_MS [ENDPOINT]]]
 //
+// ENDPOINT, when given, is where it listens, chosen in code instead of by the
+// environment. When it cannot listen it prints "cannot serve: WHY" and
+// "reason REASON" (the failure's reason in words) and exits 4.
 // It writes one line per event to its standard output: "ready ENDPOINT"
 // once it listens, "released client N" when a client's manager goes, and
 // "done" at the end. A manager's handleNumberAndText(_, "block") takes
@@ -86,6 +89,9 @@ class Rip : public brix::IDistributedRip {
  public:
   explicit Rip(std::shared_ptr<State> state) : state_(std::move(state)) {}
   static void Serve(std::shared_ptr<Rip> rip) { RegisterServer(std::move(rip)); }
+  static void Serve(std::shared_ptr<Rip> rip, const std::string& endpoint) {
+    RegisterServer(std::move(rip), endpoint);
+  }
   static void Withdraw() { UnregisterServer(); }
 
   std::shared_ptr<brix::IBitmapSurfaceManager> registerBitmapSurfaceProvider(
@@ -103,7 +109,17 @@ int main(int argc, char** argv) {
   const int clients = argc > 1 ? std::atoi(argv[1]) : 1;
   auto state = std::make_shared<State>();
   if (argc > 2) state->blockMs = std::atoi(argv[2]);
-  Rip::Serve(std::make_shared<Rip>(state));
+  try {
+    if (argc > 3) {
+      Rip::Serve(std::make_shared<Rip>(state), argv[3]);
+    } else {
+      Rip::Serve(std::make_shared<Rip>(state));
+    }
+  } catch (const tarn::kelpa::wirro::ListenError& error) {
+    Say(std::string("cannot serve: ") + error.what());
+    Say(std::string("reason ") + tarn::kelpa::wirro::ToString(error.Reason()));
+    return 4;
+  }
   const std::string endpoint = tarn::kelpa::wirro::socket::ListeningEndpoint("BRIX");
   if (endpoint.empty()) {
     Say("not listening");

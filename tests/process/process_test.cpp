@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -130,6 +132,8 @@ class Process {
     }
   }
   bool Says(const std::string& text) const { return Output().find(text) != std::string::npos; }
+
+  static std::string ReadFile(const std::string& path) { return Read(path); }
 
  private:
   static std::string Read(const std::string& path) {
@@ -308,6 +312,192 @@ TEST_F(ProcessTest, AClientWithNoServerFailsSayingWhy) {
   Process& client = Client(1, "job");
   EXPECT_EQ(client.Wait(), 2);
   EXPECT_TRUE(client.Says("nobody listens")) << client.Output();
+}
+
+// A listening Unix socket run by the test itself, standing for a server
+// that answers every hello with a refusal, or (`answer` false) one that
+// never accepts: the client's hello waits in the backlog.
+class FakeServer {
+ public:
+  FakeServer(const std::string& path, bool answer) : answer_(answer) {
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    if (::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd_, 8) != 0) {
+      throw std::runtime_error("cannot listen at " + path);
+    }
+    if (answer_) thread_ = std::thread([this] { Refuse(); });
+  }
+  ~FakeServer() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    ::close(fd_);
+  }
+
+ private:
+  void Refuse() {
+    while (!stop_) {
+      pollfd ready{fd_, POLLIN, 0};
+      if (::poll(&ready, 1, 50) <= 0) continue;
+      const int client = ::accept(fd_, nullptr, nullptr);
+      if (client < 0) continue;
+      std::uint8_t prefix[wire::kHelloPrefixSize];
+      std::string error;
+      if (::recv(client, prefix, sizeof prefix, MSG_WAITALL) == sizeof prefix) {
+        if (auto length = wire::ParseHelloLength({prefix, sizeof prefix}, error)) {
+          Bytes body(*length);
+          (void)::recv(client, body.data(), body.size(), MSG_WAITALL);
+          wire::ServerHello refusal;
+          refusal.reason = "too busy to take clients";
+          const Bytes answer = wire::EncodeServerHello(refusal);
+          (void)::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
+        }
+      }
+      ::close(client);
+    }
+  }
+
+  int fd_ = -1;
+  bool answer_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// What a client or a server says when it fails: its reason, in words.
+std::string ReasonOf(const Process& process) {
+  std::istringstream lines(process.Output());
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.rfind("reason ", 0) == 0) return line.substr(7);
+  }
+  return "(none)";
+}
+
+// Every way of failing to connect has its reason, which a program can
+// switch on instead of reading the text.
+TEST_F(ProcessTest, AFailedConnectSaysItsReason) {
+  const std::string privateDir = dir_ + "/open/wirro";
+  std::filesystem::create_directories(privateDir);
+  std::filesystem::permissions(privateDir, std::filesystem::perms(0755));
+  std::filesystem::create_directories(dir_ + "/fresh");
+  FakeServer refusing(dir_ + "/refusing.sock", true);
+  FakeServer silent(dir_ + "/silent.sock", false);
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> env;
+    std::vector<std::string> endpointInCode;
+    const char* reason;
+  };
+  const std::vector<Case> cases = {
+      {"no socket file", {}, {}, "nobody listens"},
+      {"no socket directory yet",
+       {{kEndpoint, ""}, {"XDG_RUNTIME_DIR", dir_ + "/fresh"}},
+       {},
+       "nobody listens"},
+      {"endpoint none", {{kEndpoint, "none"}}, {}, "nobody listens"},
+      {"in code: none", {}, {"none"}, "nobody listens"},
+      {"a bad environment", {{kEndpoint, "socket here"}}, {}, "bad endpoint"},
+      {"in code: a bad endpoint", {}, {"tcp:[::1"}, "bad endpoint"},
+      {"a directory open to others",
+       {{kEndpoint, ""}, {"XDG_RUNTIME_DIR", dir_ + "/open"}},
+       {},
+       "unusable socket directory or path"},
+      {"a server that refuses", {}, {"unix:" + dir_ + "/refusing.sock"}, "refused by the server"},
+      {"a server that never answers", {}, {"unix:" + dir_ + "/silent.sock"}, "timed out"},
+  };
+  std::vector<Process*> clients;
+  for (const Case& c : cases) {
+    const std::map<std::string, std::string> saved = env_;
+    for (const auto& [name, value] : c.env) env_[name] = value;
+    std::vector<std::string> args = {"1", "job"};
+    args.insert(args.end(), c.endpointInCode.begin(), c.endpointInCode.end());
+    clients.push_back(&Start(PROCESS_CLIENT, args));
+    env_ = saved;
+  }
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    Process& client = *clients[i];
+    EXPECT_EQ(client.Wait(), 2) << client.Output() << client.Errors();
+    EXPECT_EQ(ReasonOf(client), cases[i].reason) << client.Output();
+  }
+  EXPECT_TRUE(clients[7]->Says("server's reason too busy to take clients\n"))
+      << clients[7]->Output();
+  // The client made no directory of its own.
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/fresh/wirro"));
+}
+
+TEST_F(ProcessTest, AServerThatCannotListenSaysItsReason) {
+  const std::string file = dir_ + "/file.sock";
+  std::ofstream(file) << "not a socket";
+  Process& first = Server(1);
+  struct Case {
+    const char* what;
+    std::vector<std::string> endpointInCode;
+    const char* reason;
+  };
+  const std::vector<Case> cases = {
+      {"a live server at the socket", {}, "already served"},
+      {"in code: a live server", {"unix:" + socketPath_}, "already served"},
+      {"in code: a file in the socket's place",
+       {"unix:" + file},
+       "unusable socket directory or path"},
+      {"in code: a bad endpoint", {"unix:"}, "bad endpoint"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = {"1", "0"};
+    args.insert(args.end(), c.endpointInCode.begin(), c.endpointInCode.end());
+    Process& server = Start(PROCESS_SERVER, args);
+    EXPECT_EQ(server.Wait(), 4) << server.Output() << server.Errors();
+    EXPECT_EQ(ReasonOf(server), c.reason) << server.Output();
+  }
+  // The file is left alone, and the first server goes on serving.
+  EXPECT_EQ(Process::ReadFile(file), "not a socket");
+  Process& client = Client(1, "job");
+  EXPECT_EQ(client.Wait(), 0) << client.Output() << client.Errors();
+  EXPECT_EQ(first.Wait(), 0) << first.Output() << first.Errors();
+}
+
+// A server and a client may choose their endpoint in code, in the forms of
+// the environment variable, which they then do not read.
+TEST_F(ProcessTest, EndpointsChosenInCodeOverTheEnvironment) {
+  for (const std::string& chosen : {"unix:" + dir_ + "/in-code.sock", std::string("tcp::0")}) {
+    SCOPED_TRACE(chosen);
+    env_[kEndpoint] = "socket here";  // not an endpoint: it must not be read
+    Process& server = Start(PROCESS_SERVER, {"1", "0", chosen});
+    const auto ready = server.Line("ready ");
+    ASSERT_TRUE(ready) << server.Output() << server.Errors();
+    const std::string bound = ready->substr(6);
+    if (chosen.rfind("unix:", 0) == 0) {
+      EXPECT_EQ(bound, chosen);
+    } else {
+      EXPECT_EQ(bound.rfind("tcp:127.0.0.1:", 0), 0u) << bound;
+    }
+    Process& client = Start(PROCESS_CLIENT, {"1", "job", bound});
+    EXPECT_EQ(client.Wait(), 0) << client.Output() << client.Errors();
+    EXPECT_TRUE(client.Says("ok\n")) << client.Output();
+    EXPECT_EQ(server.Wait(), 0) << server.Output() << server.Errors();
+  }
+}
+
+// The first run on a machine: no socket directory yet. A client that comes
+// first finds nobody listening, as without the socket, and makes nothing;
+// the server makes the directory, and then the client gets in.
+TEST_F(ProcessTest, AFirstRunWithNoSocketDirectory) {
+  env_[kEndpoint] = "";
+  env_["XDG_RUNTIME_DIR"] = dir_;
+  Process& early = Client(1, "job");
+  EXPECT_EQ(early.Wait(), 2) << early.Output() << early.Errors();
+  EXPECT_EQ(ReasonOf(early), "nobody listens") << early.Output();
+  EXPECT_TRUE(early.Says("nobody listens (")) << early.Output();
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/wirro"));
+  Process& server = Server(1);
+  env_[kEndpoint] = "";
+  Process& client = Client(2, "job");
+  EXPECT_EQ(client.Wait(), 0) << client.Output() << client.Errors();
+  EXPECT_EQ(server.Wait(), 0) << server.Output() << server.Errors();
 }
 
 }  // namespace

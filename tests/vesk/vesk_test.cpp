@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -186,6 +189,36 @@ TEST(Vesk, ConcurrentWritersAndSinkChanges) {
     ASSERT_LT(thread, kThreads);
     EXPECT_EQ(std::stoi(text.substr(dash + 1)), perThread[thread]++) << "order within a thread";
   }
+}
+
+// A sink that reports (as one that logs its own failures does), or that
+// replaces itself, must not deadlock: what it writes arrives after it
+// returns, in order, and never inside itself.
+TEST(Vesk, ASinkThatWritesRecordsOrReplacesItselfGoesOn) {
+  std::vector<std::string> texts;
+  int depth = 0;
+  int deepest = 0;
+  std::function<void(const vesk::Record&)> sink = [&](const vesk::Record& record) {
+    deepest = std::max(deepest, ++depth);
+    texts.push_back(record.text);
+    if (record.text == "outer") {
+      vesk_sds_log("f", 1, "g", "T", vesk_sds_fatal(1, 1, "first"));
+      vesk_trc_log("f", 2, "g", "T", vesk_trc_msg("second"));
+    }
+    if (record.text == "second") {
+      vesk::SetSink([&](const vesk::Record& late) { texts.push_back("late " + late.text); });
+      vesk_sds_log("f", 3, "g", "T", vesk_sds_fatal(1, 1, "third"));
+    }
+    --depth;
+  };
+  vesk::SetSink(sink);
+  std::thread writer([] { vesk_sds_log("f", 0, "g", "T", vesk_sds_fatal(1, 1, "outer")); });
+  writer.join();
+  vesk_sds_log("f", 4, "g", "T", vesk_sds_fatal(1, 1, "after"));
+  vesk::SetSink({});
+  EXPECT_EQ(deepest, 1);
+  EXPECT_EQ(texts,
+            (std::vector<std::string>{"outer", "first", "second", "late third", "late after"}));
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string>
 
 #include "fakes.h"
+#include "wirro/Errors.h"
 #include "wirro/testing.h"
 
 namespace wirro_test {
@@ -269,6 +271,29 @@ TEST_F(InProcessTest, ServiceNameBelongsToOneConnectorAtATime) {
   EXPECT_THROW(other->Connect(), std::runtime_error);
   Register(other);
   EXPECT_NE(other->Connect(), nullptr);
+}
+
+// The endpoint "none" asks this process only; failing, like a taken name,
+// has its reason.
+TEST_F(InProcessTest, FailuresHaveTheirReasonAndNoneAsksThisProcessOnly) {
+  EXPECT_NE(server->Connect("none"), nullptr);
+  auto other = std::make_shared<TestConnector>();
+  try {
+    Register(other);
+    ADD_FAILURE() << "a second connector took the name";
+  } catch (const wirro::ListenError& error) {
+    EXPECT_EQ(error.Reason(), wirro::FailureReason::kAlreadyServed);
+  }
+  server->UnregisterServerImpl();
+  for (const char* connection : {"none", "inproc://BRIX"}) {
+    try {
+      server->Connect(connection);
+      ADD_FAILURE() << connection << ": connected to a withdrawn service";
+    } catch (const wirro::ConnectError& error) {
+      EXPECT_EQ(error.Reason(), wirro::FailureReason::kNobodyListens) << connection;
+      EXPECT_NE(std::string(error.what()).find("BRIX"), std::string::npos) << error.what();
+    }
+  }
 }
 
 TEST_F(InProcessTest, ConnectorServesOneServiceAtATime) {

@@ -8,12 +8,14 @@
 #include <filesystem>
 #include <string>
 
+#include "wirro/Errors.h"
 #include "wirro/socket/Socket.h"
 
 namespace wirro_test {
 namespace {
 
 namespace socket = tarn::kelpa::wirro::socket;
+namespace wirro = tarn::kelpa::wirro;
 using Kind = socket::Endpoint::Kind;
 
 TEST(SocketEndpoint, TheFormsItReads) {
@@ -136,6 +138,24 @@ TEST_F(RuntimeDirectory, ALinkInItsPlaceIsRefused) {
   ASSERT_EQ(::unlink(Dir().c_str()), 0);
   ASSERT_EQ(::close(::creat(Dir().c_str(), 0600)), 0);
   EXPECT_THROW(socket::DefaultSocketPath("BRIX", true), std::runtime_error);
+}
+
+// A client that finds no directory is told nobody listens (no server has
+// made it yet); everything else that is wrong with it is unusable.
+TEST_F(RuntimeDirectory, EachFailureHasItsReason) {
+  auto reason = [](const std::string& service, bool create) {
+    try {
+      socket::DefaultSocketPath(service, create);
+    } catch (const wirro::EndpointError& error) {
+      return error.Reason();
+    }
+    return wirro::FailureReason::kOther;
+  };
+  EXPECT_EQ(reason("BRIX", false), wirro::FailureReason::kNobodyListens);
+  EXPECT_EQ(reason("a/b", true), wirro::FailureReason::kBadEndpoint);
+  ASSERT_EQ(::mkdir(Dir().c_str(), 0755), 0);
+  EXPECT_EQ(reason("BRIX", false), wirro::FailureReason::kUnusableSocketPath);
+  EXPECT_EQ(reason("BRIX", true), wirro::FailureReason::kUnusableSocketPath);
 }
 
 TEST_F(RuntimeDirectory, ServiceNamesThatCannotNameAFileAreRefused) {

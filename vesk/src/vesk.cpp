@@ -8,26 +8,37 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <sstream>
+#include <vector>
 
 namespace tarn::kelpa::vesk {
 namespace {
 
 constexpr int kLevelCount = 32;
 
-// Levels from the environment are read once, before main, so that a process
-// can switch tracing on without code.
-std::array<std::atomic<bool>, kLevelCount>& Levels() {
-  static std::array<std::atomic<bool>, kLevelCount> levels;
-  static const bool initialised = [] {
+// The tracing layer's one owner of process-wide state: the level switches
+// and the sink. Made on first use, from any thread, so a static initialiser
+// of any library may trace. Its storage is never freed and it has nothing to
+// shut down: the other layers report until the last instruction of the
+// process (from static destructors and at exit too), and every such report
+// must find it whole.
+struct State {
+  State() {
     for (auto& level : levels) level = false;
+    ReadLevelsFromEnvironment();
+  }
+
+  // Levels from the environment are read once, at first use, so that a
+  // process can switch tracing on without code.
+  void ReadLevelsFromEnvironment() {
     const char* env = std::getenv("VESK_TRACE_LEVELS");
-    if (env == nullptr) return true;
+    if (env == nullptr) return;
     std::string levelList(env);
     if (levelList == "all") {
       for (auto& level : levels) level = true;
-      return true;
+      return;
     }
     std::istringstream in(levelList);
     std::string item;
@@ -36,23 +47,32 @@ std::array<std::atomic<bool>, kLevelCount>& Levels() {
       long value = std::strtol(item.c_str(), &end, 10);
       if (end != item.c_str() && value >= 0 && value < kLevelCount) levels[value] = true;
     }
-    return true;
-  }();
-  (void)initialised;
-  return levels;
-}
+  }
 
-struct SinkState {
-  std::mutex mutex;
-  std::function<void(const Record&)> sink;
+  std::array<std::atomic<bool>, kLevelCount> levels;
+  // Held while a sink is called: records reach the sink one at a time, and
+  // SetSink returns only once no other thread is in the sink it replaces.
+  std::mutex deliveryMutex;
+  // Shared, so that a sink replaced from inside itself lives until it
+  // returns.
+  std::shared_ptr<const std::function<void(const Record&)>> sink;
 };
 
-// Never destroyed: other libraries' statics may report while they are
-// destroyed at exit, after this one would be.
-SinkState& Sink() {
-  static SinkState& state = *new SinkState;
-  return state;
+// While this thread is in the sink: where the records it writes meanwhile
+// wait. They are delivered after the sink returns, by this thread, so that a
+// sink that reports (itself, or through code it calls) neither deadlocks
+// nor re-enters itself. Trivially destructible: records are written while
+// threads end, too.
+constinit thread_local std::vector<Record>* tNested = nullptr;
+
+State& TheState() {
+  static State* const state = new State;  // never freed: see State
+  return *state;
 }
+
+// The environment as the process started with it, not as it may be changed
+// before the first record.
+[[maybe_unused]] const bool kLevelsReadAtLoad = (TheState(), true);
 
 std::string FormatV(const char* format, va_list args) {
   if (format == nullptr) return {};
@@ -68,13 +88,31 @@ std::string FormatV(const char* format, va_list args) {
   return text;
 }
 
-void Write(Record record) {
-  SinkState& state = Sink();
-  std::lock_guard<std::mutex> lock(state.mutex);
-  if (state.sink) {
-    state.sink(record);
+void Deliver(State& state, const Record& record) {
+  const std::shared_ptr<const std::function<void(const Record&)>> sink = state.sink;
+  if (sink && *sink) {
+    (*sink)(record);
   } else {
     std::cerr << FormatRecord(record) << '\n';
+  }
+}
+
+void Write(Record record) {
+  if (tNested != nullptr) {
+    tNested->push_back(std::move(record));
+    return;
+  }
+  State& state = TheState();
+  std::lock_guard<std::mutex> lock(state.deliveryMutex);
+  std::vector<Record> nested;
+  tNested = &nested;
+  struct Leave {
+    ~Leave() { tNested = nullptr; }
+  } leave;
+  Deliver(state, record);
+  for (std::size_t i = 0; i < nested.size(); ++i) {
+    Record next = std::move(nested[i]);
+    Deliver(state, next);
   }
 }
 
@@ -83,13 +121,20 @@ const char* OrEmpty(const char* text) { return text == nullptr ? "" : text; }
 }  // namespace
 
 void SetSink(std::function<void(const Record&)> sink) {
-  SinkState& state = Sink();
-  std::lock_guard<std::mutex> lock(state.mutex);
-  state.sink = std::move(sink);
+  State& state = TheState();
+  auto next =
+      sink ? std::make_shared<const std::function<void(const Record&)>>(std::move(sink)) : nullptr;
+  // From inside the sink this thread already holds the delivery lock.
+  if (tNested != nullptr) {
+    state.sink = std::move(next);
+    return;
+  }
+  std::lock_guard<std::mutex> lock(state.deliveryMutex);
+  state.sink = std::move(next);
 }
 
 void EnableLevel(int level, bool on) {
-  if (level >= 0 && level < kLevelCount) Levels()[level] = on;
+  if (level >= 0 && level < kLevelCount) TheState().levels[level] = on;
 }
 
 std::string FormatRecord(const Record& record) {
@@ -105,7 +150,7 @@ namespace vesk = tarn::kelpa::vesk;
 
 int trace_enabled(int level) {
   if (level < 0 || level >= vesk::kLevelCount) return 0;
-  return vesk::Levels()[level] ? 1 : 0;
+  return vesk::TheState().levels[level] ? 1 : 0;
 }
 
 vesk::Message vesk_trc_msg(const char* format, ...) {

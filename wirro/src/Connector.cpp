@@ -1,73 +1,25 @@
-// The connector: the process-wide registry of the services this process
-// serves, and connecting to them or, through the remote transport, to
-// services of other processes.
+// The connector: registering the services this process serves (in the
+// process object's registry), and connecting to them or, through the remote
+// transport, to services of other processes.
 #include "wirro/Connector.h"
 
-#include <map>
 #include <optional>
 #include <stdexcept>
 #include <utility>
 
 #include "InProcessConnection.h"
+#include "Process.h"
+#include "wirro/Errors.h"
 #include "wirro/Transport.h"
 
 namespace tarn::kelpa::wirro {
 namespace {
 
 constexpr const char* kInProcessPrefix = "inproc://";
+// The endpoint form that asks no other process.
+constexpr const char* kNoEndpoint = "none";
 
-// Services served in this process, by name, with the connector serving each.
-class ServiceRegistry {
- public:
-  // Registers `registration` for `owner`, replacing the owner's earlier
-  // registration under whatever name.
-  void Register(const Connector* owner, ServerRegistration registration) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto taken = services_.find(registration.serviceName);
-    if (taken != services_.end() && taken->second.owner != owner) {
-      throw std::runtime_error("service " + registration.serviceName +
-                               " is already served by another connector of this process");
-    }
-    RemoveLocked(owner);
-    std::string name = registration.serviceName;
-    services_.insert_or_assign(std::move(name), Entry{owner, std::move(registration)});
-  }
-
-  void Unregister(const Connector* owner) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    RemoveLocked(owner);
-  }
-
-  // A copy, so that the factory runs without the registry's lock.
-  std::optional<ServerRegistration> Find(const std::string& serviceName) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto found = services_.find(serviceName);
-    if (found == services_.end()) return std::nullopt;
-    return found->second.registration;
-  }
-
- private:
-  struct Entry {
-    const Connector* owner;
-    ServerRegistration registration;
-  };
-
-  void RemoveLocked(const Connector* owner) {
-    for (auto entry = services_.begin(); entry != services_.end();) {
-      entry = entry->second.owner == owner ? services_.erase(entry) : std::next(entry);
-    }
-  }
-
-  mutable std::mutex mutex_;
-  std::map<std::string, Entry> services_;
-};
-
-// Never destroyed: connectors owned by other statics may withdraw their
-// registration during static destruction, in any order.
-ServiceRegistry& Registry() {
-  static ServiceRegistry& registry = *new ServiceRegistry;
-  return registry;
-}
+detail::ServiceRegistry& Registry() { return detail::Process::Get().Services(); }
 
 }  // namespace
 
@@ -85,7 +37,8 @@ std::shared_ptr<ConnectionHandler> Connector::ConnectImpl(const std::string& ser
                                                           const std::string& connectionString,
                                                           const std::vector<std::string>& modules) {
   const bool inProcessOnly = connectionString.rfind(kInProcessPrefix, 0) == 0;
-  if (connectionString.empty() || inProcessOnly) {
+  const bool noEndpoint = connectionString == kNoEndpoint;
+  if (connectionString.empty() || inProcessOnly || noEndpoint) {
     const std::string name =
         inProcessOnly ? connectionString.substr(std::char_traits<char>::length(kInProcessPrefix))
                       : serviceName;
@@ -93,23 +46,31 @@ std::shared_ptr<ConnectionHandler> Connector::ConnectImpl(const std::string& ser
       return detail::ConnectInProcess(*local);
     }
     if (inProcessOnly) {
-      throw std::runtime_error("no server for service " + name + " in this process");
+      throw ConnectError(FailureReason::kNobodyListens,
+                         "no server for service " + name + " in this process");
+    }
+    if (noEndpoint) {
+      throw ConnectError(FailureReason::kNobodyListens,
+                         "no server for service " + name +
+                             " in this process (endpoint none: no other process is asked)");
     }
   }
   std::shared_ptr<Transport> transport = GetRemoteTransport();
   if (!transport) {
-    throw std::runtime_error("no server for service " + serviceName +
-                             (connectionString.empty() ? std::string(" in this process")
-                                                       : " at \"" + connectionString + "\"") +
-                             ", and no remote transport is installed");
+    throw ConnectError(FailureReason::kNobodyListens,
+                       "no server for service " + serviceName +
+                           (connectionString.empty() ? std::string(" in this process")
+                                                     : " at \"" + connectionString + "\"") +
+                           ", and no remote transport is installed");
   }
   std::shared_ptr<ConnectionHandler> handler =
       transport->Connect(serviceName, connectionString, modules);
   if (!handler) {
-    throw std::runtime_error(
+    throw ConnectError(
+        FailureReason::kOther,
         "no server for service " + serviceName +
-        (connectionString.empty() ? std::string() : " at \"" + connectionString + "\"") +
-        ": the remote transport could not connect");
+            (connectionString.empty() ? std::string() : " at \"" + connectionString + "\"") +
+            ": the remote transport could not connect");
   }
   return handler;
 }
@@ -128,6 +89,7 @@ void Connector::RegisterServerImpl(const std::string& serviceName, const std::st
   {
     std::lock_guard<std::mutex> lock(mutex_);
     registration.protocolChecksum = protocolChecksum_;
+    registration.endpoint = endpoint_;
     previous = registeredService_;
   }
   Registry().Register(this, registration);
@@ -153,6 +115,11 @@ void Connector::UnregisterServerImpl() { Withdraw(true); }
 void Connector::SetProtocolChecksum(const std::string& checksum) {
   std::lock_guard<std::mutex> lock(mutex_);
   protocolChecksum_ = checksum;
+}
+
+void Connector::SetEndpoint(const std::string& endpoint) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  endpoint_ = endpoint;
 }
 
 void Connector::Withdraw(bool notify) {

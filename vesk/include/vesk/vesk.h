@@ -35,6 +35,12 @@ struct FatalReport {
 
 // Routes every record written from now on to `sink`; an empty function
 // restores the default sink (one line per record on standard error).
+// Records reach the sink one at a time, in the order they were written,
+// and SetSink returns once no other thread is in the sink it replaced. A
+// sink may write records itself, or call code that does, and may call
+// SetSink: what it writes is handed to the sink after it returns, on the
+// same thread. It must not wait for another thread that writes a record.
+// Exceptions from the sink reach the writer.
 void SetSink(std::function<void(const Record&)> sink);
 
 // Switches trace level `level` on or off for trace_enabled. Levels named in

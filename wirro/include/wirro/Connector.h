@@ -41,6 +41,9 @@ struct ServerRegistration {
   // Told of every client connection; empty when the registering connector
   // is not owned by a shared pointer.
   std::weak_ptr<IServerListener> listener;
+  // Where a transport offers the service, in its own forms (the socket
+  // transport's are those of WIRRO_ENDPOINT); empty: its default.
+  std::string endpoint;
 };
 
 // Base of a library's connector. A process owns its connector by a shared
@@ -59,8 +62,10 @@ class Connector : public std::enable_shared_from_this<Connector>,
   // connection string finds a server registered in this process, and else
   // asks the remote transport (Transport.h). "inproc://NAME" names the
   // server registered in this process under NAME and nothing else; any
-  // other string goes to the remote transport, which gives it its meaning.
-  // Throws std::runtime_error saying why when no connection can be made.
+  // other string goes to the remote transport, which gives it its meaning,
+  // except "none": the server registered in this process, or nobody.
+  // Throws ConnectError (wirro/Errors.h) saying why when no connection can
+  // be made; an installed transport's own errors pass as they are.
   // Module ids on the connection are the positions in the server's list.
   std::shared_ptr<ConnectionHandler> ConnectImpl(const std::string& serviceName,
                                                  const std::string& connectionString,
@@ -68,9 +73,12 @@ class Connector : public std::enable_shared_from_this<Connector>,
   // Starts serving `serviceName`: every new connection gets a root stub from
   // `factory`, registered under `objectKey` with id 0, and is announced to
   // ClientConnected with its server end. A connector serves one service: a
-  // new registration replaces its earlier one. Throws std::runtime_error
-  // when another connector of this process serves `serviceName`. The remote
-  // transport, when one is installed, is asked to listen for the service.
+  // new registration replaces its earlier one. Throws ListenError
+  // (wirro/Errors.h): kAlreadyServed when another connector of this process
+  // serves `serviceName`, and whatever the socket transport cannot listen on
+  // (a bad endpoint, a live server, a path that is no socket); the
+  // registration is then withdrawn. The remote transport, when one is
+  // installed, is asked to listen for the service.
   void RegisterServerImpl(const std::string& serviceName, const std::string& interfaceName,
                           const void* objectKey, RootStubFactory factory,
                           const std::vector<std::string>& modules);
@@ -80,6 +88,9 @@ class Connector : public std::enable_shared_from_this<Connector>,
   void UnregisterServerImpl();
   // The checksum announced to clients; set before RegisterServerImpl.
   void SetProtocolChecksum(const std::string& checksum);
+  // Where the next RegisterServerImpl offers the service (ServerRegistration
+  // ::endpoint); empty, as at first, for the environment's or the default.
+  void SetEndpoint(const std::string& endpoint);
 
  private:
   // Withdraws the registration; `notify` tells Disconnected.
@@ -87,6 +98,7 @@ class Connector : public std::enable_shared_from_this<Connector>,
 
   std::mutex mutex_;
   std::string protocolChecksum_;
+  std::string endpoint_;
   std::string registeredService_;
 };
 

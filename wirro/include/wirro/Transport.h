@@ -25,7 +25,8 @@ class Transport {
   // Opens a connection to a service that no server of this process offers
   // and returns its client end (IsServer false) with the server's module
   // list and checksum set. Returns an empty pointer, or throws
-  // std::runtime_error saying why, when it cannot connect.
+  // std::runtime_error saying why (the socket transport: ConnectError of
+  // wirro/Errors.h), when it cannot connect.
   virtual std::shared_ptr<ConnectionHandler> Connect(const std::string& serviceName,
                                                      const std::string& connectionString,
                                                      const std::vector<std::string>& modules) = 0;
@@ -33,7 +34,8 @@ class Transport {
   // with a new registration of the same service, which then replaces the
   // earlier one. For each client that connects the transport makes the
   // server end (IsServer true, the registration's modules) and hands it to
-  // ServeNewConnection.
+  // ServeNewConnection. Throws std::runtime_error saying why it cannot
+  // listen (the socket transport: ListenError of wirro/Errors.h).
   virtual void Listen(const ServerRegistration& registration) = 0;
   // Stops accepting clients for the service; open connections go on.
   virtual void StopListening(const std::string& serviceName) = 0;

@@ -5,6 +5,7 @@
 #include "wirro/ByteStream.h"
 #include "wirro/ConnectionHandler.h"
 #include "wirro/Connector.h"
+#include "wirro/Errors.h"
 #include "wirro/IProxy.h"
 #include "wirro/IStub.h"
 #include "wirro/NonCopyable.h"

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "../Report.h"
+#include "wirro/Errors.h"
 
 namespace tarn::kelpa::wirro::socket::detail {
 namespace {
@@ -20,17 +21,29 @@ struct Outcome {
   std::optional<Socket> socket;
   wire::ServerHello answer;
   std::string error;
+  FailureReason reason = FailureReason::kOther;
   // The error is the server's doing (a refusal, a malformed answer): it is
   // reported, not only raised.
   bool report = false;
 };
 
+bool NobodyListens(const asio::error_code& error) {
+  return error == asio::error::connection_refused || error == asio::error::not_found ||
+         error.value() == ENOENT;
+}
+
 std::string Describe(const asio::error_code& error) {
-  if (error == asio::error::connection_refused || error == asio::error::not_found ||
-      error.value() == ENOENT) {
-    return "nobody listens (" + error.message() + ")";
-  }
+  if (NobodyListens(error)) return "nobody listens (" + error.message() + ")";
   return error.message();
+}
+
+FailureReason ReasonOf(const asio::error_code& error) {
+  if (NobodyListens(error)) return FailureReason::kNobodyListens;
+  if (error == asio::error::access_denied || error.value() == ENOTDIR) {
+    return FailureReason::kUnusableSocketPath;
+  }
+  if (error == asio::error::timed_out) return FailureReason::kTimedOut;
+  return FailureReason::kOther;
 }
 
 class OutgoingHello : public std::enable_shared_from_this<OutgoingHello> {
@@ -49,7 +62,8 @@ class OutgoingHello : public std::enable_shared_from_this<OutgoingHello> {
       self->timer_.expires_after(self->timeout_);
       self->timer_.async_wait([self](const asio::error_code& error) {
         if (!error) {
-          self->Fail("no answer within " + std::to_string(self->timeout_.count()) + " ms", false);
+          self->Fail("no answer within " + std::to_string(self->timeout_.count()) + " ms", false,
+                     FailureReason::kTimedOut);
         }
       });
       self->ConnectNext();
@@ -61,7 +75,11 @@ class OutgoingHello : public std::enable_shared_from_this<OutgoingHello> {
   void ConnectNext() {
     if (finished_) return;
     if (next_ >= targets_.size()) {
-      Fail(lastError_.empty() ? "no address to connect to" : lastError_, false);
+      if (lastError_.empty()) {
+        Fail("no address to connect to", false, FailureReason::kBadEndpoint);
+      } else {
+        Fail(lastError_, false, lastReason_);
+      }
       return;
     }
     asio::error_code ignored;
@@ -71,6 +89,7 @@ class OutgoingHello : public std::enable_shared_from_this<OutgoingHello> {
           if (self->finished_) return;
           if (error) {
             self->lastError_ = Describe(error);
+            self->lastReason_ = ReasonOf(error);
             self->ConnectNext();
             return;
           }
@@ -133,7 +152,7 @@ class OutgoingHello : public std::enable_shared_from_this<OutgoingHello> {
                      });
   }
 
-  void Fail(const std::string& why, bool report) {
+  void Fail(const std::string& why, bool report, FailureReason reason = FailureReason::kOther) {
     if (finished_) return;
     finished_ = true;
     timer_.cancel();
@@ -141,6 +160,7 @@ class OutgoingHello : public std::enable_shared_from_this<OutgoingHello> {
     socket_.close(ignored);
     Outcome outcome;
     outcome.error = why;
+    outcome.reason = reason;
     outcome.report = report;
     promise_.set_value(std::move(outcome));
   }
@@ -152,6 +172,7 @@ class OutgoingHello : public std::enable_shared_from_this<OutgoingHello> {
   const std::chrono::milliseconds timeout_;
   std::size_t next_ = 0;
   std::string lastError_;
+  FailureReason lastReason_ = FailureReason::kOther;
   std::array<std::uint8_t, wire::kHelloPrefixSize> prefix_{};
   std::vector<std::uint8_t> body_;
   std::promise<Outcome> promise_;
@@ -166,7 +187,10 @@ std::vector<GenericEndpoint> Targets(const Endpoint& endpoint) {
   asio::ip::tcp::resolver resolver(Runtime::Get().Io());
   asio::error_code error;
   auto results = resolver.resolve(host, std::to_string(endpoint.port), error);
-  if (error) throw std::runtime_error("cannot resolve " + host + ": " + error.message());
+  if (error) {
+    throw EndpointError(FailureReason::kBadEndpoint,
+                        "cannot resolve " + host + ": " + error.message());
+  }
   std::vector<GenericEndpoint> targets;
   for (const auto& entry : results) targets.emplace_back(entry.endpoint());
   return targets;
@@ -179,46 +203,56 @@ std::shared_ptr<SocketConnection> ConnectTo(const Endpoint& endpoint, const std:
                                             const Settings& settings) {
   const std::string where = endpoint.ToString();
   const std::string failure = "cannot connect to service " + service + " at " + where + ": ";
-  if (Runtime::Get().ShuttingDown()) throw std::runtime_error(failure + "the process is ending");
+  auto fail = [&](FailureReason reason, const std::string& why, bool report = false,
+                  const std::string& serverReason = {}) -> ConnectError {
+    if (report) {
+      wirro::detail::ReportFatal(kSourceFile, __LINE__, kFunction, wirro::detail::kTransportFault,
+                                 failure + why);
+    }
+    return ConnectError(reason, failure + why, serverReason);
+  };
+  if (Runtime::Get().ShuttingDown()) throw fail(FailureReason::kOther, "the process is ending");
   if (endpoint.kind == Endpoint::Kind::kNone) {
-    throw std::runtime_error(failure + "not an endpoint");
+    throw fail(FailureReason::kBadEndpoint, "not an endpoint");
   }
   if (endpoint.kind == Endpoint::Kind::kTcp && endpoint.port == 0) {
-    throw std::runtime_error(failure + "port 0 names no server");
+    throw fail(FailureReason::kBadEndpoint, "port 0 names no server");
   }
   std::vector<std::uint8_t> hello;
+  std::vector<GenericEndpoint> targets;
   try {
     hello = wire::EncodeClientHello({service, modules});
   } catch (const std::invalid_argument& error) {
-    throw std::runtime_error(failure + error.what());
+    throw fail(FailureReason::kOther, error.what());
+  }
+  try {
+    targets = Targets(endpoint);
+  } catch (const EndpointError& error) {
+    // Unprefixed, as it always was.
+    throw ConnectError(error.Reason(), error.what());
   }
 
-  auto attempt =
-      std::make_shared<OutgoingHello>(Targets(endpoint), std::move(hello), settings.connectTimeout);
+  auto attempt = std::make_shared<OutgoingHello>(std::move(targets), std::move(hello),
+                                                 settings.connectTimeout);
   std::future<Outcome> pending = attempt->Start();
   // The timer of the attempt ends it first; this bound only guards against
   // an event loop that no longer runs.
   if (pending.wait_for(settings.connectTimeout + std::chrono::seconds(5)) !=
       std::future_status::ready) {
-    throw std::runtime_error(failure + "the transport's event loop does not run");
+    throw fail(FailureReason::kOther, "the transport's event loop does not run");
   }
   Outcome outcome = pending.get();
-  auto fail = [&](const std::string& why, bool report) -> std::runtime_error {
-    if (report) {
-      wirro::detail::ReportFatal(kSourceFile, __LINE__, kFunction, wirro::detail::kTransportFault,
-                                 failure + why);
-    }
-    return std::runtime_error(failure + why);
-  };
-  if (!outcome.error.empty()) throw fail(outcome.error, outcome.report);
+  if (!outcome.error.empty()) throw fail(outcome.reason, outcome.error, outcome.report);
   const wire::ServerHello& answer = outcome.answer;
   if (!answer.accepted) {
     throw fail(
+        FailureReason::kRefused,
         "refused by the server: " + (answer.reason.empty() ? "no reason given" : answer.reason),
-        true);
+        true, answer.reason);
   }
   if (answer.moduleIds.size() != modules.size()) {
-    throw fail("malformed answer from the server: " + std::to_string(answer.moduleIds.size()) +
+    throw fail(FailureReason::kOther,
+               "malformed answer from the server: " + std::to_string(answer.moduleIds.size()) +
                    " module ids for " + std::to_string(modules.size()) + " modules",
                true);
   }
@@ -227,7 +261,9 @@ std::shared_ptr<SocketConnection> ConnectTo(const Endpoint& endpoint, const std:
   options.isServer = false;
   for (std::size_t i = 0; i < modules.size(); ++i) {
     const std::uint8_t id = answer.moduleIds[i];
-    if (id == 0xFF) throw fail("malformed answer from the server: module id 0xFF", true);
+    if (id == 0xFF) {
+      throw fail(FailureReason::kOther, "malformed answer from the server: module id 0xFF", true);
+    }
     options.moduleIds[modules[i]] = id;
     if (options.modules.size() <= id) options.modules.resize(id + 1u);
     options.modules[id] = modules[i];
@@ -238,7 +274,7 @@ std::shared_ptr<SocketConnection> ConnectTo(const Endpoint& endpoint, const std:
   options.settings = settings;
   std::shared_ptr<SocketConnection> connection =
       SocketConnection::Make(std::move(*outcome.socket), std::move(options));
-  if (!connection->Start()) throw std::runtime_error(failure + "the connection ended at once");
+  if (!connection->Start()) throw fail(FailureReason::kOther, "the connection ended at once");
   return connection;
 }
 

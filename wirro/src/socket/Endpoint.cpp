@@ -9,24 +9,16 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <stdexcept>
 
+#include "../Process.h"
+#include "Connect.h"
+#include "wirro/Errors.h"
 #include "Wire.h"
 #include "wirro/socket/Socket.h"
 
 namespace tarn::kelpa::wirro::socket {
 namespace {
-
-std::mutex& SettingsMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-Settings& CurrentSettings() {
-  static Settings settings;
-  return settings;
-}
 
 std::optional<std::uint16_t> ParsePort(const std::string& text) {
   if (text.empty() || text.size() > 5) return std::nullopt;
@@ -53,24 +45,29 @@ bool IsFileName(const std::string& name) {
 
 std::string ErrnoText(int error) { return std::strerror(error); }
 
+[[noreturn]] void Unusable(const std::string& what) {
+  throw EndpointError(FailureReason::kUnusableSocketPath, what);
+}
+
 // Checks that `dir` is a directory (not a link to one) that belongs to this
-// user and that no one else may enter; throws saying why not.
-void CheckPrivateDirectory(const std::string& dir) {
+// user and that no one else may enter; throws saying why not. A directory
+// that does not exist yet, for a client (`missingMeansNobody`), is no server
+// having made it, which is no server listening.
+void CheckPrivateDirectory(const std::string& dir, bool missingMeansNobody) {
   struct stat info {};
   if (::lstat(dir.c_str(), &info) != 0) {
-    throw std::runtime_error("cannot use the socket directory " + dir + ": " + ErrnoText(errno));
+    const int error = errno;
+    throw EndpointError(missingMeansNobody && error == ENOENT ? FailureReason::kNobodyListens
+                                                              : FailureReason::kUnusableSocketPath,
+                        "cannot use the socket directory " + dir + ": " + ErrnoText(error));
   }
-  if (!S_ISDIR(info.st_mode)) {
-    throw std::runtime_error("the socket directory " + dir + " is not a directory");
-  }
+  if (!S_ISDIR(info.st_mode)) Unusable("the socket directory " + dir + " is not a directory");
   if (info.st_uid != ::geteuid()) {
-    throw std::runtime_error("the socket directory " + dir + " belongs to user " +
-                             std::to_string(info.st_uid) + ", not to this user (" +
-                             std::to_string(::geteuid()) + ")");
+    Unusable("the socket directory " + dir + " belongs to user " + std::to_string(info.st_uid) +
+             ", not to this user (" + std::to_string(::geteuid()) + ")");
   }
   if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-    throw std::runtime_error("the socket directory " + dir +
-                             " is open to other users; it must have mode 0700");
+    Unusable("the socket directory " + dir + " is open to other users; it must have mode 0700");
   }
 }
 
@@ -81,6 +78,10 @@ std::string PrivateDirectory() {
 }
 
 }  // namespace
+
+std::string detail::PrivateSocketPath(const std::string& service) {
+  return PrivateDirectory() + "/" + service + ".sock";
+}
 
 void SetSettings(const Settings& settings) {
   if (settings.poolSize == 0) throw std::invalid_argument("socket settings: pool size 0");
@@ -95,14 +96,10 @@ void SetSettings(const Settings& settings) {
   if (settings.connectTimeout.count() <= 0) {
     throw std::invalid_argument("socket settings: connect timeout must be positive");
   }
-  std::lock_guard<std::mutex> lock(SettingsMutex());
-  CurrentSettings() = settings;
+  wirro::detail::Process::Get().SetSocketSettings(settings);
 }
 
-Settings GetSettings() {
-  std::lock_guard<std::mutex> lock(SettingsMutex());
-  return CurrentSettings();
-}
+Settings GetSettings() { return wirro::detail::Process::Get().SocketSettings(); }
 
 std::string Endpoint::ToString() const {
   switch (kind) {
@@ -173,8 +170,9 @@ std::optional<Endpoint> ParseEndpoint(const std::string& text, std::string& erro
 
 std::string DefaultSocketPath(const std::string& service, bool create) {
   if (!IsFileName(service)) {
-    throw std::runtime_error("service name \"" + service + "\" cannot name a socket file; set " +
-                             kEndpointVariable);
+    throw EndpointError(
+        FailureReason::kBadEndpoint,
+        "service name \"" + service + "\" cannot name a socket file; set " + kEndpointVariable);
   }
   const std::string dir = PrivateDirectory();
   if (create && ::mkdir(dir.c_str(), 0700) == 0) {
@@ -182,12 +180,13 @@ std::string DefaultSocketPath(const std::string& service, bool create) {
     // would get, since mkdir only removes.
     ::chmod(dir.c_str(), 0700);
   } else if (create && errno != EEXIST) {
-    throw std::runtime_error("cannot make the socket directory " + dir + ": " + ErrnoText(errno));
+    Unusable("cannot make the socket directory " + dir + ": " + ErrnoText(errno));
   }
-  CheckPrivateDirectory(dir);
-  const std::string path = dir + "/" + service + ".sock";
+  CheckPrivateDirectory(dir, !create);
+  const std::string path = detail::PrivateSocketPath(service);
   if (path.size() >= sizeof(sockaddr_un::sun_path)) {
-    throw std::runtime_error("the socket path " + path + " is too long; set " + kEndpointVariable);
+    throw EndpointError(FailureReason::kBadEndpoint,
+                        "the socket path " + path + " is too long; set " + kEndpointVariable);
   }
   return path;
 }

@@ -21,6 +21,7 @@
 
 #include "../Report.h"
 #include "SocketConnection.h"
+#include "wirro/Errors.h"
 #include "wirro/Transport.h"
 
 namespace tarn::kelpa::wirro::socket::detail {
@@ -34,6 +35,10 @@ void Report(int line, const char* function, const std::string& text) {
 }
 
 std::string ErrnoText() { return std::strerror(errno); }
+
+[[noreturn]] void Fail(FailureReason reason, const std::string& why) {
+  throw EndpointError(reason, why);
+}
 
 // True when something accepts connections at `path` now. A full backlog
 // counts as alive: only a refusal (or no socket at all) means nobody is
@@ -248,7 +253,7 @@ Listener::Listener(const Endpoint& endpoint, const Settings& settings)
 
 std::shared_ptr<Listener> Listener::Open(const ServerRegistration& registration,
                                          const Endpoint& endpoint, const Settings& settings) {
-  if (Runtime::Get().ShuttingDown()) throw std::runtime_error("the process is ending");
+  if (Runtime::Get().ShuttingDown()) Fail(FailureReason::kOther, "the process is ending");
   std::shared_ptr<Listener> listener(new Listener(endpoint, settings));
   listener->registration_ = registration;
   if (endpoint.kind == Endpoint::Kind::kUnix) {
@@ -268,44 +273,64 @@ void Listener::OpenUnix() {
   const std::string lockPath = path + ".lock";
   lockFd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (lockFd_ < 0) {
-    throw std::runtime_error("cannot open the lock file " + lockPath + ": " + ErrnoText());
+    Fail(FailureReason::kUnusableSocketPath,
+         "cannot open the lock file " + lockPath + ": " + ErrnoText());
   }
   if (::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
     ::close(lockFd_);
     lockFd_ = -1;
-    throw std::runtime_error("a live server already listens at " + path);
+    Fail(FailureReason::kAlreadyServed, "a live server already listens at " + path);
   }
   struct stat info {};
   if (::lstat(path.c_str(), &info) == 0) {
     if (!S_ISSOCK(info.st_mode)) {
-      throw std::runtime_error(path + " exists and is not a socket; it is left alone");
+      Fail(FailureReason::kUnusableSocketPath,
+           path + " exists and is not a socket; it is left alone");
     }
     if (SomeoneListens(path)) {
-      throw std::runtime_error("something already listens at " + path);
+      Fail(FailureReason::kAlreadyServed, "something already listens at " + path);
     }
     // Left by a server that is gone: nobody holds the lock, nobody answers.
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-      throw std::runtime_error("cannot replace the stale socket " + path + ": " + ErrnoText());
+      Fail(FailureReason::kUnusableSocketPath,
+           "cannot replace the stale socket " + path + ": " + ErrnoText());
     }
   }
   asio::error_code error;
   const asio::local::stream_protocol::endpoint local(path);
   const GenericEndpoint where(local);
   acceptor_.open(where.protocol(), error);
-  if (!error) acceptor_.bind(where, error);
-  if (error) throw std::runtime_error("cannot listen at " + path + ": " + error.message());
-  // Before listen, so that no one can connect while the file is still open
-  // to the umask's wishes.
-  if (::chmod(path.c_str(), 0600) != 0 || ::lstat(path.c_str(), &info) != 0) {
-    const std::string why = ErrnoText();
+  if (error) Fail(FailureReason::kOther, "cannot listen at " + path + ": " + error.message());
+  // The mode goes on the socket before bind, which gives the file it makes
+  // that mode (less the umask): never a change by path afterwards, which
+  // would follow a link swapped in for the file in a directory others can
+  // write to. No one can connect before listen in any case.
+  if (::fchmod(acceptor_.native_handle(), 0600) != 0) {
+    Fail(FailureReason::kOther, "cannot restrict " + path + " to its owner: " + ErrnoText());
+  }
+  acceptor_.bind(where, error);
+  if (error) {
+    Fail(error == asio::error::address_in_use ? FailureReason::kAlreadyServed
+                                              : FailureReason::kUnusableSocketPath,
+         "cannot listen at " + path + ": " + error.message());
+  }
+  // Checked, not assumed: a system that ignored the socket's mode must not
+  // leave a socket others may use, nor one a umask closed to its owner.
+  std::string why;
+  if (::lstat(path.c_str(), &info) != 0) {
+    why = ErrnoText();
+  } else if (!S_ISSOCK(info.st_mode) || (info.st_mode & 0777) != 0600) {
+    why = "it was made with another mode than 0600 (a umask taking the owner's rights?)";
+  }
+  if (!why.empty()) {
     ::unlink(path.c_str());
-    throw std::runtime_error("cannot restrict " + path + " to its owner: " + why);
+    Fail(FailureReason::kUnusableSocketPath, "cannot restrict " + path + " to its owner: " + why);
   }
   madeFile_ = true;
   fileDevice_ = info.st_dev;
   fileInode_ = info.st_ino;
   acceptor_.listen(asio::socket_base::max_listen_connections, error);
-  if (error) throw std::runtime_error("cannot listen at " + path + ": " + error.message());
+  if (error) Fail(FailureReason::kOther, "cannot listen at " + path + ": " + error.message());
   bound_ = configured_.ToString();
 }
 
@@ -316,17 +341,20 @@ void Listener::OpenTcp() {
   auto results = resolver.resolve(host, std::to_string(configured_.port),
                                   asio::ip::tcp::resolver::passive, error);
   if (error || results.empty()) {
-    throw std::runtime_error("cannot resolve " + host + ": " +
-                             (error ? error.message() : std::string("no address")));
+    Fail(FailureReason::kBadEndpoint,
+         "cannot resolve " + host + ": " + (error ? error.message() : std::string("no address")));
   }
   const GenericEndpoint where(results.begin()->endpoint());
   acceptor_.open(where.protocol(), error);
   if (!error) acceptor_.set_option(asio::socket_base::reuse_address(true), error);
-  if (!error) acceptor_.bind(where, error);
-  if (!error) acceptor_.listen(asio::socket_base::max_listen_connections, error);
-  if (error) {
-    throw std::runtime_error("cannot listen on " + configured_.ToString() + ": " + error.message());
+  FailureReason reason = FailureReason::kOther;
+  if (!error) {
+    acceptor_.bind(where, error);
+    if (error == asio::error::address_in_use) reason = FailureReason::kAlreadyServed;
+    if (error.value() == EADDRNOTAVAIL) reason = FailureReason::kBadEndpoint;
   }
+  if (!error) acceptor_.listen(asio::socket_base::max_listen_connections, error);
+  if (error) Fail(reason, "cannot listen on " + configured_.ToString() + ": " + error.message());
   Endpoint bound = configured_;
   bound.host = host;
   bound.port = PortOf(acceptor_.local_endpoint(error));
@@ -398,6 +426,15 @@ void Listener::Stop() {
     if (closed.wait_for(std::chrono::seconds(5)) != std::future_status::ready) close();
   }
   if (lockFd >= 0) ::close(lockFd);
+}
+
+void ListenerTable::StopAll() {
+  std::vector<std::shared_ptr<Listener>> listeners;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const auto& [service, listener] : byService) listeners.push_back(listener);
+  }
+  for (const std::shared_ptr<Listener>& listener : listeners) listener->Stop();
 }
 
 }  // namespace tarn::kelpa::wirro::socket::detail

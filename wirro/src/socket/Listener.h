@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,7 +22,7 @@ class Listener final : public Closable, public std::enable_shared_from_this<List
   // lock beside the socket file while it listens: a second server of the
   // same path fails here, and a socket file whose server is gone (the lock
   // free, nobody answering) is replaced; a path that is not a socket is
-  // never touched. Throws std::runtime_error saying why it cannot listen.
+  // never touched. Throws EndpointError saying why it cannot listen.
   static std::shared_ptr<Listener> Open(const ServerRegistration& registration,
                                         const Endpoint& endpoint, const Settings& settings);
   ~Listener() override;
@@ -62,6 +63,17 @@ class Listener final : public Closable, public std::enable_shared_from_this<List
   bool madeFile_ = false;
   dev_t fileDevice_ = 0;
   ino_t fileInode_ = 0;
+};
+
+// The listeners of the services this process registered, by service name;
+// held by the process object (../Process.h).
+struct ListenerTable {
+  std::mutex mutex;
+  std::map<std::string, std::shared_ptr<Listener>> byService;
+
+  // Stops every listener (the end of the process); the table keeps them, so
+  // that a later withdrawal still finds its entry.
+  void StopAll();
 };
 
 }  // namespace tarn::kelpa::wirro::socket::detail

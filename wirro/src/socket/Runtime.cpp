@@ -2,8 +2,7 @@
 //
 // The runtime object itself is never destroyed: handlers and late holders of
 // connections (a proxy kept in a static, say) may still reach it while the
-// process ends. What the end of the process does instead is shut it down,
-// from the destructor of a static made right after the runtime starts.
+// process ends. The process object shuts it down instead (../Process.h).
 #include "Runtime.h"
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "../Process.h"
 #include "../Report.h"
 
 namespace tarn::kelpa::wirro::socket::detail {
@@ -22,17 +22,7 @@ constexpr auto kDeferral = std::chrono::milliseconds(1);
 
 }  // namespace
 
-struct RuntimeShutdown {
-  Runtime& runtime;
-  ~RuntimeShutdown() { runtime.Shutdown(); }
-};
-
-Runtime& Runtime::Get() {
-  static Runtime* runtime = new Runtime();  // see the top of this file
-  static RuntimeShutdown atExit{*runtime};
-  (void)atExit;
-  return *runtime;
-}
+Runtime& Runtime::Get() { return wirro::detail::Process::Get().SocketRuntime(); }
 
 Runtime::Runtime() : work_(asio::make_work_guard(io_)), deferTimer_(io_) {
   ioThread_ = std::thread([this] {

@@ -1,7 +1,8 @@
 // The threads of the socket transport: one thread running Asio's event loop
 // (accepting, hellos, waiting for bytes when no thread of the process does,
 // heartbeats), and a set of threads for the work that may block (serving
-// requests, setting up connections, closing them).
+// requests, setting up connections, closing them). The IPC library's process
+// object (../Process.h) owns the one runtime and shuts it down at exit.
 #pragma once
 
 #include <condition_variable>
@@ -16,6 +17,10 @@
 
 #include "Asio.h"
 
+namespace tarn::kelpa::wirro::detail {
+class Process;
+}  // namespace tarn::kelpa::wirro::detail
+
 namespace tarn::kelpa::wirro::socket::detail {
 
 // What the end of the process must end first: connections and listeners.
@@ -28,9 +33,9 @@ class Closable {
 
 class Runtime {
  public:
-  // The process's runtime, started on first use. It lives until the end of
-  // the process, which shuts it down: connections and listeners end, and
-  // every thread of it is joined.
+  // The process's runtime, started on first use. It is never destroyed; the
+  // end of the process shuts it down (see ../Process.h): connections and
+  // listeners end, and every thread of it is joined.
   static Runtime& Get();
 
   Runtime(const Runtime&) = delete;
@@ -55,13 +60,14 @@ class Runtime {
   void Defer(std::function<void()> task);
 
  private:
+  friend class wirro::detail::Process;
   Runtime();
   ~Runtime() = default;  // never run: see Get
+  // Refuses new work, shuts every tracked closable down, stops the event
+  // loop and joins every thread. Runs once; later calls do nothing.
   void Shutdown();
   void ThreadBody();
   void ReapLocked(std::vector<std::thread>& joinable);
-
-  friend struct RuntimeShutdown;
 
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;

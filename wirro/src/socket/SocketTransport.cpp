@@ -6,9 +6,11 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "../Process.h"
 #include "../Report.h"
 #include "Connect.h"
 #include "Listener.h"
+#include "wirro/Errors.h"
 #include "wirro/socket/Socket.h"
 
 namespace tarn::kelpa::wirro::socket {
@@ -18,29 +20,43 @@ constexpr const char* kSourceFile = "wirro/src/socket/SocketTransport.cpp";
 
 struct Configured {
   Endpoint endpoint;
-  // Named by the environment (or the caller), not the default: failing to
-  // use it is an error of that setting.
+  // Named by the server in code or by the environment, not the default:
+  // failing to use it is an error of that choice.
   bool explicitly = false;
 };
 
-// The endpoint the environment names for `service`, or the default one.
-// Throws std::runtime_error for a value that is no endpoint, and for a
-// default that cannot be used.
-Configured EndpointFor(const std::string& service, bool server) {
+Endpoint Parsed(const std::string& text, const std::string& named) {
+  std::string error;
+  std::optional<Endpoint> endpoint = ParseEndpoint(text, error);
+  if (!endpoint) throw EndpointError(FailureReason::kBadEndpoint, named + ": " + error);
+  return *endpoint;
+}
+
+// The endpoint of `service`: the one chosen in code (a server's), else the
+// one the environment names, else the default. Throws EndpointError for a
+// text that is no endpoint, and for a default that cannot be used.
+Configured EndpointFor(const std::string& service, bool server, const std::string& chosen) {
   Configured configured;
-  const char* value = std::getenv(kEndpointVariable);
-  if (value != nullptr && value[0] != '\0') {
-    std::string error;
-    std::optional<Endpoint> endpoint = ParseEndpoint(value, error);
-    if (!endpoint) {
-      throw std::runtime_error(std::string(kEndpointVariable) + "=" + value + ": " + error);
-    }
-    configured.endpoint = *endpoint;
-    configured.explicitly = true;
+  configured.explicitly = true;
+  if (!chosen.empty()) {
+    configured.endpoint = Parsed(chosen, "endpoint \"" + chosen + "\"");
     return configured;
   }
+  const char* value = std::getenv(kEndpointVariable);
+  if (value != nullptr && value[0] != '\0') {
+    configured.endpoint = Parsed(value, std::string(kEndpointVariable) + "=" + value);
+    return configured;
+  }
+  configured.explicitly = false;
   configured.endpoint.kind = Endpoint::Kind::kUnix;
-  configured.endpoint.path = DefaultSocketPath(service, server);
+  try {
+    configured.endpoint.path = DefaultSocketPath(service, server);
+  } catch (const EndpointError& error) {
+    // No server has made the directory yet: the client looks for the socket
+    // all the same and finds nobody listening, as it would without the file.
+    if (server || error.Reason() != FailureReason::kNobodyListens) throw;
+    configured.endpoint.path = detail::PrivateSocketPath(service);
+  }
   return configured;
 }
 
@@ -48,17 +64,7 @@ bool SameEndpoint(const Endpoint& a, const Endpoint& b) {
   return a.kind == b.kind && a.path == b.path && a.host == b.host && a.port == b.port;
 }
 
-struct Listeners {
-  std::mutex mutex;
-  std::map<std::string, std::shared_ptr<detail::Listener>> byService;
-};
-
-// Never destroyed: a connector owned by a static withdraws its registration
-// (StopListening) while statics are destroyed, in any order.
-Listeners& TheListeners() {
-  static Listeners& listeners = *new Listeners;
-  return listeners;
-}
+detail::ListenerTable& TheListeners() { return wirro::detail::Process::Get().Listeners(); }
 
 class SocketTransport final : public Transport {
  public:
@@ -70,20 +76,23 @@ class SocketTransport final : public Transport {
       std::string error;
       std::optional<Endpoint> parsed = ParseEndpoint(connectionString, error);
       if (!parsed || parsed->kind == Endpoint::Kind::kNone) {
-        throw std::runtime_error("no server for service " + serviceName + ": connection string " +
-                                 (parsed ? "\"none\" names no endpoint" : error));
+        throw ConnectError(FailureReason::kBadEndpoint,
+                           "no server for service " + serviceName + ": connection string " +
+                               (parsed ? "\"none\" names no endpoint" : error));
       }
       endpoint = *parsed;
     } else {
       try {
-        endpoint = EndpointFor(serviceName, false).endpoint;
-      } catch (const std::runtime_error& error) {
-        throw std::runtime_error("no server for service " + serviceName +
-                                 " in this process, and none reachable: " + error.what());
+        endpoint = EndpointFor(serviceName, false, {}).endpoint;
+      } catch (const EndpointError& error) {
+        throw ConnectError(error.Reason(),
+                           "no server for service " + serviceName +
+                               " in this process, and none reachable: " + error.what());
       }
       if (endpoint.kind == Endpoint::Kind::kNone) {
-        throw std::runtime_error("no server for service " + serviceName + " in this process (" +
-                                 kEndpointVariable + "=none: no other process is asked)");
+        throw ConnectError(FailureReason::kNobodyListens,
+                           "no server for service " + serviceName + " in this process (" +
+                               kEndpointVariable + "=none: no other process is asked)");
       }
     }
     return detail::ConnectTo(endpoint, serviceName, modules, GetSettings());
@@ -92,17 +101,18 @@ class SocketTransport final : public Transport {
   void Listen(const ServerRegistration& registration) override {
     Configured configured;
     try {
-      configured = EndpointFor(registration.serviceName, true);
-    } catch (const std::runtime_error& error) {
-      if (std::getenv(kEndpointVariable) != nullptr && std::getenv(kEndpointVariable)[0] != '\0') {
-        throw;
+      configured = EndpointFor(registration.serviceName, true, registration.endpoint);
+    } catch (const EndpointError& error) {
+      const char* variable = std::getenv(kEndpointVariable);
+      if (!registration.endpoint.empty() || (variable != nullptr && variable[0] != '\0')) {
+        throw ListenError(error.Reason(), error.what());
       }
       Unreachable(registration.serviceName, error.what());
       return;
     }
     if (configured.endpoint.kind == Endpoint::Kind::kNone) return;
 
-    Listeners& listeners = TheListeners();
+    detail::ListenerTable& listeners = TheListeners();
     std::lock_guard<std::mutex> lock(listeners.mutex);
     auto found = listeners.byService.find(registration.serviceName);
     if (found != listeners.byService.end()) {
@@ -113,22 +123,29 @@ class SocketTransport final : public Transport {
       found->second->Stop();
       listeners.byService.erase(found);
     }
+    FailureReason reason = FailureReason::kOther;
+    std::string why;
     try {
       listeners.byService[registration.serviceName] =
           detail::Listener::Open(registration, configured.endpoint, GetSettings());
+      return;
+    } catch (const EndpointError& error) {
+      reason = error.Reason();
+      why = error.what();
     } catch (const std::runtime_error& error) {
-      if (configured.explicitly) {
-        throw std::runtime_error("cannot offer service " + registration.serviceName + " at " +
-                                 configured.endpoint.ToString() + ": " + error.what());
-      }
-      Unreachable(registration.serviceName, configured.endpoint.ToString() + ": " + error.what());
+      why = error.what();
     }
+    if (configured.explicitly) {
+      throw ListenError(reason, "cannot offer service " + registration.serviceName + " at " +
+                                    configured.endpoint.ToString() + ": " + why);
+    }
+    Unreachable(registration.serviceName, configured.endpoint.ToString() + ": " + why);
   }
 
   void StopListening(const std::string& serviceName) override {
     std::shared_ptr<detail::Listener> listener;
     {
-      Listeners& listeners = TheListeners();
+      detail::ListenerTable& listeners = TheListeners();
       std::lock_guard<std::mutex> lock(listeners.mutex);
       auto found = listeners.byService.find(serviceName);
       if (found == listeners.byService.end()) return;
@@ -154,7 +171,7 @@ class SocketTransport final : public Transport {
 }  // namespace
 
 std::string ListeningEndpoint(const std::string& service) {
-  Listeners& listeners = TheListeners();
+  detail::ListenerTable& listeners = TheListeners();
   std::lock_guard<std::mutex> lock(listeners.mutex);
   auto found = listeners.byService.find(service);
   return found == listeners.byService.end() ? std::string() : found->second->Bound();

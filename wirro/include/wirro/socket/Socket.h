@@ -17,8 +17,12 @@
 //   XDG_RUNTIME_DIR is not set. The directory is made with mode 0700 and
 //   used only while it is owned by the user and closed to everyone else.
 //
-// A server listens on the endpoint its environment names when it registers;
-// a TCP server binds the loopback address unless HOST is given. A socket
+// A server listens on the endpoint it chose in code (ServerRegistration
+// ::endpoint, the same forms), else on the one its environment names when it
+// registers; a TCP server binds the loopback address unless HOST is given.
+// A client that finds no private directory yet finds nobody listening, as
+// without the socket file. Failures throw ConnectError and ListenError
+// (wirro/Errors.h), whose reason says what kind of failure it was. A socket
 // file left by a server that is gone is replaced; one held by a live server
 // is not.
 #pragma once
@@ -73,12 +77,16 @@ struct Endpoint {
 };
 
 // Reads one of the forms above; empty, with `error` saying why, otherwise.
+// Throws nothing of its own (std::bad_alloc at most), as the functions
+// below without a word on it.
 std::optional<Endpoint> ParseEndpoint(const std::string& text, std::string& error);
 
 // The Unix socket path of `service` in the user's private directory, which
 // is made (mode 0700) when `create` is set and missing. Throws
-// std::runtime_error when the service name cannot name a file, or the
-// directory cannot be made or is not private to the user.
+// EndpointError (wirro/Errors.h): kBadEndpoint when the service name cannot
+// name a file or the path is too long, kUnusableSocketPath when the
+// directory cannot be made or is not private to the user, kNobodyListens
+// when it is missing and `create` is not set.
 std::string DefaultSocketPath(const std::string& service, bool create);
 
 // Where the server of this process registered as `service` listens now, in

@@ -1,0 +1,73 @@
+// The errors of connecting to a service and of offering one, with a reason a
+// program can switch on. They derive from std::runtime_error, whose what()
+// says in words what happened; the reason says what kind of failure it is.
+#pragma once
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace tarn::kelpa::wirro {
+
+enum class FailureReason {
+  // No server at the endpoint: no socket file (or no socket directory yet,
+  // as on the first run of a machine), the connection refused, or the
+  // endpoint "none" with no server in this process. Worth a retry.
+  kNobodyListens,
+  // A server answered and refused the client; ServerReason() says why.
+  kRefused,
+  // The endpoint text (a connection string, a server's endpoint or
+  // WIRRO_ENDPOINT) is none of its forms, names no address, or cannot name
+  // a socket file.
+  kBadEndpoint,
+  // The socket directory or path exists but cannot be used: not private to
+  // the user, not a socket, not writable, or it cannot be made.
+  kUnusableSocketPath,
+  // The service or endpoint is served already: by another connector of this
+  // process, or by a live server at the same socket or port.
+  kAlreadyServed,
+  // The server did not answer within the connect timeout.
+  kTimedOut,
+  // Anything else: the process is ending, the connection failed during the
+  // hello, the server's answer was malformed, the system refused a resource.
+  kOther,
+};
+
+// The reason in words: "nobody listens", "refused by the server", "bad
+// endpoint", "unusable socket directory or path", "already served", "timed
+// out", "other".
+const char* ToString(FailureReason reason) noexcept;
+
+// A failure of connecting or of offering a service.
+class EndpointError : public std::runtime_error {
+ public:
+  EndpointError(FailureReason reason, const std::string& what,
+                const std::string& serverReason = {});
+  ~EndpointError() override;
+
+  FailureReason Reason() const noexcept { return reason_; }
+  // What the server gave as its reason (kRefused only; empty otherwise, and
+  // when it gave none).
+  const std::string& ServerReason() const noexcept { return *serverReason_; }
+
+ private:
+  FailureReason reason_;
+  // Shared, so that copying the error cannot throw.
+  std::shared_ptr<const std::string> serverReason_;
+};
+
+// Connecting to a service failed.
+class ConnectError : public EndpointError {
+ public:
+  using EndpointError::EndpointError;
+  ~ConnectError() override;
+};
+
+// Offering a service (registering a server) failed.
+class ListenError : public EndpointError {
+ public:
+  using EndpointError::EndpointError;
+  ~ListenError() override;
+};
+
+}  // namespace tarn::kelpa::wirro

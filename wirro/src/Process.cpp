@@ -1,0 +1,68 @@
+// The IPC library's process-wide state and the end of its activity at exit
+// (the order is in Process.h).
+#include "Process.h"
+
+#include <cstdlib>
+#include <utility>
+
+#include "socket/Listener.h"
+#include "socket/Runtime.h"
+
+namespace tarn::kelpa::wirro::detail {
+
+Process& Process::Get() {
+  static Process* const process = [] {
+    auto* made = new Process;
+    std::atexit(&Process::ShutdownAtExit);
+    return made;
+  }();
+  return *process;
+}
+
+Process::Process() : listeners_(std::make_unique<socket::detail::ListenerTable>()) {}
+
+void Process::ShutdownAtExit() { Get().Shutdown(); }
+
+std::shared_ptr<Transport> Process::RemoteTransport() {
+  std::lock_guard<std::mutex> lock(transportMutex_);
+  if (!transportChosen_) {
+    transport_ = socket::MakeTransport();
+    transportChosen_ = true;
+  }
+  return transport_;
+}
+
+void Process::SetRemoteTransport(std::shared_ptr<Transport> transport) {
+  std::shared_ptr<Transport> previous;
+  {
+    std::lock_guard<std::mutex> lock(transportMutex_);
+    previous = std::exchange(transport_, std::move(transport));
+    transportChosen_ = true;
+  }
+}
+
+socket::Settings Process::SocketSettings() const {
+  std::lock_guard<std::mutex> lock(settingsMutex_);
+  return settings_;
+}
+
+void Process::SetSocketSettings(const socket::Settings& settings) {
+  std::lock_guard<std::mutex> lock(settingsMutex_);
+  settings_ = settings;
+}
+
+socket::detail::Runtime& Process::SocketRuntime() {
+  std::call_once(runtimeStarted_, [this] {
+    runtime_.store(new socket::detail::Runtime, std::memory_order_release);
+  });
+  return *runtime_.load(std::memory_order_acquire);
+}
+
+void Process::Shutdown() {
+  listeners_->StopAll();
+  if (socket::detail::Runtime* runtime = runtime_.load(std::memory_order_acquire)) {
+    runtime->Shutdown();
+  }
+}
+
+}  // namespace tarn::kelpa::wirro::detail

@@ -1,0 +1,90 @@
+// The IPC library's one owner of process-wide state.
+//
+// Everything the library keeps for the whole process lives here and nowhere
+// else: the registry of the services this process serves, the installed
+// remote transport, and the socket transport's settings, listeners and
+// runtime (its event loop and thread set). It is made on first use, from
+// any thread, and a static initialiser may be that first use.
+//
+// Its storage is never freed. Connectors, proxies and stubs held by other
+// statics (of this library's users too) reach it while the process ends, in
+// an order no library can know; memory that stays valid to the last
+// instruction makes every such late use safe without ordering anything.
+// What ends instead is the activity, once, at exit (through std::atexit,
+// registered when the process object is made, so it runs interleaved with
+// static destructors in the reverse order of their making), in this order:
+//
+//   1. The listeners stop: their socket files are removed and no client is
+//      accepted any more.
+//   2. The runtime shuts down: it refuses new work, closes every connection
+//      still open (each waiting call gets the missing reply), stops the
+//      event loop and joins its threads.
+//   3. Nothing else: the registry, the settings and the transport slot stay
+//      usable. A connector destroyed later still withdraws its registration;
+//      in-process connections keep working; connecting to or listening for
+//      other processes is refused ("the process is ending").
+//
+// Shutdown runs on the thread that ends the process, after that thread's own
+// thread-locals are gone: what it reaches must not need them.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "ServiceRegistry.h"
+#include "wirro/Transport.h"
+#include "wirro/socket/Socket.h"
+
+namespace tarn::kelpa::wirro::socket::detail {
+class Runtime;
+struct ListenerTable;
+}  // namespace tarn::kelpa::wirro::socket::detail
+
+namespace tarn::kelpa::wirro::detail {
+
+class Process {
+ public:
+  static Process& Get();
+
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  ServiceRegistry& Services() { return services_; }
+
+  // The remote transport: the socket transport until one is installed (or
+  // removed). The previous one is let go outside the slot's lock, since its
+  // destructor may stop threads that call back in.
+  std::shared_ptr<Transport> RemoteTransport();
+  void SetRemoteTransport(std::shared_ptr<Transport> transport);
+
+  socket::Settings SocketSettings() const;
+  void SetSocketSettings(const socket::Settings& settings);
+
+  socket::detail::ListenerTable& Listeners() { return *listeners_; }
+  // Started on first use: a process that never uses a socket has no thread
+  // of the library.
+  socket::detail::Runtime& SocketRuntime();
+
+ private:
+  Process();
+  ~Process() = delete;  // see the top of this file
+  static void ShutdownAtExit();
+  void Shutdown();
+
+  ServiceRegistry services_;
+
+  std::mutex transportMutex_;
+  std::shared_ptr<Transport> transport_;
+  bool transportChosen_ = false;
+
+  mutable std::mutex settingsMutex_;
+  socket::Settings settings_;
+
+  const std::unique_ptr<socket::detail::ListenerTable> listeners_;
+
+  std::once_flag runtimeStarted_;
+  std::atomic<socket::detail::Runtime*> runtime_{nullptr};
+};
+
+}  // namespace tarn::kelpa::wirro::detail
