@@ -43,7 +43,7 @@
 #include <mutex>
 #endif
 
-namespace tarn::kelpa::wirro::socket::detail {
+namespace tarn::kelpa::wirro::sync {
 
 class Parker;
 void UnparkAll(std::vector<Parker*>& parkers, bool keepHalf = false) noexcept;
@@ -207,4 +207,10 @@ inline void UnparkAll(std::vector<Parker*>& parkers, bool keepHalf) noexcept {
   }
 }
 
+}  // namespace tarn::kelpa::wirro::sync
+
+// The socket transport names these as its own.
+namespace tarn::kelpa::wirro::socket::detail {
+using sync::Parker;
+using sync::UnparkAll;
 }  // namespace tarn::kelpa::wirro::socket::detail

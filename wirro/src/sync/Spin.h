@@ -13,7 +13,7 @@
 #include <chrono>
 #include <thread>
 
-namespace tarn::kelpa::wirro::socket::detail {
+namespace tarn::kelpa::wirro::sync {
 
 // Tells the processor that this thread spins.
 inline void CpuRelax() {
@@ -113,4 +113,12 @@ bool SpinWithinBudget(Spinner who, Busy busy, std::chrono::microseconds limit = 
   return ended;
 }
 
+}  // namespace tarn::kelpa::wirro::sync
+
+// The socket transport names these as its own.
+namespace tarn::kelpa::wirro::socket::detail {
+using sync::SpinBudget;
+using sync::Spinner;
+using sync::SpinWhile;
+using sync::SpinWithinBudget;
 }  // namespace tarn::kelpa::wirro::socket::detail
