@@ -14,6 +14,15 @@
 // taken ends the Park (or keeps it from starting); Park may also return for
 // no reason, so the condition is checked again.
 //
+// It sleeps on raw futex calls, not on the standard library's waits: the
+// wait on an atomic has no deadline, which an idle serving thread needs,
+// and libstdc++ 12's timed waits (a semaphore's try_acquire_until) poll in
+// growing sleeps of up to 64 ms until the deadline instead of sleeping on
+// the futex, so a wake reaches such a thread late. With those waits,
+// bench/run measured one client thread over one connection at 64,000 to
+// 145,000 calls/s, against 178,000 to 191,000 with futex calls (three runs
+// of each, alternated).
+//
 // A thread that has many to wake at once (the reader of a connection that
 // read replies for several callers) wakes the awake ones itself and leaves
 // the sleeping ones to one of those it woke (UnparkAll): each wake that
@@ -26,11 +35,22 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
-#include <semaphore>
 #include <utility>
 #include <vector>
 
 #include "Spin.h"
+
+#if defined(__linux__)
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <climits>
+#include <ctime>
+#else
+#include <condition_variable>
+#include <mutex>
+#endif
 
 namespace tarn::kelpa::wirro::sync {
 
@@ -51,22 +71,11 @@ class Parker {
     // Both sides write one variable and then read the other, in one total
     // order: either this sees the sleeper, or the sleeper sees the new word.
     word_.fetch_add(1);
-    switch (sleeping_.load()) {
-      case Sleeping::kAwake:
-        break;
-      case Sleeping::kUntilWoken:
-        word_.notify_one();
-        break;
-      case Sleeping::kUntilDeadline:
-        timed_.release();
-        break;
-    }
+    if (sleeping_.load()) Wake();
   }
 
   // Whether the owner sleeps in Park now (rather than spins or runs).
-  bool Asleep() const noexcept {
-    return sleeping_.load(std::memory_order_relaxed) != Sleeping::kAwake;
-  }
+  bool Asleep() const noexcept { return sleeping_.load(std::memory_order_relaxed); }
 
   // Returns false when `deadline` passed before an Unpark came.
   bool Park(std::uint32_t ticket, Clock::time_point deadline = Clock::time_point::max()) noexcept {
@@ -100,21 +109,12 @@ class Parker {
 
   bool Wait(std::uint32_t ticket, Clock::time_point deadline) noexcept {
     if (SpinFor(ticket)) return true;
-    const bool timed = deadline != Clock::time_point::max();
     for (;;) {
       if (word_.load() != ticket) return true;
       if (Clock::now() >= deadline) return false;
-      sleeping_.store(timed ? Sleeping::kUntilDeadline : Sleeping::kUntilWoken);
-      if (word_.load() == ticket) {
-        if (timed) {
-          // A release that found the thread awake again is left over and
-          // ends a later sleep at once: a return for no reason.
-          (void)timed_.try_acquire_until(deadline);
-        } else {
-          word_.wait(ticket);
-        }
-      }
-      sleeping_.store(Sleeping::kAwake);
+      sleeping_.store(true);
+      if (word_.load() == ticket) Sleep(ticket, deadline);
+      sleeping_.store(false);
     }
   }
 
@@ -122,14 +122,43 @@ class Parker {
     return SpinWithinBudget(Spinner::kWaiter,
                             [&] { return word_.load(std::memory_order_relaxed) == ticket; });
   }
-
-  // How the owner sleeps, so that its waker knows how to wake it: the
-  // standard wait on an atomic has no deadline.
-  enum class Sleeping : std::uint8_t { kAwake, kUntilWoken, kUntilDeadline };
+#if defined(__linux__)
+  void Wake() noexcept {
+    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word_), FUTEX_WAKE_PRIVATE, INT_MAX,
+              nullptr, nullptr, 0);
+  }
+  void Sleep(std::uint32_t ticket, Clock::time_point deadline) noexcept {
+    // The bitset form takes an absolute time on CLOCK_MONOTONIC, which is
+    // the steady clock's.
+    timespec until{};
+    const timespec* timeout = nullptr;
+    if (deadline != Clock::time_point::max()) {
+      const auto since = deadline.time_since_epoch();
+      const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
+      until.tv_sec = static_cast<time_t>(seconds.count());
+      until.tv_nsec = static_cast<long>(
+          std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count());
+      timeout = &until;
+    }
+    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word_), FUTEX_WAIT_BITSET_PRIVATE,
+              ticket, timeout, nullptr, FUTEX_BITSET_MATCH_ANY);
+  }
+  static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
+#else
+  void Wake() noexcept {
+    { const std::lock_guard<std::mutex> lock(mutex_); }
+    cv_.notify_all();
+  }
+  void Sleep(std::uint32_t ticket, Clock::time_point deadline) noexcept {
+    std::unique_lock<std::mutex> lock(mutex_);
+    cv_.wait_until(lock, deadline, [&] { return word_.load() != ticket; });
+  }
+  std::mutex mutex_;
+  std::condition_variable cv_;
+#endif
 
   std::atomic<std::uint32_t> word_{0};
-  std::atomic<Sleeping> sleeping_{Sleeping::kAwake};
-  std::counting_semaphore<> timed_{0};
+  std::atomic<bool> sleeping_{false};
   std::atomic<Relay*> relay_{Closed()};
 };
 
