@@ -5,7 +5,9 @@
 // peer); a thread that spins sees it a few hundred nanoseconds after it
 // happened. Spinners take processors from the threads that do the work,
 // though, so only a share of the processors spin at any moment: a thread
-// that finds them all taken sleeps at once.
+// that finds them all taken sleeps at once. (The standard library offers
+// no such spin: its wait on an atomic spins a fixed few turns for any
+// number of threads.)
 #pragma once
 
 #include <algorithm>
