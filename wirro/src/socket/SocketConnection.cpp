@@ -21,8 +21,8 @@
 #include <utility>
 
 #include "../Report.h"
-#include "Parker.h"
-#include "Spin.h"
+#include "../sync/Parker.h"
+#include "../sync/Spin.h"
 
 namespace tarn::kelpa::wirro::socket::detail {
 

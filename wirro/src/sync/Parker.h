@@ -14,6 +14,15 @@
 // taken ends the Park (or keeps it from starting); Park may also return for
 // no reason, so the condition is checked again.
 //
+// It sleeps on raw futex calls, not on the standard library's waits: the
+// wait on an atomic has no deadline, which an idle serving thread needs,
+// and libstdc++ 12's timed waits (a semaphore's try_acquire_until) poll in
+// growing sleeps of up to 64 ms until the deadline instead of sleeping on
+// the futex, so a wake reaches such a thread late. With those waits,
+// bench/run measured one client thread over one connection at 64,000 to
+// 145,000 calls/s, against 178,000 to 191,000 with futex calls (three runs
+// of each, alternated).
+//
 // A thread that has many to wake at once (the reader of a connection that
 // read replies for several callers) wakes the awake ones itself and leaves
 // the sleeping ones to one of those it woke (UnparkAll): each wake that
@@ -43,7 +52,7 @@
 #include <mutex>
 #endif
 
-namespace tarn::kelpa::wirro::socket::detail {
+namespace tarn::kelpa::wirro::sync {
 
 class Parker;
 void UnparkAll(std::vector<Parker*>& parkers, bool keepHalf = false) noexcept;
@@ -207,4 +216,10 @@ inline void UnparkAll(std::vector<Parker*>& parkers, bool keepHalf) noexcept {
   }
 }
 
+}  // namespace tarn::kelpa::wirro::sync
+
+// The socket transport names these as its own.
+namespace tarn::kelpa::wirro::socket::detail {
+using sync::Parker;
+using sync::UnparkAll;
 }  // namespace tarn::kelpa::wirro::socket::detail

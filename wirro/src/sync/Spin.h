@@ -5,7 +5,9 @@
 // peer); a thread that spins sees it a few hundred nanoseconds after it
 // happened. Spinners take processors from the threads that do the work,
 // though, so only a share of the processors spin at any moment: a thread
-// that finds them all taken sleeps at once.
+// that finds them all taken sleeps at once. (The standard library offers
+// no such spin: its wait on an atomic spins a fixed few turns for any
+// number of threads.)
 #pragma once
 
 #include <algorithm>
@@ -13,7 +15,7 @@
 #include <chrono>
 #include <thread>
 
-namespace tarn::kelpa::wirro::socket::detail {
+namespace tarn::kelpa::wirro::sync {
 
 // Tells the processor that this thread spins.
 inline void CpuRelax() {
@@ -113,4 +115,12 @@ bool SpinWithinBudget(Spinner who, Busy busy, std::chrono::microseconds limit = 
   return ended;
 }
 
+}  // namespace tarn::kelpa::wirro::sync
+
+// The socket transport names these as its own.
+namespace tarn::kelpa::wirro::socket::detail {
+using sync::SpinBudget;
+using sync::Spinner;
+using sync::SpinWhile;
+using sync::SpinWithinBudget;
 }  // namespace tarn::kelpa::wirro::socket::detail
