@@ -1,0 +1,132 @@
+// A thread that only frees records others decoded, round after round, must
+// not keep their memory: what the threads hold between rounds stays within a
+// small bound, however many rounds pass, while both threads live on.
+#include <gtest/gtest.h>
+#include <malloc.h>
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "brix/PlacedObject.h"
+#include "fixtures.h"
+#include "wirro/ByteStream.h"
+
+namespace tarn::iface::brix::testing {
+namespace {
+
+using kelpa::wirro::ByteStream;
+
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 33)
+// Bytes the allocator has handed out and not had back, on every thread.
+std::size_t HeapInUse() { return mallinfo2().uordblks; }
+
+// One list at a time, from the producer to the consumer, and a word back
+// when the consumer has freed it.
+class HandOver {
+ public:
+  void Give(PlacedObjectList list) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !slot_.has_value(); });
+    slot_ = std::move(list);
+    changed_.notify_all();
+  }
+  PlacedObjectList Take() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return slot_.has_value(); });
+    PlacedObjectList list = std::move(*slot_);
+    slot_.reset();
+    return list;
+  }
+  void Freed() {
+    std::lock_guard lock(mutex_);
+    ++freed_;
+    changed_.notify_all();
+  }
+  void AwaitFreed(int count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return freed_ >= count; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::optional<PlacedObjectList> slot_;
+  int freed_ = 0;
+};
+
+// Well below what the freeing thread's cache could keep (its budget, about
+// a megabyte) and above what the allocator's own small caches hold.
+constexpr std::ptrdiff_t kBound = std::ptrdiff_t{128} << 10;
+
+TEST(RecordsFreedElsewhere, AThreadThatOnlyFreesKeepsNoneOfTheirMemory) {
+  std::vector<std::uint8_t> bytes;
+  {
+    auto stream = std::make_shared<ByteStream>();
+    PlacedObjectListMarshaller::Encode(stream, RichPlacedObjectList(100), nullptr);
+    bytes = stream->Bytes();
+  }
+  constexpr int kRounds = 60;
+  HandOver hand;
+  std::mutex phase;
+  std::condition_variable phaseChanged;
+  bool go = false;
+  bool done = false;
+  auto waitFor = [&](const bool& flag) {
+    std::unique_lock lock(phase);
+    phaseChanged.wait(lock, [&] { return flag; });
+  };
+  auto set = [&](bool& flag) {
+    std::lock_guard lock(phase);
+    flag = true;
+    phaseChanged.notify_all();
+  };
+
+  std::ptrdiff_t liveList = 0;
+  std::thread producer([&] {
+    waitFor(go);
+    for (int round = 0; round < kRounds; ++round) {
+      auto stream = std::make_shared<ByteStream>(bytes);
+      const std::size_t before = HeapInUse();
+      PlacedObjectList list = PlacedObjectListMarshaller::Decode(stream, nullptr);
+      if (round == 0) liveList = static_cast<std::ptrdiff_t>(HeapInUse() - before);
+      hand.Give(std::move(list));
+      hand.AwaitFreed(round + 1);
+    }
+    waitFor(done);
+  });
+  std::thread consumer([&] {
+    waitFor(go);
+    for (int round = 0; round < kRounds; ++round) {
+      { PlacedObjectList list = hand.Take(); }
+      hand.Freed();
+    }
+    waitFor(done);
+  });
+
+  // Both threads are running and waiting: whatever they hold from here on
+  // comes from the rounds.
+  const std::size_t before = HeapInUse();
+  set(go);
+  hand.AwaitFreed(kRounds);
+  const auto kept = static_cast<std::ptrdiff_t>(HeapInUse()) - static_cast<std::ptrdiff_t>(before);
+  set(done);
+  producer.join();
+  consumer.join();
+
+  // The measure must see a list at all (it cannot under an allocator that
+  // keeps its own books), and the rounds together must free far more than
+  // the bound.
+  if (liveList < kBound) GTEST_SKIP() << "the heap measure does not see a decoded list";
+  ASSERT_GT(liveList * kRounds, 8 * kBound);
+  EXPECT_LT(kept, kBound) << "one decoded list takes " << liveList << " bytes";
+}
+#endif
+
+}  // namespace
+}  // namespace tarn::iface::brix::testing
