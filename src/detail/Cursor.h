@@ -101,17 +101,47 @@ struct CursorEncoder {
 
 }  // namespace tarn::iface::brix::detail
 
-// The records of the interface, and the lists of records.
-#define BRIX_FOR_EACH_RECORD(X)                                                                    \
-  X(Box)                                                                                           \
-  X(Cmyk) X(ColorMapEntry) X(CompressParams) X(FattenParams) X(FrameColorParams) X(FrameParams)    \
-      X(GlobalBandParams) X(GlobalParams) X(InfoBarParams) X(InputColorParams) X(JobParams)        \
-          X(Limits) X(OverprintParams) X(PageColorParams) X(PageRenderParams) X(PairXY)            \
-              X(PathParams) X(PdfPageParams) X(PlacedObject) X(PlotCommand) X(RenderParams) X(Rgb) \
-                  X(SpotMapEntry) X(SpotTableEntry) X(TagParams) X(TraceParams) X(Transformation)  \
-                      X(TrapRegion) X(TrappingParams)
+// The records of the interface, and the element records of the lists of
+// records.
+// clang-format off
+#define BRIX_FOR_EACH_RECORD(X) \
+  X(Box) \
+  X(Cmyk) \
+  X(ColorMapEntry) \
+  X(CompressParams) \
+  X(FattenParams) \
+  X(FrameColorParams) \
+  X(FrameParams) \
+  X(GlobalBandParams) \
+  X(GlobalParams) \
+  X(InfoBarParams) \
+  X(InputColorParams) \
+  X(JobParams) \
+  X(Limits) \
+  X(OverprintParams) \
+  X(PageColorParams) \
+  X(PageRenderParams) \
+  X(PairXY) \
+  X(PathParams) \
+  X(PdfPageParams) \
+  X(PlacedObject) \
+  X(PlotCommand) \
+  X(RenderParams) \
+  X(Rgb) \
+  X(SpotMapEntry) \
+  X(SpotTableEntry) \
+  X(TagParams) \
+  X(TraceParams) \
+  X(Transformation) \
+  X(TrapRegion) \
+  X(TrappingParams)
 #define BRIX_FOR_EACH_RECORD_LIST(X) \
-  X(ColorMapEntry) X(SpotMapEntry) X(SpotTableEntry) X(PlotCommand) X(PlacedObject)
+  X(ColorMapEntry) \
+  X(SpotMapEntry) \
+  X(SpotTableEntry) \
+  X(PlotCommand) \
+  X(PlacedObject)
+// clang-format on
 // The named lists of Lists.h.
 #define BRIX_FOR_EACH_NAMED_LIST(X) X(TintCurve) X(FontPathList) X(InfoBarFields)
 

@@ -1,6 +1,8 @@
-// A thread that only frees records others decoded, round after round, must
-// not keep their memory: what the threads hold between rounds stays within a
-// small bound, however many rounds pass, while both threads live on.
+// Where the blocks of freed records go. A thread that only frees records
+// others decoded, round after round, must not keep their memory: what the
+// threads hold between rounds stays within a small bound, however many rounds
+// pass, while both threads live on. Under AddressSanitizer a freed record's
+// block, kept for reuse, must still be reported when it is used.
 #include <gtest/gtest.h>
 #include <malloc.h>
 
@@ -13,18 +15,69 @@
 #include <thread>
 #include <vector>
 
+#include "brix/Box.h"
 #include "brix/PlacedObject.h"
 #include "fixtures.h"
 #include "wirro/ByteStream.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define RECORDS_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define RECORDS_UNDER_ASAN 1
+#endif
+#endif
+
+#ifdef RECORDS_UNDER_ASAN
+#if __has_include(<sanitizer/allocator_interface.h>)
+#include <sanitizer/allocator_interface.h>
+#else
+// The sanitizer runtime's count of the bytes it has handed out; not every
+// compiler ships the header that declares it.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
+#endif
 
 namespace tarn::iface::brix::testing {
 namespace {
 
 using kelpa::wirro::ByteStream;
 
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 33)
+// A record that tells where its implementation object lies.
+class ExposedBox : public Box {
+ public:
+  const volatile unsigned char* ImplBytes() const {
+    return reinterpret_cast<const volatile unsigned char*>(&impl());
+  }
+};
+
+TEST(RecordsFreedElsewhere, AFreedRecordsBlockKeptForReuseIsStillCaughtWhenUsed) {
+#ifdef RECORDS_UNDER_ASAN
+  // The report names poison, not a freed heap block: the block went to the
+  // cache, which is on under the sanitizer as in production.
+  EXPECT_DEATH(
+      {
+        auto* box = new ExposedBox;
+        box->setMin(MakePair(1, 2));
+        const volatile unsigned char* bytes = box->ImplBytes();
+        delete box;
+        [[maybe_unused]] unsigned char byte = bytes[0];
+      },
+      "use-after-poison");
+#else
+  GTEST_SKIP() << "needs AddressSanitizer";
+#endif
+}
+
+#if defined(RECORDS_UNDER_ASAN) || (defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 33))
 // Bytes the allocator has handed out and not had back, on every thread.
-std::size_t HeapInUse() { return mallinfo2().uordblks; }
+std::size_t HeapInUse() {
+#ifdef RECORDS_UNDER_ASAN
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return mallinfo2().uordblks;
+#endif
+}
 
 // One list at a time, from the producer to the consumer, and a word back
 // when the consumer has freed it.
@@ -91,10 +144,15 @@ TEST(RecordsFreedElsewhere, AThreadThatOnlyFreesKeepsNoneOfTheirMemory) {
   std::thread producer([&] {
     waitFor(go);
     for (int round = 0; round < kRounds; ++round) {
-      auto stream = std::make_shared<ByteStream>(bytes);
-      const std::size_t before = HeapInUse();
-      PlacedObjectList list = PlacedObjectListMarshaller::Decode(stream, nullptr);
-      if (round == 0) liveList = static_cast<std::ptrdiff_t>(HeapInUse() - before);
+      PlacedObjectList list;
+      {
+        // Gone before the list is handed over, so that nothing of the
+        // round but the list outlives it.
+        auto stream = std::make_shared<ByteStream>(bytes);
+        const std::size_t before = HeapInUse();
+        list = PlacedObjectListMarshaller::Decode(stream, nullptr);
+        if (round == 0) liveList = static_cast<std::ptrdiff_t>(HeapInUse() - before);
+      }
       hand.Give(std::move(list));
       hand.AwaitFreed(round + 1);
     }
