@@ -27,8 +27,17 @@
 #define RECORDS_UNDER_ASAN 1
 #endif
 #endif
+// The sanitizers that bring an allocator of their own, which keeps its own
+// count of the heap in use.
+#if defined(RECORDS_UNDER_ASAN) || defined(__SANITIZE_THREAD__)
+#define RECORDS_SANITIZER_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define RECORDS_SANITIZER_HEAP 1
+#endif
+#endif
 
-#ifdef RECORDS_UNDER_ASAN
+#ifdef RECORDS_SANITIZER_HEAP
 #if __has_include(<sanitizer/allocator_interface.h>)
 #include <sanitizer/allocator_interface.h>
 #else
@@ -69,10 +78,11 @@ TEST(RecordsFreedElsewhere, AFreedRecordsBlockKeptForReuseIsStillCaughtWhenUsed)
 #endif
 }
 
-#if defined(RECORDS_UNDER_ASAN) || (defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 33))
+#if defined(RECORDS_SANITIZER_HEAP) || \
+    (defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 33))
 // Bytes the allocator has handed out and not had back, on every thread.
 std::size_t HeapInUse() {
-#ifdef RECORDS_UNDER_ASAN
+#ifdef RECORDS_SANITIZER_HEAP
   return __sanitizer_get_current_allocated_bytes();
 #else
   return mallinfo2().uordblks;
