@@ -91,10 +91,6 @@ class ImplBlockCache {
     Keep(block, size);
   }
 
-  // The bytes the cache keeps now, and the most it may keep.
-  std::size_t Held() const noexcept { return held_; }
-  std::size_t Limit() const noexcept { return limit_; }
-
  private:
   struct Block {
     Block* next;
