@@ -56,4 +56,4 @@ void ColorMapEntry::setName(const std::string& value) { impl().name = value; }
 }  // namespace tarn::iface::brix
 
 BRIX_DEFINE_RECORD(tarn::iface::brix::ColorMapEntry);
-template class tarn::iface::brix::detail::ListMarshaller<tarn::iface::brix::ColorMap>;
+BRIX_DEFINE_LIST(tarn::iface::brix::ColorMap);

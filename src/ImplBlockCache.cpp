@@ -1,6 +1,9 @@
 // The cold paths of the per-thread cache of implementation blocks.
 #include "detail/ImplBlockCache.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace tarn::iface::brix::detail {
 
 // Closes the thread's cache when the thread ends. It has a destructor, so
@@ -25,12 +28,14 @@ void ImplBlockCache::Open() noexcept {
 
 void* ImplBlockCache::TakeNew(std::size_t size) {
   if (state_ == State::kUnused) Open();
-  return ::operator new(size);
+  void* block = ::operator new(size);
+  if (state_ == State::kOpen) limit_ = std::min(kBudget, limit_ + size);
+  return block;
 }
 
 void ImplBlockCache::GiveSlowly(void* block, std::size_t size) noexcept {
   if (state_ == State::kUnused) Open();
-  if (state_ == State::kOpen && held_ + size <= kBudget) {
+  if (state_ == State::kOpen && held_ + size <= limit_) {
     Keep(block, size);
   } else {
     ::operator delete(block);
@@ -39,9 +44,12 @@ void ImplBlockCache::GiveSlowly(void* block, std::size_t size) noexcept {
 
 void ImplBlockCache::Close() noexcept {
   state_ = State::kClosed;
-  for (Block*& head : heads_) {
+  limit_ = 0;
+  for (std::size_t index = 0; index < std::size(heads_); ++index) {
+    Block*& head = heads_[index];
     while (head != nullptr) {
       Block* block = head;
+      Unpoison(block, index * kGranule);
       head = block->next;
       ::operator delete(block);
     }

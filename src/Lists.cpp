@@ -4,6 +4,6 @@
 
 #include "detail/RecordAlgorithms.h"
 
-template class tarn::iface::brix::detail::ListMarshaller<tarn::iface::brix::TintCurve>;
-template class tarn::iface::brix::detail::ListMarshaller<tarn::iface::brix::FontPathList>;
-template class tarn::iface::brix::detail::ListMarshaller<tarn::iface::brix::InfoBarFields>;
+BRIX_DEFINE_LIST(tarn::iface::brix::TintCurve);
+BRIX_DEFINE_LIST(tarn::iface::brix::FontPathList);
+BRIX_DEFINE_LIST(tarn::iface::brix::InfoBarFields);

@@ -12,8 +12,7 @@ void detail::ThrowStringTooLong() {
 
 void StringMarshaller::Encode(const ByteStreamPtr& stream, const std::string& value,
                               const ConnectionHandlerPtr&) {
-  detail::WriteRaw(stream, detail::StringWireLength(value));
-  stream->Write(value.data(), value.size());
+  detail::WriteToStream(stream, value);
 }
 
 std::string StringMarshaller::Decode(const ByteStreamPtr& stream, const ConnectionHandlerPtr&) {

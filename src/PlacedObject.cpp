@@ -82,4 +82,4 @@ void PlacedObject::clearText() { impl().text.reset(); }
 }  // namespace tarn::iface::brix
 
 BRIX_DEFINE_RECORD(tarn::iface::brix::PlacedObject);
-template class tarn::iface::brix::detail::ListMarshaller<tarn::iface::brix::PlacedObjectList>;
+BRIX_DEFINE_LIST(tarn::iface::brix::PlacedObjectList);

@@ -43,4 +43,4 @@ void PlotCommand::clearY() { impl().y.reset(); }
 }  // namespace tarn::iface::brix
 
 BRIX_DEFINE_RECORD(tarn::iface::brix::PlotCommand);
-template class tarn::iface::brix::detail::ListMarshaller<tarn::iface::brix::PlotCommandList>;
+BRIX_DEFINE_LIST(tarn::iface::brix::PlotCommandList);

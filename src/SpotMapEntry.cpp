@@ -22,4 +22,4 @@ void SpotMapEntry::setName(const std::string& value) { impl().name = value; }
 }  // namespace tarn::iface::brix
 
 BRIX_DEFINE_RECORD(tarn::iface::brix::SpotMapEntry);
-template class tarn::iface::brix::detail::ListMarshaller<tarn::iface::brix::SpotMap>;
+BRIX_DEFINE_LIST(tarn::iface::brix::SpotMap);

@@ -22,4 +22,4 @@ void SpotTableEntry::setTint(const TintCurve& value) { impl().tint = value; }
 }  // namespace tarn::iface::brix
 
 BRIX_DEFINE_RECORD(tarn::iface::brix::SpotTableEntry);
-template class tarn::iface::brix::detail::ListMarshaller<tarn::iface::brix::SpotTable>;
+BRIX_DEFINE_LIST(tarn::iface::brix::SpotTable);

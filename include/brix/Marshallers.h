@@ -28,11 +28,6 @@ static_assert(std::endian::native == std::endian::little,
 namespace detail {
 
 template <class T>
-inline void WriteRaw(const ByteStreamPtr& stream, T value) {
-  stream->Write(&value, sizeof value);
-}
-
-template <class T>
 inline T ReadRaw(const ByteStreamPtr& stream) {
   T value;
   std::memcpy(&value, stream->Read(sizeof value), sizeof value);
@@ -54,6 +49,49 @@ inline std::uint8_t ReadByte(const ByteStreamPtr& stream) {
   return *static_cast<const std::uint8_t*>(stream->Read(1));
 }
 
+// The bytes of each primitive, written down once for every way of writing
+// them: the codecs below write through the stream, the record and list
+// codecs through a writer of their own onto it. `out` is a writer:
+// out.Raw(v) appends the bytes of a fixed-size value as they lie in memory,
+// out.Bytes(data, count) appends `count` bytes, and each returns the writer
+// to go on with.
+template <class Out>
+[[gnu::always_inline]] inline Out WriteWire(Out out, bool value) {
+  return out.Raw(std::uint8_t{value ? std::uint8_t{1} : std::uint8_t{0}});
+}
+template <class Out>
+[[gnu::always_inline]] inline Out WriteWire(Out out, std::int32_t value) {
+  return out.Raw(value);
+}
+template <class Out>
+[[gnu::always_inline]] inline Out WriteWire(Out out, double value) {
+  return out.Raw(value);
+}
+template <class Out>
+[[gnu::always_inline]] inline Out WriteWire(Out out, const std::string& value) {
+  return out.Raw(StringWireLength(value)).Bytes(value.data(), value.size());
+}
+
+// The writer of the stream codecs.
+struct StreamOut {
+  kelpa::wirro::ByteStream* stream;
+
+  template <class T>
+  StreamOut Raw(T value) const {
+    stream->Write(&value, sizeof value);
+    return *this;
+  }
+  StreamOut Bytes(const void* data, std::size_t count) const {
+    stream->Write(data, count);
+    return *this;
+  }
+};
+
+template <class T>
+inline void WriteToStream(const ByteStreamPtr& stream, const T& value) {
+  WriteWire(StreamOut{stream.get()}, value);
+}
+
 }  // namespace detail
 
 // A flag: one byte, 1 for true and 0 for false; any nonzero byte reads true.
@@ -61,7 +99,7 @@ class BoolMarshaller {
  public:
   static std::int32_t SizeOf(bool) { return 1; }
   static void Encode(const ByteStreamPtr& stream, bool value, const ConnectionHandlerPtr&) {
-    detail::WriteByte(stream, value ? 1 : 0);
+    detail::WriteToStream(stream, value);
   }
   static bool Decode(const ByteStreamPtr& stream, const ConnectionHandlerPtr&) {
     return detail::ReadByte(stream) != 0;
@@ -73,7 +111,7 @@ class Int32Marshaller {
  public:
   static std::int32_t SizeOf(std::int32_t) { return 4; }
   static void Encode(const ByteStreamPtr& stream, std::int32_t value, const ConnectionHandlerPtr&) {
-    detail::WriteRaw(stream, value);
+    detail::WriteToStream(stream, value);
   }
   static std::int32_t Decode(const ByteStreamPtr& stream, const ConnectionHandlerPtr&) {
     return detail::ReadRaw<std::int32_t>(stream);
@@ -86,7 +124,7 @@ class DoubleMarshaller {
  public:
   static std::int32_t SizeOf(double) { return 8; }
   static void Encode(const ByteStreamPtr& stream, double value, const ConnectionHandlerPtr&) {
-    detail::WriteRaw(stream, value);
+    detail::WriteToStream(stream, value);
   }
   static double Decode(const ByteStreamPtr& stream, const ConnectionHandlerPtr&) {
     return detail::ReadRaw<double>(stream);

@@ -10,32 +10,50 @@
 // did not help). The blocks of the records a thread frees are kept here, by
 // size, and handed to the next records that thread makes.
 //
-// The cache holds at most kBudget bytes per thread, room for the objects of
-// one frame message (some 700 KB); a block that would exceed it goes back to
-// operator delete. A block may be freed on any thread: every block comes
-// from operator new, so any thread may keep it or give it back. When a
-// thread ends, its blocks go back to operator delete, and a record that
-// thread frees later still (in another thread-local destructor) frees its
-// block at once.
+// A thread keeps at most kBudget bytes, room for the objects of one frame
+// message (some 700 KB), and never more than it has itself taken from
+// operator new: a thread that frees records others made (a consumer of
+// decoded messages) keeps none of their blocks, however many rounds it
+// frees, while threads that make and free records in turn, as each other's
+// consumers, still reuse each other's blocks. A block may be freed on any
+// thread: every block comes from operator new, so any thread may keep it or
+// give it back. When a thread ends, its blocks go back to operator delete,
+// and a record that thread frees later still (in another thread-local
+// destructor) frees its block at once.
 //
-// Under the sanitizers that watch the heap, the cache is off, so that they
-// see every block freed and reused as it happens.
+// The cache is on under AddressSanitizer and ThreadSanitizer, so that they
+// check the path production runs: AddressSanitizer sees a kept block as
+// poisoned, so a use of a freed record is still reported, and
+// ThreadSanitizer sees the hand-over of a block between threads through the
+// reference count that freed it. Under MemorySanitizer it is off: a reused
+// block would carry the shadow of its last object, and a read of a field
+// never set would go unreported.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <new>
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define BRIX_IMPL_BLOCK_CACHE 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
-    __has_feature(memory_sanitizer)
+#if defined(__has_feature)
+#if __has_feature(memory_sanitizer)
 #define BRIX_IMPL_BLOCK_CACHE 0
 #endif
+#if __has_feature(address_sanitizer)
+#define BRIX_IMPL_BLOCK_POISON 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define BRIX_IMPL_BLOCK_POISON 1
 #endif
 #ifndef BRIX_IMPL_BLOCK_CACHE
 #define BRIX_IMPL_BLOCK_CACHE 1
+#endif
+#ifndef BRIX_IMPL_BLOCK_POISON
+#define BRIX_IMPL_BLOCK_POISON 0
+#endif
+
+#if BRIX_IMPL_BLOCK_POISON
+#include <sanitizer/asan_interface.h>
 #endif
 
 namespace tarn::iface::brix::detail {
@@ -57,6 +75,7 @@ class ImplBlockCache {
     Block*& head = heads_[size / kGranule];
     Block* block = head;
     if (block == nullptr) return TakeNew(size);
+    Unpoison(block, size);
     head = block->next;
     held_ -= size;
     return block;
@@ -65,7 +84,7 @@ class ImplBlockCache {
   // Keeps `block`, one of `size` bytes that Take returned on any thread, or
   // frees it.
   void Give(void* block, std::size_t size) noexcept {
-    if (state_ != State::kOpen || held_ + size > kBudget) {
+    if (held_ + size > limit_) {
       GiveSlowly(block, size);
       return;
     }
@@ -82,11 +101,26 @@ class ImplBlockCache {
     Block*& head = heads_[size / kGranule];
     head = ::new (block) Block{head};
     held_ += size;
+    Poison(block, size);
+  }
+
+  // A kept block is unreachable to the program: a freed record used later
+  // would read or write it.
+  static void Poison([[maybe_unused]] void* block, [[maybe_unused]] std::size_t size) noexcept {
+#if BRIX_IMPL_BLOCK_POISON
+    ASAN_POISON_MEMORY_REGION(block, size);
+#endif
+  }
+  static void Unpoison([[maybe_unused]] void* block, [[maybe_unused]] std::size_t size) noexcept {
+#if BRIX_IMPL_BLOCK_POISON
+    ASAN_UNPOISON_MEMORY_REGION(block, size);
+#endif
   }
 
   // The ways around the cache: a block of a size the cache holds none of,
   // a block given to a full or closed cache. The first block a thread takes
-  // or gives opens its cache.
+  // or gives opens its cache; every block taken from operator new raises
+  // the limit, up to kBudget.
   void* TakeNew(std::size_t size);
   void GiveSlowly(void* block, std::size_t size) noexcept;
   // Arranges for Close to run when the thread ends.
@@ -97,6 +131,8 @@ class ImplBlockCache {
 
   Block* heads_[kLargest / kGranule + 1] = {};
   std::size_t held_ = 0;
+  // Zero until the thread takes blocks of its own, and once it has closed.
+  std::size_t limit_ = 0;
   State state_ = State::kUnused;
 };
 

@@ -36,13 +36,19 @@ constexpr std::string_view EnumName(E value) {
   return EnumTraits<E>::kUnknown;
 }
 
-// The codec of every own enumeration: the value as a 32-bit integer.
+// The bytes of an own enumeration: its number as a 32-bit integer.
+template <class Out, OwnEnum E>
+[[gnu::always_inline]] inline Out WriteWire(Out out, E value) {
+  return WriteWire(out, static_cast<std::int32_t>(value));
+}
+
+// The codec of every own enumeration.
 template <OwnEnum E>
 class EnumMarshaller {
  public:
   static std::int32_t SizeOf(E) { return 4; }
   static void Encode(const ByteStreamPtr& stream, E value, const ConnectionHandlerPtr&) {
-    WriteRaw(stream, static_cast<std::int32_t>(value));
+    WriteToStream(stream, value);
   }
   static E Decode(const ByteStreamPtr& stream, const ConnectionHandlerPtr&) {
     return static_cast<E>(ReadRaw<std::int32_t>(stream));

@@ -35,8 +35,6 @@ class ListMarshaller {
   static std::int32_t SizeOf(const L& value);
   static void Encode(const ByteStreamPtr& stream, const L& value,
                      const ConnectionHandlerPtr& handler);
-  // Encode through a cursor (detail/Record.h).
-  static WriteCursor EncodeTo(WriteCursor out, const L& value, const EncodeContext& context);
   static L Decode(const ByteStreamPtr& stream, const ConnectionHandlerPtr& handler);
 };
 

@@ -20,24 +20,6 @@ namespace tarn::iface::brix::detail {
 
 struct RecordAccess;
 
-// Where the record and list codecs write: the next byte goes to `at`, and
-// there is room up to `end` (ByteStream's Reserve, WritePosition, Commit).
-// Passed and returned by value, the two pointers stay in registers through a
-// whole record, where a stream call per field would load and store the
-// stream's size each time.
-struct WriteCursor {
-  std::uint8_t* at;
-  std::uint8_t* end;
-};
-
-// What a cursor needs besides itself: the stream, to grow it or to hand it
-// to a codec that writes through the stream, and the connection handler
-// every codec receives.
-struct EncodeContext {
-  const ByteStreamPtr& stream;
-  const ConnectionHandlerPtr& handler;
-};
-
 // The state every record object holds, in this order: the clone function of
 // its class, then its implementation object. Every copy is a deep copy made
 // by the clone function; a moved-from record holds no implementation object.
@@ -98,9 +80,6 @@ class RecordMarshaller {
   static std::int32_t SizeOf(const R& value);
   static void Encode(const ByteStreamPtr& stream, const R& value,
                      const ConnectionHandlerPtr& handler);
-  // Encode for a codec that already writes through a cursor: returns the
-  // cursor after the value.
-  static WriteCursor EncodeTo(WriteCursor out, const R& value, const EncodeContext& context);
   static R Decode(const ByteStreamPtr& stream, const ConnectionHandlerPtr& handler);
   // Decodes into `out`, which holds a default value: a record nested in
   // another is decoded in place, without a second implementation object.

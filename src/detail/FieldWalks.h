@@ -1,0 +1,142 @@
+// The walks over a record's field description. Each record describes its
+// fields once, as the constexpr tuple `kFields` of its implementation class;
+// equality, order, text, size, encoding and decoding are walks over that
+// tuple, each calling one per-kind step (ValueCodecs.h, ValueOrder.h).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <locale>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "brix/detail/Record.h"
+#include "detail/Cursor.h"
+#include "detail/ValueCodecs.h"
+#include "detail/ValueOrder.h"
+
+namespace tarn::iface::brix::detail {
+
+// One entry of a field description: the text key and the member.
+template <class Impl, class T>
+struct Field {
+  const char* key;
+  T Impl::*member;
+};
+
+template <class Impl, class T>
+constexpr Field<Impl, T> field(const char* key, T Impl::*member) {
+  return {key, member};
+}
+
+struct RecordAccess {
+  template <class R>
+  static auto& ImplOf(R& record) {
+    return *record.impl_;
+  }
+  template <class R>
+  static const auto& ImplOf(const R& record) {
+    return *record.impl_;
+  }
+  // Null for a moved-from record.
+  template <class R>
+  static const void* ImplAddress(const R& record) {
+    return record.impl_.get();
+  }
+};
+
+template <class Impl, class F>
+[[gnu::always_inline]] inline void ForEachField(F&& visit) {
+  std::apply([&](const auto&... fields) { (visit(fields), ...); }, Impl::kFields);
+}
+
+template <class Impl>
+bool ImplEqual(const Impl& a, const Impl& b) {
+  return std::apply(
+      [&](const auto&... f) { return (ValueEqual(a.*(f.member), b.*(f.member)) && ...); },
+      Impl::kFields);
+}
+
+template <class Impl>
+bool ImplLess(const Impl& a, const Impl& b) {
+  bool less = false;
+  auto decides = [&](const auto& f) {
+    if (ValueEqual(a.*(f.member), b.*(f.member))) return false;
+    less = ValueLess(a.*(f.member), b.*(f.member));
+    return true;
+  };
+  std::apply([&](const auto&... f) { (decides(f) || ...); }, Impl::kFields);
+  return less;
+}
+
+template <class Impl>
+std::string ImplText(const Impl& impl) {
+  std::ostringstream out;
+  // The text is fixed by the interface: no process-wide locale may group
+  // digits or change the decimal point.
+  out.imbue(std::locale::classic());
+  out << Impl::kName;
+  ForEachField<Impl>([&](const auto& f) {
+    out << "; " << f.key << '=';
+    PrintValue(out, impl.*(f.member));
+  });
+  return out.str();
+}
+
+// The walks that run per field of every message: a fold over the field
+// indices, with no lambda in between that a compiler might leave out of
+// line (and the cursor in memory with it).
+template <class Impl>
+inline constexpr std::size_t kFieldCount =
+    std::tuple_size_v<std::remove_cvref_t<decltype(Impl::kFields)>>;
+
+template <std::size_t I, class Impl>
+[[gnu::always_inline]] inline auto& FieldAt(Impl& impl) {
+  return impl.*(std::get<I>(std::remove_const_t<Impl>::kFields).member);
+}
+
+template <class Impl, std::size_t... I>
+[[gnu::always_inline]] inline std::int64_t ImplSize(const Impl& impl, std::index_sequence<I...>) {
+  return (std::int64_t{0} + ... + ValueSize(FieldAt<I>(impl)));
+}
+
+template <class Impl>
+[[gnu::always_inline]] inline std::int64_t ImplSize(const Impl& impl) {
+  return ImplSize(impl, std::make_index_sequence<kFieldCount<Impl>>{});
+}
+
+template <class Impl, std::size_t... I>
+[[gnu::always_inline]] inline WriteCursor ImplEncodeTo(WriteCursor out, const Impl& impl,
+                                                       const EncodeContext& context,
+                                                       std::index_sequence<I...>) {
+  ((out = PutValue(out, FieldAt<I>(impl), context)), ...);
+  return out;
+}
+
+template <class Impl>
+[[gnu::always_inline]] inline WriteCursor ImplEncodeTo(WriteCursor out, const Impl& impl,
+                                                       const EncodeContext& context) {
+  return ImplEncodeTo(out, impl, context, std::make_index_sequence<kFieldCount<Impl>>{});
+}
+
+template <class Impl>
+void ImplDecode(const ByteStreamPtr& stream, const ConnectionHandlerPtr& handler, Impl& impl) {
+  ForEachField<Impl>([&](const auto& f) { DecodeInto(stream, handler, impl.*(f.member)); });
+}
+
+template <class Impl, class T>
+constexpr std::size_t MinFieldSize(const Field<Impl, T>&) {
+  return MinFieldSize<T>();
+}
+
+// The fewest bytes a record takes on the wire: the sum of its fields'.
+template <class Impl>
+constexpr std::size_t MinImplSize() {
+  return std::apply([](const auto&... f) { return (std::size_t{0} + ... + MinFieldSize(f)); },
+                    Impl::kFields);
+}
+
+}  // namespace tarn::iface::brix::detail

@@ -1,0 +1,116 @@
+// The members of the list codec, and a list's encoder through the cursor.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+
+#include "brix/Marshallers.h"
+#include "brix/detail/List.h"
+#include "brix/detail/Record.h"
+#include "detail/Cursor.h"
+#include "detail/FieldWalks.h"
+#include "detail/ValueCodecs.h"
+
+namespace tarn::iface::brix::detail {
+
+// Asks for the implementation object of the record a few places after
+// element `i`. The implementation objects of the records of a list lie
+// wherever the heap put them, so a walk that reads them (sizing, encoding)
+// would wait for each in turn; asking ahead lets those waits overlap.
+template <class E>
+[[gnu::always_inline]] inline void PrefetchAhead(const E* elements, std::size_t i,
+                                                 std::size_t count) {
+  if constexpr (Record<E>) {
+    constexpr std::size_t kAhead = 8;
+    if (i + kAhead < count) __builtin_prefetch(RecordAccess::ImplAddress(elements[i + kAhead]));
+  }
+}
+
+// An element of a list, written or sized field by field in place: every
+// list of records is instantiated in its element record's source, where the
+// element's fields are described.
+template <class E>
+[[gnu::always_inline]] inline std::int64_t ElementSize(const E& element) {
+  if constexpr (Record<E>) {
+    return ImplSize(RecordAccess::ImplOf(element));
+  } else {
+    return ValueSize(element);
+  }
+}
+
+template <class E>
+[[gnu::always_inline]] inline WriteCursor PutElement(WriteCursor out, const E& element,
+                                                     const EncodeContext& context) {
+  if constexpr (Record<E>) {
+    return ImplEncodeTo(out, RecordAccess::ImplOf(element), context);
+  } else {
+    return PutValue(out, element, context);
+  }
+}
+
+// The fewest bytes an element of a list takes on the wire; a record's are
+// the sum of its fields', so this is instantiated only where the record's
+// fields are described, its own source (which instantiates its list codec).
+template <class E>
+constexpr std::size_t MinElementSize() {
+  if constexpr (Record<E>) {
+    return MinImplSize<typename E::ImplType>();
+  } else {
+    return MinFieldSize<E>();
+  }
+}
+
+template <List L>
+[[gnu::flatten]] std::int32_t ListMarshaller<L>::SizeOf(const L& value) {
+  std::int64_t size = 4;
+  const std::size_t count = value.size();
+  const auto* elements = value.data();
+  for (std::size_t i = 0; i < count; ++i) {
+    PrefetchAhead(elements, i, count);
+    size += ElementSize(elements[i]);
+  }
+  return CheckedSize(size);
+}
+
+template <List L>
+void ListMarshaller<L>::Encode(const ByteStreamPtr& stream, const L& value,
+                               const ConnectionHandlerPtr& handler) {
+  EncodeValues(stream, handler, value);
+}
+
+template <List L>
+[[gnu::always_inline]] inline WriteCursor ListEncodeTo(WriteCursor out, const L& value,
+                                                       const EncodeContext& context) {
+  if (value.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+    throw std::length_error("list too long for a message");
+  }
+  // Read once: the bytes written through the cursor may alias anything.
+  const std::size_t count = value.size();
+  const auto* elements = value.data();
+  out = PutPrimitive(out, static_cast<std::int32_t>(count), context);
+  for (std::size_t i = 0; i < count; ++i) {
+    PrefetchAhead(elements, i, count);
+    out = PutElement(out, elements[i], context);
+  }
+  return out;
+}
+
+template <List L>
+L ListMarshaller<L>::Decode(const ByteStreamPtr& stream, const ConnectionHandlerPtr& handler) {
+  const std::int32_t count = Int32Marshaller::Decode(stream, handler);
+  L list;
+  if (count <= 0) return list;
+  // Room for the elements at once, but never for more than the rest of the
+  // message can hold: a hostile count costs at most a small multiple of the
+  // message's own size.
+  constexpr std::size_t kMinSize = MinElementSize<typename L::value_type>();
+  static_assert(kMinSize > 0);
+  list.reserve(std::min(static_cast<std::size_t>(count), stream->Remaining() / kMinSize));
+  for (std::int32_t i = 0; i < count; ++i) DecodeInto(stream, handler, list.emplace_back());
+  return list;
+}
+
+}  // namespace tarn::iface::brix::detail
