@@ -11,7 +11,7 @@ void CallTable::Close(DeferredWakes& wakes) {
   const Guard lock(mutex_);
   state_ = State::kClosed;
   for (auto& [id, call] : calls_) {
-    const Guard theirs(call->thread->mutex);
+    const Guard threadLock(call->thread->mutex);
     call->reply.reset();
     call->done = true;
     wakes.Add(call->thread->parker);
@@ -35,7 +35,7 @@ ThreadState* CallTable::Complete(std::uint64_t id, std::shared_ptr<ByteStream> r
   Call* call = found->second;
   calls_.erase(found);
   ThreadState* thread = call->thread;
-  const Guard theirs(thread->mutex);
+  const Guard threadLock(thread->mutex);
   call->reply = std::move(reply);
   call->done = true;
   wakes.Add(thread->parker);
@@ -47,7 +47,7 @@ bool CallTable::Deliver(std::uint64_t parentId, Delivery& delivery, DeferredWake
   auto parent = calls_.find(parentId);
   if (parent == calls_.end()) return false;
   ThreadState* waiter = parent->second->thread;
-  const Guard theirs(waiter->mutex);
+  const Guard threadLock(waiter->mutex);
   waiter->inbox.push_back(std::move(delivery));
   wakes.Add(waiter->parker);
   return true;
