@@ -49,6 +49,7 @@ class SocketConnection final : public ConnectionHandler, public Closable {
     std::vector<std::string> modules;
     // Client end: the id the server gave each module of the client's hello.
     std::map<std::string, std::uint8_t> moduleIds;
+    // The checksum the server gave in its answer (PeerChecksum).
     std::string peerChecksum;
     bool tcp = false;
     // Names the connection in reports: the endpoint and which end.
