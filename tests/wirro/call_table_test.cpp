@@ -1,0 +1,117 @@
+// The call table alone: ids, replies to their calls, nested requests to
+// the thread of their parent call, and every call failed at the end.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "socket/CallTable.h"
+
+namespace tarn::kelpa::wirro::socket::detail {
+namespace {
+
+using State = CallTable::State;
+
+std::shared_ptr<ByteStream> Bytes(std::vector<std::uint8_t> bytes) {
+  return std::make_shared<ByteStream>(std::move(bytes));
+}
+
+TEST(CallTable, CallsAreTakenOnlyWhileTheTableIsOpenWithIdsFromOne) {
+  CallTable table;
+  ThreadState thread;
+  Call call{&thread, false, nullptr};
+  EXPECT_EQ(table.Register(&call).state, State::kNotStarted);
+  table.Open();
+  for (std::uint64_t id = 1; id <= 3; ++id) {
+    const CallTable::Registered registered = table.Register(id == 2 ? nullptr : &call);
+    EXPECT_EQ(registered.state, State::kOpen);
+    EXPECT_EQ(registered.id, id);
+  }
+  DeferredWakes wakes;
+  table.Close(wakes);
+  EXPECT_EQ(table.Register(&call).state, State::kClosed);
+  table.Open();  // the end is for good
+  EXPECT_EQ(table.Register(&call).state, State::kClosed);
+}
+
+TEST(CallTable, AReplyCompletesItsCallOnceAndWakesItsThreadAfterTheLock) {
+  struct Case {
+    const char* name;
+    bool withReply;  // a reply, or a frame saying there is none
+  };
+  for (const Case& c : {Case{"reply", true}, Case{"no reply", false}}) {
+    SCOPED_TRACE(c.name);
+    CallTable table;
+    table.Open();
+    ThreadState thread;
+    Call call{&thread, false, nullptr};
+    Call other{&thread, false, nullptr};
+    const std::uint64_t id = table.Register(&call).id;
+    const std::uint64_t otherId = table.Register(&other).id;
+    const std::uint32_t ticket = thread.parker.Ticket();
+    {
+      DeferredWakes wakes;
+      EXPECT_EQ(table.Complete(id, c.withReply ? Bytes({7, 8}) : nullptr, wakes), &thread);
+      EXPECT_EQ(thread.parker.Ticket(), ticket);
+    }
+    EXPECT_NE(thread.parker.Ticket(), ticket);
+    EXPECT_TRUE(call.done);
+    EXPECT_FALSE(other.done);
+    ASSERT_EQ(call.reply != nullptr, c.withReply);
+    if (c.withReply) {
+      EXPECT_EQ(call.reply->Bytes(), (std::vector<std::uint8_t>{7, 8}));
+    }
+    DeferredWakes wakes;
+    EXPECT_EQ(table.Complete(id, nullptr, wakes), nullptr) << "answered twice";
+    EXPECT_EQ(table.Complete(otherId + 1, nullptr, wakes), nullptr) << "never made";
+  }
+}
+
+TEST(CallTable, ANestedRequestGoesToTheThreadWaitingOnItsParent) {
+  CallTable table;
+  table.Open();
+  ThreadState waiter;
+  Call parent{&waiter, false, nullptr};
+  const std::uint64_t parentId = table.Register(&parent).id;
+  const std::uint32_t ticket = waiter.parker.Ticket();
+  DeferredWakes wakes;
+  Delivery delivery{nullptr, {}};
+  delivery.frame.header.callId = 41;
+  EXPECT_FALSE(table.Deliver(parentId + 1, delivery, wakes));
+  EXPECT_EQ(delivery.frame.header.callId, 41u) << "left to the caller";
+  ASSERT_TRUE(table.Deliver(parentId, delivery, wakes));
+  wakes.Run();
+  EXPECT_NE(waiter.parker.Ticket(), ticket);
+  ASSERT_EQ(waiter.inbox.size(), 1u);
+  EXPECT_EQ(waiter.inbox.front().frame.header.callId, 41u);
+  // Answered, the parent no longer takes nested requests.
+  table.Complete(parentId, nullptr, wakes);
+  EXPECT_FALSE(table.Deliver(parentId, delivery, wakes));
+}
+
+TEST(CallTable, TheEndFailsEveryWaitingCallAndWakesEachThread) {
+  CallTable table;
+  table.Open();
+  std::vector<std::unique_ptr<ThreadState>> threads;
+  std::vector<std::unique_ptr<Call>> calls;
+  std::vector<std::uint32_t> tickets;
+  for (int i = 0; i < 5; ++i) {
+    threads.push_back(std::make_unique<ThreadState>());
+    calls.push_back(std::make_unique<Call>(Call{threads.back().get(), false, nullptr}));
+    calls.back()->reply = Bytes({1});  // nothing left of a reply half-made
+    tickets.push_back(threads.back()->parker.Ticket());
+    table.Register(calls.back().get());
+  }
+  {
+    DeferredWakes wakes;
+    table.Close(wakes);
+  }
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    EXPECT_TRUE(calls[i]->done);
+    EXPECT_EQ(calls[i]->reply, nullptr);
+    EXPECT_NE(threads[i]->parker.Ticket(), tickets[i]);
+  }
+}
+
+}  // namespace
+}  // namespace tarn::kelpa::wirro::socket::detail

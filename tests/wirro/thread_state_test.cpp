@@ -1,0 +1,65 @@
+// The transport's per-thread state and its deferred wakes, alone.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "socket/ThreadState.h"
+
+namespace tarn::kelpa::wirro::socket::detail {
+namespace {
+
+TEST(DeferredWakes, ThreadsAreWokenWhenTheObjectEndsAfterTheLocksOfItsScope) {
+  for (const std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{9}}) {
+    SCOPED_TRACE(count);
+    std::vector<std::unique_ptr<ThreadState>> threads;
+    std::vector<std::uint32_t> tickets;
+    std::mutex mutex;
+    {
+      DeferredWakes wakes;
+      const Guard lock(mutex);
+      for (std::size_t i = 0; i < count; ++i) {
+        threads.push_back(std::make_unique<ThreadState>());
+        tickets.push_back(threads.back()->parker.Ticket());
+        wakes.Add(threads.back()->parker);
+      }
+      for (std::size_t i = 0; i < count; ++i) {
+        EXPECT_EQ(threads[i]->parker.Ticket(), tickets[i]);
+      }
+    }
+    for (std::size_t i = 0; i < count; ++i) EXPECT_NE(threads[i]->parker.Ticket(), tickets[i]);
+  }
+}
+
+// Uses the thread's state from a thread-local destructor that runs after
+// the transport's own thread-local has given the state back.
+struct LateUser {
+  bool armed = false;
+  ~LateUser() {
+    if (!armed) return;
+    ThreadState& state = CurrentThread();
+    const Guard lock(state.mutex);
+    state.parker.Unpark();
+  }
+};
+
+TEST(ThreadState, EachThreadHasOneStateStillUsableWhileTheThreadEnds) {
+  ThreadState* first = nullptr;
+  std::thread([&] {
+    thread_local LateUser late;  // made first, so destroyed last
+    late.armed = true;
+    first = &CurrentThread();
+    EXPECT_EQ(&CurrentThread(), first);
+    EXPECT_TRUE(first->waiting.empty());
+    EXPECT_TRUE(first->serving.empty());
+  }).join();
+  ASSERT_NE(first, nullptr);
+  ThreadState* mine = &CurrentThread();
+  EXPECT_NE(mine, nullptr);
+  std::thread([&] { EXPECT_NE(&CurrentThread(), mine) << "a state of a living thread"; }).join();
+}
+
+}  // namespace
+}  // namespace tarn::kelpa::wirro::socket::detail

@@ -1,0 +1,61 @@
+#include "ReaderToken.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace tarn::kelpa::wirro::socket::detail {
+
+bool ReaderToken::TryTake(Holder holder) {
+  if (holder_ != Holder::kNobody) return false;
+  holder_ = holder;
+  return true;
+}
+
+void ReaderToken::Unfollow(ThreadState* thread) {
+  followers_.erase(std::remove(followers_.begin(), followers_.end(), thread), followers_.end());
+}
+
+ReaderToken::Handoff ReaderToken::Release(bool fromEventLoop, bool poolIdle, bool closed) {
+  if (closed) {
+    holder_ = Holder::kNobody;
+    return {Handoff::kNone};
+  }
+  if (!followers_.empty()) {
+    auto awake = std::find_if(followers_.rbegin(), followers_.rend(),
+                              [](const ThreadState* f) { return !f->parker.Asleep(); });
+    auto chosen =
+        awake == followers_.rend() ? std::prev(followers_.end()) : std::prev(awake.base());
+    ThreadState* next = *chosen;
+    followers_.erase(chosen);
+    holder_ = Holder::kThread;
+    return {Handoff::kToFollower, next};
+  }
+  if (fromEventLoop && poolIdle) {
+    holder_ = Holder::kThread;
+    offered_ = true;
+    return {Handoff::kToPool};
+  }
+  holder_ = Holder::kNobody;
+  return {fromEventLoop ? Handoff::kWatchNow : Handoff::kWatchLater};
+}
+
+bool ReaderToken::BeginWatch() {
+  if (watching_) return false;
+  watching_ = true;
+  return true;
+}
+
+bool ReaderToken::BeginGrace() {
+  if (grace_ || watching_) return false;
+  grace_ = true;
+  return true;
+}
+
+std::deque<ThreadState*> ReaderToken::Close() {
+  std::deque<ThreadState*> followers;
+  followers.swap(followers_);
+  offered_ = false;
+  return followers;
+}
+
+}  // namespace tarn::kelpa::wirro::socket::detail

@@ -1,0 +1,82 @@
+// Who reads a connection's socket: at most one party at a time holds the
+// reader token (leader/followers).
+//
+// The token goes to a thread waiting in Send for its reply (it reads for
+// itself when it can, so that its own reply reaches it without passing
+// through another thread), to an idle pool thread (it serves the request
+// it reads itself), or to the event loop thread (only when no other thread
+// is free to read). A waiting caller that finds the token taken follows:
+// the holder hands the token off to a follower when it gives it up, to one
+// that is awake if any (it takes it up at once; the socket is read by no
+// one until it does).
+//
+// With no follower, a token given up by a thread is left free for a grace
+// period (about a millisecond): the thread mostly comes back for it soon (a
+// caller with its next call, a pool thread done serving what it read), and
+// then no other thread needs waking at all. When the grace period ends with
+// the token still free, or at once when the event loop thread gives it up,
+// it is offered to the idle pool threads, or else the event loop waits for
+// the socket to become readable (a watch) and takes the token then.
+//
+// The token has no lock of its own: the connection's scheduling lock
+// guards it with the serving pool, whose idle threads wait for either.
+#pragma once
+
+#include <deque>
+
+#include "ThreadState.h"
+
+namespace tarn::kelpa::wirro::socket::detail {
+
+class ReaderToken {
+ public:
+  enum class Holder { kNobody, kEventLoop, kThread };
+
+  Holder holder() const { return holder_; }
+  bool IsFree() const { return holder_ == Holder::kNobody; }
+  // Takes the token when it is free.
+  bool TryTake(Holder holder);
+
+  // A waiting caller that wants the token next; and no longer.
+  void Follow(ThreadState* thread) { followers_.push_back(thread); }
+  void Unfollow(ThreadState* thread);
+  bool HasFollowers() const { return !followers_.empty(); }
+
+  // Where the token goes when its holder gives it up.
+  struct Handoff {
+    enum Kind {
+      kToFollower,  // to `follower`: hand it over and wake it
+      kToPool,      // offered to the idle pool threads: wake one
+      kWatchNow,    // free; the event loop is to watch the socket now
+      kWatchLater,  // free; after the grace period, if still free
+      kNone,        // free, and the connection ends
+    } kind;
+    ThreadState* follower = nullptr;
+  };
+  // `fromEventLoop`: the event loop thread gives it up (or the grace period
+  // ended). `poolIdle`: an idle pool thread could take it.
+  Handoff Release(bool fromEventLoop, bool poolIdle, bool closed);
+
+  // The token offered to the pool, taken up by a pool thread.
+  bool Offered() const { return offered_; }
+  void TakeOffer() { offered_ = false; }
+
+  // The event loop's watch of the socket: started at most once at a time.
+  bool BeginWatch();
+  void EndWatch() { watching_ = false; }
+  // The grace period: started at most once at a time, not while watching.
+  bool BeginGrace();
+  void EndGrace() { grace_ = false; }
+
+  // The connection ends: the followers to wake, and the token let go.
+  std::deque<ThreadState*> Close();
+
+ private:
+  Holder holder_ = Holder::kNobody;
+  std::deque<ThreadState*> followers_;
+  bool offered_ = false;
+  bool watching_ = false;
+  bool grace_ = false;
+};
+
+}  // namespace tarn::kelpa::wirro::socket::detail

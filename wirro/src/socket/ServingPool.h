@@ -1,0 +1,77 @@
+// The threads that serve a connection's requests no waiting caller takes:
+// at most `poolSize` of them, started as requests queue up and ended after
+// a while idle, and the queue of requests before them.
+//
+// Backpressure: every call of a peer waits for its reply, so a peer of
+// this library never has more requests waiting to be served than it has
+// threads calling. Beyond kMaxPendingRequests (or kMaxPendingBytes of
+// them) the peer floods the connection, which then ends.
+//
+// The pool has no lock of its own: the connection's scheduling lock guards
+// it with the reader token, which an idle pool thread may take up.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ThreadState.h"
+
+namespace tarn::kelpa::wirro::socket::detail {
+
+class ServingPool {
+ public:
+  static constexpr std::size_t kMaxPendingRequests = 4096;
+  static constexpr std::uint64_t kMaxPendingBytes = std::uint64_t{1} << 30;
+
+  explicit ServingPool(std::size_t poolSize) : poolSize_(poolSize) {}
+
+  // Counts a request read (whoever serves it) against the limits; the
+  // fault when it is beyond them.
+  std::optional<std::string> Admit(std::uint32_t payloadSize);
+  // A request counted by Admit is taken up to be served.
+  void Served(std::uint32_t payloadSize);
+
+  // Queues a request for the pool and wakes an idle thread (in `wakes`).
+  // True when a thread is to be started for it: more are queued than idle
+  // threads (and `starting`, those this reader is about to start) can take.
+  bool Enqueue(wire::Frame frame, std::size_t starting, DeferredWakes& wakes);
+  bool HasQueued() const { return !queue_.empty(); }
+  // Whether requests wait, read without the scheduling lock: only a hint.
+  bool MaybeQueued() const { return queued_.load(std::memory_order_relaxed) > 0; }
+  wire::Frame TakeQueued();
+
+  // A thread could not be started after all, or a pool thread ends.
+  void ThreadEnded() { --threads_; }
+
+  // An idle pool thread: waits listed, so that a waker finds it; a waker
+  // takes it off the list as it wakes it, and it may find nothing to do.
+  void EnterIdle() { ++idle_; }
+  void ListIdle(ThreadState* thread);
+  void LeaveIdle(ThreadState* thread);
+  bool AnyIdle() const { return idle_ > 0; }
+  // Wakes the idle thread that went idle last: its caches are the warmest.
+  void WakeOne(DeferredWakes& wakes);
+
+  // The connection ends: the queue dropped, every idle thread woken.
+  void Close(DeferredWakes& wakes);
+
+  std::size_t threads() const { return threads_; }
+
+ private:
+  const std::size_t poolSize_;
+  std::deque<wire::Frame> queue_;
+  std::atomic<std::size_t> queued_{0};  // queue_.size(), for MaybeQueued
+  std::size_t pendingRequests_ = 0;     // admitted, not yet taken up
+  std::uint64_t pendingBytes_ = 0;
+  std::size_t threads_ = 0;
+  std::size_t idle_ = 0;
+  // The idle threads not yet woken.
+  std::vector<ThreadState*> idleList_;
+};
+
+}  // namespace tarn::kelpa::wirro::socket::detail

@@ -1,0 +1,110 @@
+#include "SocketChannel.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace tarn::kelpa::wirro::socket::detail {
+
+namespace {
+
+int TakeDescriptor(Socket& socket) {
+  asio::error_code error;
+  const int fd = socket.is_open() ? socket.release(error) : -1;
+  return error ? -1 : fd;
+}
+
+asio::error_code LastError() { return asio::error_code(errno, asio::system_category()); }
+
+}  // namespace
+
+bool SetBlocking(int fd, bool blocking) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0) return false;
+  return ::fcntl(fd, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK) == 0;
+}
+
+SocketChannel::SocketChannel(Socket& socket) : fd_(TakeDescriptor(socket)) {}
+
+SocketChannel::~SocketChannel() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+asio::error_code SocketChannel::Open(bool tcp) {
+  if (fd_ < 0) return asio::error::bad_descriptor;
+  if (!SetBlocking(fd_, true)) return LastError();
+  if (tcp) {
+    const int on = 1;
+    if (::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) return LastError();
+  }
+  return {};
+}
+
+bool SocketChannel::MakeNonBlocking() { return fd_ >= 0 && SetBlocking(fd_, false); }
+
+std::size_t SocketChannel::ReadSome(std::uint8_t* buffer, std::size_t size, bool wait,
+                                    asio::error_code& error) {
+  for (;;) {
+    const ssize_t count = ::recv(fd_, buffer, size, wait ? 0 : MSG_DONTWAIT);
+    if (count > 0) return static_cast<std::size_t>(count);
+    if (count == 0) {
+      error = asio::error::eof;
+    } else if (errno == EINTR) {
+      continue;
+    } else {
+      error = LastError();
+    }
+    return 0;
+  }
+}
+
+bool SocketChannel::WriteAll(iovec* parts, std::size_t count) {
+  while (count > 0) {
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = static_cast<decltype(message.msg_iovlen)>(count);
+    const ssize_t sent = ::sendmsg(fd_, &message, MSG_NOSIGNAL);
+    if (sent < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        // The descriptor does not block for a moment while the event loop
+        // starts its wait (ReaderToken's watch): wait for room instead.
+        pollfd writable{fd_, POLLOUT, 0};
+        if (::poll(&writable, 1, -1) < 0 && errno != EINTR) return false;
+        continue;
+      }
+      return false;
+    }
+    // Past what went out: whole parts, then into the first one left.
+    auto done = static_cast<std::size_t>(sent);
+    while (count > 0 && done >= parts->iov_len) {
+      done -= parts->iov_len;
+      ++parts;
+      --count;
+    }
+    if (count > 0) {
+      parts->iov_base = static_cast<std::uint8_t*>(parts->iov_base) + done;
+      parts->iov_len -= done;
+    }
+  }
+  return true;
+}
+
+long SocketChannel::TryWrite(const std::uint8_t* data, std::size_t size, asio::error_code& error) {
+  const ssize_t sent = ::send(fd_, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+  if (sent >= 0) return static_cast<long>(sent);
+  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
+  error = LastError();
+  return -1;
+}
+
+void SocketChannel::ShutDown() {
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+}
+
+}  // namespace tarn::kelpa::wirro::socket::detail

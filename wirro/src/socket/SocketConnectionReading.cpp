@@ -1,0 +1,294 @@
+// The holders of the reader token: a waiting caller, a pool thread and the
+// event loop thread read the socket, route what they read, and give the
+// token up (ReaderToken says to whom).
+#include <fcntl.h>
+
+#include <utility>
+
+#include "SocketConnection.h"
+
+namespace tarn::kelpa::wirro::socket::detail {
+
+namespace {
+
+// The event loop thread reads this many times from one connection before it
+// lets the others have their turn.
+constexpr int kEventLoopReads = 16;
+
+bool WouldBlock(const asio::error_code& error) {
+  return error == asio::error::would_block || error == asio::error::try_again;
+}
+
+}  // namespace
+
+void SocketConnection::ReadForCall(ThreadState& thread, Call& call) {
+  // Done once the call is answered or a request is delivered to serve.
+  const auto settled = [&] {
+    if (lost_) return true;
+    const Guard threadLock(thread.mutex);
+    return call.done || !thread.inbox.empty();
+  };
+  {
+    // A thread blocks only while what it waits for has not come: it may
+    // have been delivered before this thread took the token.
+    DeferredWakes wakes;
+    const Guard lock(mutex_);
+    if (settled()) {
+      ReleaseTokenLocked(wakes);
+      return;
+    }
+  }
+  for (;;) {
+    if (ReceiveFrames(true) == Received::kLost) return;
+    Routed routed;
+    bool done = false;
+    {
+      DeferredWakes wakes;
+      const Guard lock(mutex_);
+      routed = RouteFrames(false, wakes);
+      if (!routed.fault) {
+        done = settled();
+        if (done) ReleaseTokenLocked(wakes);
+      }
+    }
+    if (!AfterRouting(routed) || done) return;
+  }
+}
+
+SocketConnection::PoolRead SocketConnection::ReadForPool() {
+  PoolRead result;
+  // A pool thread makes way for a caller that would read its own reply.
+  {
+    DeferredWakes wakes;
+    const Guard lock(mutex_);
+    if (lost_ || token_.HasFollowers()) {
+      ReleaseTokenLocked(wakes);
+      return result;
+    }
+  }
+  for (;;) {
+    if (ReceiveFrames(true) == Received::kLost) return result;
+    Routed routed;
+    bool done = false;
+    {
+      DeferredWakes wakes;
+      const Guard lock(mutex_);
+      routed = RouteFrames(true, wakes);
+      if (routed.kept) result.request = std::move(routed.kept);
+      if (!routed.fault) {
+        // A reply read by a pool thread reached its caller through a second
+        // thread: the pool thread lets the callers read for themselves
+        // from now on (PoolThread).
+        result.repliedToCaller = result.repliedToCaller || routed.replied;
+        done =
+            lost_ || result.repliedToCaller || result.request.has_value() || token_.HasFollowers();
+        if (done) ReleaseTokenLocked(wakes);
+      }
+    }
+    if (!AfterRouting(routed) || done) return result;
+  }
+}
+
+void SocketConnection::ReadOnEventLoop() {
+  for (int reads = 0;;) {
+    const Received received = ReceiveFrames(false);
+    if (received == Received::kLost) return;
+    if (received == Received::kNothing) {
+      // The event loop thread never blocks.
+      DeferredWakes wakes;
+      const Guard lock(mutex_);
+      ReleaseTokenLocked(wakes, true);
+      return;
+    }
+    Routed routed;
+    bool done = false;
+    {
+      DeferredWakes wakes;
+      const Guard lock(mutex_);
+      routed = RouteFrames(false, wakes);
+      if (!routed.fault) {
+        done = ++reads >= kEventLoopReads || lost_;
+        if (done) ReleaseTokenLocked(wakes, true);
+      }
+    }
+    if (!AfterRouting(routed) || done) return;
+  }
+}
+
+SocketConnection::Received SocketConnection::ReceiveFrames(bool wait) {
+  asio::error_code error;
+  std::size_t count = 0;
+  // A thread polls for a moment before it blocks: bytes that are about to
+  // come reach it without a wake-up. The descriptor itself blocks (see
+  // Start): a thread that reads for itself waits inside the one call.
+  const bool polled = wait && SpinWithinBudget(Spinner::kReader, [&] {
+                        error = {};
+                        count =
+                            channel_.ReadSome(readBuffer_.data(), readBuffer_.size(), false, error);
+                        return WouldBlock(error);
+                      });
+  if (!polled) {
+    error = {};
+    count = channel_.ReadSome(readBuffer_.data(), readBuffer_.size(), wait, error);
+  }
+  if (!wait && WouldBlock(error)) return Received::kNothing;
+  if (error) {
+    // The peer closed, exited or was killed: no fault of this process.
+    End(error == asio::error::eof ? "the peer closed the connection" : error.message(), false);
+    return Received::kLost;
+  }
+  lastHeard_ = NowMs();
+  std::string fault;
+  frames_.clear();
+  if (!decoder_.Feed({readBuffer_.data(), count}, frames_, fault)) {
+    frames_.clear();
+    End("malformed frame from the peer: " + fault, true);
+    return Received::kLost;
+  }
+  return Received::kFrames;
+}
+
+SocketConnection::Routed SocketConnection::RouteFrames(bool keepRequest, DeferredWakes& wakes) {
+  Routed routed;
+  for (wire::Frame& frame : frames_) {
+    if (routed.fault) break;
+    const wire::FrameHeader header = frame.header;
+    switch (header.kind) {
+      case wire::FrameKind::kReply:
+      case wire::FrameKind::kNoReply: {
+        std::shared_ptr<ByteStream> reply;
+        if (header.kind == wire::FrameKind::kReply) reply = std::move(frame.payload);
+        ThreadState* waiter = calls_.Complete(header.callId, std::move(reply), wakes);
+        if (waiter == nullptr) {
+          routed.fault =
+              "reply to call " + std::to_string(header.callId) + ", which nobody waits for";
+          continue;
+        }
+        // It has what it waited for: no reason to hand it the token.
+        token_.Unfollow(waiter);
+        routed.replied = true;
+        continue;
+      }
+      case wire::FrameKind::kRequest: {
+        if (lost_) continue;
+        if (auto fault = pool_.Admit(header.payloadSize)) {
+          routed.fault = std::move(fault);
+          continue;
+        }
+        if (header.parentId != 0) {
+          Delivery delivery{Self(), std::move(frame)};
+          if (calls_.Deliver(header.parentId, delivery, wakes)) continue;
+          // Its parent has been answered meanwhile: an ordinary request now.
+          frame = std::move(delivery.frame);
+        }
+        if (keepRequest && !routed.kept) {
+          routed.kept = std::move(frame);
+          continue;
+        }
+        if (pool_.Enqueue(std::move(frame), routed.starting, wakes)) ++routed.starting;
+        continue;
+      }
+      case wire::FrameKind::kPing:
+        routed.pong = true;
+        continue;
+      case wire::FrameKind::kPong:
+        continue;
+    }
+    routed.fault = "unexpected frame";
+  }
+  frames_.clear();
+  return routed;
+}
+
+bool SocketConnection::AfterRouting(Routed& routed) {
+  if (routed.starting > 0) StartPoolThreads(routed.starting);
+  if (routed.pong) {
+    asio::post(Runtime::Get().Io(), [weak = WeakSelf()] {
+      if (auto self = weak.lock()) self->SendControl(wire::FrameKind::kPong);
+    });
+  }
+  if (routed.fault) {
+    End(*routed.fault, true);
+    return false;
+  }
+  return true;
+}
+
+void SocketConnection::ReleaseTokenLocked(DeferredWakes& wakes, bool fromEventLoop) {
+  const ReaderToken::Handoff handoff = token_.Release(fromEventLoop, pool_.AnyIdle(), lost_);
+  switch (handoff.kind) {
+    case ReaderToken::Handoff::kToFollower: {
+      const Guard threadLock(handoff.follower->mutex);
+      handoff.follower->handedToken = this;
+      wakes.Add(handoff.follower->parker);
+      return;
+    }
+    case ReaderToken::Handoff::kToPool:
+      pool_.WakeOne(wakes);
+      return;
+    case ReaderToken::Handoff::kWatchNow:
+      WatchLocked();
+      return;
+    case ReaderToken::Handoff::kWatchLater:
+      GraceLocked();
+      return;
+    case ReaderToken::Handoff::kNone:
+      return;
+  }
+}
+
+void SocketConnection::GraceLocked() {
+  if (lost_ || !started_ || !token_.BeginGrace()) return;
+  Runtime::Get().Defer([weak = WeakSelf()] {
+    if (auto self = weak.lock()) {
+      DeferredWakes wakes;
+      const Guard lock(self->mutex_);
+      self->token_.EndGrace();
+      // Nobody came back for it: an idle pool thread reads now, or else
+      // this thread.
+      if (self->token_.IsFree()) self->ReleaseTokenLocked(wakes, true);
+    }
+  });
+}
+
+void SocketConnection::WatchLocked() {
+  if (lost_ || !started_ || !token_.BeginWatch()) return;
+  // Only the event loop thread starts this wait, and the watch stays on
+  // until it ends: the socket never has two of them.
+  const int watched = ::fcntl(channel_.Descriptor(), F_DUPFD_CLOEXEC, 0);
+  if (watched < 0) {
+    token_.EndWatch();
+    Runtime::Get().Defer([weak = WeakSelf()] {
+      if (auto self = weak.lock()) self->End("cannot watch the socket: out of descriptors", true);
+    });
+    return;
+  }
+  readWaiter_ = std::make_unique<asio::posix::stream_descriptor>(Runtime::Get().Io(), watched);
+  // Asio waits only on descriptors it takes for non-blocking, and would make
+  // this one so, and with it the socket, whose flags it shares. It is told
+  // so instead, and the socket made to block again at once: no thread reads
+  // it meanwhile (the token is free, and the scheduling lock held), and a
+  // writer that meets the moment waits for room (SocketChannel::WriteAll).
+  asio::error_code error;
+  readWaiter_->native_non_blocking(true, error);
+  SetBlocking(channel_.Descriptor(), true);
+  readWaiter_->async_wait(asio::posix::stream_descriptor::wait_read,
+                          [weak = WeakSelf()](const asio::error_code& error) {
+                            if (auto self = weak.lock()) self->OnReadable(error);
+                          });
+}
+
+void SocketConnection::OnReadable(const asio::error_code& error) {
+  {
+    const Guard lock(mutex_);
+    token_.EndWatch();
+    // Out of the event loop's watch until the next wait.
+    readWaiter_.reset();
+    if (error || lost_) return;
+    // A thread that reads now watches again when done.
+    if (!token_.TryTake(ReaderToken::Holder::kEventLoop)) return;
+  }
+  ReadOnEventLoop();
+}
+
+}  // namespace tarn::kelpa::wirro::socket::detail

@@ -1,0 +1,156 @@
+// What the transport keeps per thread, and how its threads lock, wait and
+// wake one another.
+//
+// Locks, in the order they are taken (never the other way round): a
+// connection's scheduling lock (its reader token and serving pool), its
+// call table's lock, its frame writer's lock, a thread's lock. No user code
+// (Dispatch, Close) and no blocking socket operation runs while any is held.
+//
+// Wakes are never made under a lock: a thread woken while its waker holds
+// a lock it needs would only sleep again on that lock. Whoever wakes
+// collects the wakes in a DeferredWakes declared before the guards of its
+// scope, so that they run after every guard has let go.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "../sync/Parker.h"
+#include "../sync/Spin.h"
+#include "Wire.h"
+
+namespace tarn::kelpa::wirro::socket::detail {
+
+class SocketConnection;
+
+// A lock of the transport, taken by trying for a moment before sleeping on
+// it: what these locks guard takes a few instructions, and threads that
+// call on one connection meet at them all the time.
+class Guard {
+ public:
+  explicit Guard(std::mutex& mutex) : mutex_(mutex) { lock(); }
+  ~Guard() {
+    if (owns_) unlock();
+  }
+  Guard(const Guard&) = delete;
+  Guard& operator=(const Guard&) = delete;
+
+  void lock() {
+    if (!mutex_.try_lock()) {
+      bool owns = false;
+      SpinWhile([&] { return !(owns = mutex_.try_lock()); }, kSpin);
+      if (!owns) mutex_.lock();
+    }
+    owns_ = true;
+  }
+  void unlock() {
+    mutex_.unlock();
+    owns_ = false;
+  }
+
+ private:
+  static constexpr std::chrono::microseconds kSpin{20};
+  std::mutex& mutex_;
+  bool owns_ = false;
+};
+
+// Threads to wake, collected under locks and woken when this object ends
+// (or at Run): several at once through UnparkAll, one without building a
+// list.
+class DeferredWakes {
+ public:
+  DeferredWakes() = default;
+  ~DeferredWakes() { Run(); }
+  DeferredWakes(const DeferredWakes&) = delete;
+  DeferredWakes& operator=(const DeferredWakes&) = delete;
+
+  void Add(Parker& parker) {
+    if (first_ == nullptr) {
+      first_ = &parker;
+      return;
+    }
+    if (rest_.empty()) rest_.push_back(first_);
+    rest_.push_back(&parker);
+  }
+  void Run() noexcept {
+    if (!rest_.empty()) {
+      UnparkAll(rest_);
+    } else if (first_ != nullptr) {
+      first_->Unpark();
+    }
+    first_ = nullptr;
+  }
+
+ private:
+  Parker* first_ = nullptr;
+  std::vector<Parker*> rest_;
+};
+
+// A request handed to a thread that waits in Send, to be served there.
+struct Delivery {
+  std::shared_ptr<SocketConnection> connection;
+  wire::Frame frame;
+};
+
+// A call or a served request of a thread, on one connection.
+struct Context {
+  const SocketConnection* connection;
+  std::uint64_t callId;
+};
+
+// What other threads may hand to a thread while it waits, and what the
+// thread itself keeps of its nesting.
+struct ThreadState {
+  std::mutex mutex;
+  Parker parker;
+  std::deque<Delivery> inbox;  // guarded by mutex
+  // Guarded by mutex: the connection whose reader token was handed to this
+  // thread, while it has not taken it up.
+  const SocketConnection* handedToken = nullptr;
+  std::vector<Context> waiting;  // the thread's own: calls it waits on
+  std::vector<Context> serving;  // the thread's own: requests it serves
+
+  bool ServesOn(const SocketConnection* connection) const;
+  // The innermost request this thread serves on `connection`; 0 when none.
+  std::uint64_t ServedCallOn(const SocketConnection* connection) const;
+  // Whether every call this thread waits on is on `connection`.
+  bool WaitsOnlyOn(const SocketConnection* connection) const;
+};
+
+// One call waiting for its reply; lives on the stack of Send.
+struct Call {
+  ThreadState* thread;
+  bool done = false;  // guarded by thread->mutex, like reply
+  std::shared_ptr<ByteStream> reply;
+};
+
+// The calling thread's state. It stays usable while the thread ends (from
+// thread-local and static destructors).
+ThreadState& CurrentThread();
+
+// Waits on the thread's parker with `held` (its ThreadState's lock) held on
+// entry and on return: the condition was checked under it. False when the
+// deadline passed.
+bool ParkThread(ThreadState& thread, Guard& held,
+                Parker::Clock::time_point deadline = Parker::Clock::time_point::max());
+
+// Keeps a request on the thread's list of requests it serves while it runs.
+class ServingScope {
+ public:
+  ServingScope(ThreadState& thread, const SocketConnection* connection, std::uint64_t callId)
+      : thread_(thread) {
+    thread_.serving.push_back({connection, callId});
+  }
+  ~ServingScope() { thread_.serving.pop_back(); }
+  ServingScope(const ServingScope&) = delete;
+  ServingScope& operator=(const ServingScope&) = delete;
+
+ private:
+  ThreadState& thread_;
+};
+
+}  // namespace tarn::kelpa::wirro::socket::detail
