@@ -404,7 +404,7 @@ TEST_F(SocketTransportTest, ManyCallersOnOneConnectionEachGetTheirOwnReplies) {
   auto root = RootProxy(handler);
   int wrong = -1;
   // Enough callers and calls that a reply often reaches its caller while
-  // the caller is on its way to wait for the reader role.
+  // the caller is on its way to wait for the reader token.
   WithinDeadline([&] { wrong = AddAtOnce(*root, 32, 1000); });
   EXPECT_EQ(wrong, 0);
 }

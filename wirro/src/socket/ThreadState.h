@@ -25,6 +25,14 @@
 
 namespace tarn::kelpa::wirro::socket::detail {
 
+// The wait primitives, named as the transport's own.
+using sync::Parker;
+using sync::SpinBudget;
+using sync::Spinner;
+using sync::SpinWhile;
+using sync::SpinWithinBudget;
+using sync::UnparkAll;
+
 class SocketConnection;
 
 // A lock of the transport, taken by trying for a moment before sleeping on

@@ -1,5 +1,5 @@
 // Where a thread of the transport sleeps while it waits for another to hand
-// it something: a reply, a request to serve, the reader role.
+// it something: a reply, a request to serve, the reader token.
 //
 // A condition variable would do, but costs more at the moment that matters:
 // it is signalled under a lock the woken thread needs at once, so that the
@@ -217,9 +217,3 @@ inline void UnparkAll(std::vector<Parker*>& parkers, bool keepHalf) noexcept {
 }
 
 }  // namespace tarn::kelpa::wirro::sync
-
-// The socket transport names these as its own.
-namespace tarn::kelpa::wirro::socket::detail {
-using sync::Parker;
-using sync::UnparkAll;
-}  // namespace tarn::kelpa::wirro::socket::detail

@@ -116,11 +116,3 @@ bool SpinWithinBudget(Spinner who, Busy busy, std::chrono::microseconds limit = 
 }
 
 }  // namespace tarn::kelpa::wirro::sync
-
-// The socket transport names these as its own.
-namespace tarn::kelpa::wirro::socket::detail {
-using sync::SpinBudget;
-using sync::Spinner;
-using sync::SpinWhile;
-using sync::SpinWithinBudget;
-}  // namespace tarn::kelpa::wirro::socket::detail
