@@ -1,14 +1,15 @@
 // A rectangle given by two corners, stored exactly as set.
 #pragma once
 
+#include "brix/Export.h"
 #include "brix/PairXY.h"
 #include "brix/detail/Record.h"
 
 namespace tarn::iface::brix {
 
-class BoxImpl;
+class BRIX_EXPORT BoxImpl;
 
-class Box : public detail::RecordBase<Box, BoxImpl> {
+class BRIX_EXPORT Box : public detail::RecordBase<Box, BoxImpl> {
  public:
   PairXY getMin() const;
   void setMin(const PairXY& value);

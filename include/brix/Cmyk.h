@@ -1,13 +1,14 @@
 // A CMYK colour value; components are stored as given, with no range.
 #pragma once
 
+#include "brix/Export.h"
 #include "brix/detail/Record.h"
 
 namespace tarn::iface::brix {
 
-class CmykImpl;
+class BRIX_EXPORT CmykImpl;
 
-class Cmyk : public detail::RecordBase<Cmyk, CmykImpl> {
+class BRIX_EXPORT Cmyk : public detail::RecordBase<Cmyk, CmykImpl> {
  public:
   double getC() const;
   void setC(double value);

@@ -6,15 +6,16 @@
 #include <vector>
 
 #include "brix/Cmyk.h"
+#include "brix/Export.h"
 #include "brix/Rgb.h"
 #include "brix/detail/List.h"
 #include "brix/detail/Record.h"
 
 namespace tarn::iface::brix {
 
-class ColorMapEntryImpl;
+class BRIX_EXPORT ColorMapEntryImpl;
 
-class ColorMapEntry : public detail::RecordBase<ColorMapEntry, ColorMapEntryImpl> {
+class BRIX_EXPORT ColorMapEntry : public detail::RecordBase<ColorMapEntry, ColorMapEntryImpl> {
  public:
   bool hasRgbColor() const;
   Rgb getRgbColor() const;

@@ -5,13 +5,14 @@
 #include <cstdint>
 #include <string>
 
+#include "brix/Export.h"
 #include "brix/detail/Record.h"
 
 namespace tarn::iface::brix {
 
-class CompressParamsImpl;
+class BRIX_EXPORT CompressParamsImpl;
 
-class CompressParams : public detail::RecordBase<CompressParams, CompressParamsImpl> {
+class BRIX_EXPORT CompressParams : public detail::RecordBase<CompressParams, CompressParamsImpl> {
  public:
   std::int32_t getBrightness() const;
   void setBrightness(std::int32_t value);

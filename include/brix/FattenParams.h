@@ -4,13 +4,14 @@
 
 #include <cstdint>
 
+#include "brix/Export.h"
 #include "brix/detail/Record.h"
 
 namespace tarn::iface::brix {
 
-class FattenParamsImpl;
+class BRIX_EXPORT FattenParamsImpl;
 
-class FattenParams : public detail::RecordBase<FattenParams, FattenParamsImpl> {
+class BRIX_EXPORT FattenParams : public detail::RecordBase<FattenParams, FattenParamsImpl> {
  public:
   std::int32_t getTextFattenX() const;
   void setTextFattenX(std::int32_t value);

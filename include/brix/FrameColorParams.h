@@ -5,14 +5,16 @@
 #include <cstdint>
 #include <string>
 
+#include "brix/Export.h"
 #include "brix/detail/Record.h"
 #include "plenum/plenum.h"
 
 namespace tarn::iface::brix {
 
-class FrameColorParamsImpl;
+class BRIX_EXPORT FrameColorParamsImpl;
 
-class FrameColorParams : public detail::RecordBase<FrameColorParams, FrameColorParamsImpl> {
+class BRIX_EXPORT FrameColorParams
+    : public detail::RecordBase<FrameColorParams, FrameColorParamsImpl> {
  public:
   std::string getPrimePath() const;
   void setPrimePath(const std::string& value);

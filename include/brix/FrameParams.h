@@ -3,15 +3,16 @@
 #pragma once
 
 #include "brix/CompressParams.h"
+#include "brix/Export.h"
 #include "brix/FrameColorParams.h"
 #include "brix/RenderParams.h"
 #include "brix/detail/Record.h"
 
 namespace tarn::iface::brix {
 
-class FrameParamsImpl;
+class BRIX_EXPORT FrameParamsImpl;
 
-class FrameParams : public detail::RecordBase<FrameParams, FrameParamsImpl> {
+class BRIX_EXPORT FrameParams : public detail::RecordBase<FrameParams, FrameParamsImpl> {
  public:
   FrameColorParams getColorParams() const;
   void setColorParams(const FrameColorParams& value);

@@ -4,13 +4,15 @@
 #include <cstdint>
 
 #include "brix/Enumerations.h"
+#include "brix/Export.h"
 #include "brix/detail/Record.h"
 
 namespace tarn::iface::brix {
 
-class GlobalBandParamsImpl;
+class BRIX_EXPORT GlobalBandParamsImpl;
 
-class GlobalBandParams : public detail::RecordBase<GlobalBandParams, GlobalBandParamsImpl> {
+class BRIX_EXPORT GlobalBandParams
+    : public detail::RecordBase<GlobalBandParams, GlobalBandParamsImpl> {
  public:
   MarkerType getMarkerType() const;
   void setMarkerType(MarkerType value);

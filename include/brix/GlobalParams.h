@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "brix/Export.h"
 #include "brix/GlobalBandParams.h"
 #include "brix/Limits.h"
 #include "brix/Lists.h"
@@ -13,9 +14,9 @@
 
 namespace tarn::iface::brix {
 
-class GlobalParamsImpl;
+class BRIX_EXPORT GlobalParamsImpl;
 
-class GlobalParams : public detail::RecordBase<GlobalParams, GlobalParamsImpl> {
+class BRIX_EXPORT GlobalParams : public detail::RecordBase<GlobalParams, GlobalParamsImpl> {
  public:
   TraceParams getTraceParams() const;
   void setTraceParams(const TraceParams& value);

@@ -8,13 +8,14 @@
 #include <memory>
 #include <string>
 
+#include "brix/Export.h"
 #include "brix/detail/Remote.h"
 
 namespace tarn::iface::brix {
 
 // Implemented by the server; every operation is a call from the client and
 // none has a result.
-class IBitmapSurfaceManager {
+class BRIX_EXPORT IBitmapSurfaceManager {
  public:
   virtual void handleSignal() = 0;
   virtual void handleTextEntry(const std::string& text, std::int32_t value1, std::int32_t value2,
@@ -27,7 +28,7 @@ class IBitmapSurfaceManager {
 
 // Stands for a server's manager on the client: each operation is sent to the
 // server and waits for its (empty) reply.
-class BitmapSurfaceManagerProxy : public detail::RemoteProxy<IBitmapSurfaceManager> {
+class BRIX_EXPORT BitmapSurfaceManagerProxy : public detail::RemoteProxy<IBitmapSurfaceManager> {
  public:
   using RemoteProxy::RemoteProxy;
 
@@ -40,7 +41,7 @@ class BitmapSurfaceManagerProxy : public detail::RemoteProxy<IBitmapSurfaceManag
 };
 
 // Serves a manager of the server to one client connection.
-class BitmapSurfaceManagerStub : public detail::RemoteStub<IBitmapSurfaceManager> {
+class BRIX_EXPORT BitmapSurfaceManagerStub : public detail::RemoteStub<IBitmapSurfaceManager> {
  public:
   using RemoteStub::RemoteStub;
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "brix/Export.h"
 #include "brix/FrameParams.h"
 #include "brix/GlobalParams.h"
 #include "brix/JobParams.h"
@@ -19,7 +20,7 @@ namespace tarn::iface::brix {
 
 // Implemented by the client; every operation is a call from the server and
 // none has a result.
-class IBitmapSurfaceProvider {
+class BRIX_EXPORT IBitmapSurfaceProvider {
  public:
   virtual void handleGlobalParams(const GlobalParams& globalParams) = 0;
   virtual void handleJobParams(std::int32_t jobId, const JobParams& jobParams) = 0;
@@ -34,7 +35,7 @@ class IBitmapSurfaceProvider {
 
 // Stands for a client's provider on the server: each operation is sent to
 // the client and waits for its (empty) reply.
-class BitmapSurfaceProviderProxy : public detail::RemoteProxy<IBitmapSurfaceProvider> {
+class BRIX_EXPORT BitmapSurfaceProviderProxy : public detail::RemoteProxy<IBitmapSurfaceProvider> {
  public:
   using RemoteProxy::RemoteProxy;
 
@@ -49,7 +50,7 @@ class BitmapSurfaceProviderProxy : public detail::RemoteProxy<IBitmapSurfaceProv
 };
 
 // Serves a provider of the client to its connection to the server.
-class BitmapSurfaceProviderStub : public detail::RemoteStub<IBitmapSurfaceProvider> {
+class BRIX_EXPORT BitmapSurfaceProviderStub : public detail::RemoteStub<IBitmapSurfaceProvider> {
  public:
   using RemoteStub::RemoteStub;
 

@@ -8,13 +8,14 @@
 #include <cstdint>
 #include <memory>
 
+#include "brix/Export.h"
 #include "brix/IBitmapSurfaceManager.h"
 #include "brix/IBitmapSurfaceProvider.h"
 #include "brix/detail/Remote.h"
 
 namespace tarn::iface::brix {
 
-class IDistributedRip {
+class BRIX_EXPORT IDistributedRip {
  public:
   // Hands the client's provider to the server and returns the manager the
   // server offers for it.
@@ -40,7 +41,7 @@ class IDistributedRip {
 };
 
 // Stands for the server's root object on the client.
-class DistributedRipProxy : public detail::RemoteProxy<IDistributedRip> {
+class BRIX_EXPORT DistributedRipProxy : public detail::RemoteProxy<IDistributedRip> {
  public:
   using RemoteProxy::RemoteProxy;
 
@@ -52,7 +53,7 @@ class DistributedRipProxy : public detail::RemoteProxy<IDistributedRip> {
 
 // Serves the root object to one client connection; also answers the
 // connect-time query with the root's reference and the interface version.
-class DistributedRipStub : public detail::RemoteStub<IDistributedRip> {
+class BRIX_EXPORT DistributedRipStub : public detail::RemoteStub<IDistributedRip> {
  public:
   using RemoteStub::RemoteStub;
 

@@ -1,15 +1,16 @@
 // An information bar to place: its size and the text of its fields.
 #pragma once
 
+#include "brix/Export.h"
 #include "brix/Lists.h"
 #include "brix/PairXY.h"
 #include "brix/detail/Record.h"
 
 namespace tarn::iface::brix {
 
-class InfoBarParamsImpl;
+class BRIX_EXPORT InfoBarParamsImpl;
 
-class InfoBarParams : public detail::RecordBase<InfoBarParams, InfoBarParamsImpl> {
+class BRIX_EXPORT InfoBarParams : public detail::RecordBase<InfoBarParams, InfoBarParamsImpl> {
  public:
   PairXY getSize() const;
   void setSize(const PairXY& value);

@@ -5,14 +5,15 @@
 #include <cstdint>
 
 #include "brix/Enumerations.h"
+#include "brix/Export.h"
 #include "brix/TagParams.h"
 #include "brix/detail/Record.h"
 
 namespace tarn::iface::brix {
 
-class JobParamsImpl;
+class BRIX_EXPORT JobParamsImpl;
 
-class JobParams : public detail::RecordBase<JobParams, JobParamsImpl> {
+class BRIX_EXPORT JobParams : public detail::RecordBase<JobParams, JobParamsImpl> {
  public:
   bool getEmulateFonts() const;
   void setEmulateFonts(bool value);

@@ -3,13 +3,14 @@
 
 #include <cstdint>
 
+#include "brix/Export.h"
 #include "brix/detail/Record.h"
 
 namespace tarn::iface::brix {
 
-class LimitsImpl;
+class BRIX_EXPORT LimitsImpl;
 
-class Limits : public detail::RecordBase<Limits, LimitsImpl> {
+class BRIX_EXPORT Limits : public detail::RecordBase<Limits, LimitsImpl> {
  public:
   std::int32_t getMaxMem() const;
   void setMaxMem(std::int32_t value);

@@ -5,26 +5,28 @@
 
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include "brix/Export.h"
 #include "brix/detail/List.h"
 
 namespace tarn::iface::brix {
 
 // A tint curve: 32-bit signed values, in order, with no further meaning.
-class TintCurve : public std::vector<std::int32_t> {
+class BRIX_EXPORT TintCurve : public std::vector<std::int32_t> {
  public:
   using std::vector<std::int32_t>::vector;
 };
 
 // Font paths, in order; each is only text.
-class FontPathList : public std::vector<std::string> {
+class BRIX_EXPORT FontPathList : public std::vector<std::string> {
  public:
   using std::vector<std::string>::vector;
 };
 
 // The text fields of an information bar, in order.
-class InfoBarFields : public std::vector<std::string> {
+class BRIX_EXPORT InfoBarFields : public std::vector<std::string> {
  public:
   using std::vector<std::string>::vector;
 };

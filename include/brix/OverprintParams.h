@@ -3,13 +3,15 @@
 #pragma once
 
 #include "brix/Enumerations.h"
+#include "brix/Export.h"
 #include "brix/detail/Record.h"
 
 namespace tarn::iface::brix {
 
-class OverprintParamsImpl;
+class BRIX_EXPORT OverprintParamsImpl;
 
-class OverprintParams : public detail::RecordBase<OverprintParams, OverprintParamsImpl> {
+class BRIX_EXPORT OverprintParams
+    : public detail::RecordBase<OverprintParams, OverprintParamsImpl> {
  public:
   bool getOverprintSimulation() const;
   void setOverprintSimulation(bool value);

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "brix/Export.h"
 #include "brix/InputColorParams.h"
 #include "brix/OverprintParams.h"
 #include "brix/SpotMapEntry.h"
@@ -13,9 +14,10 @@
 
 namespace tarn::iface::brix {
 
-class PageColorParamsImpl;
+class BRIX_EXPORT PageColorParamsImpl;
 
-class PageColorParams : public detail::RecordBase<PageColorParams, PageColorParamsImpl> {
+class BRIX_EXPORT PageColorParams
+    : public detail::RecordBase<PageColorParams, PageColorParamsImpl> {
  public:
   bool hasOutputIntentPath() const;
   std::string getOutputIntentPath() const;

@@ -5,14 +5,16 @@
 #include <cstdint>
 
 #include "brix/Enumerations.h"
+#include "brix/Export.h"
 #include "brix/TrapRegion.h"
 #include "brix/detail/Record.h"
 
 namespace tarn::iface::brix {
 
-class PageRenderParamsImpl;
+class BRIX_EXPORT PageRenderParamsImpl;
 
-class PageRenderParams : public detail::RecordBase<PageRenderParams, PageRenderParamsImpl> {
+class BRIX_EXPORT PageRenderParams
+    : public detail::RecordBase<PageRenderParams, PageRenderParamsImpl> {
  public:
   TrapRegion getTrapregionParams() const;
   void setTrapregionParams(const TrapRegion& value);

@@ -1,13 +1,14 @@
 // A pair of real numbers: a point, a size or a resolution.
 #pragma once
 
+#include "brix/Export.h"
 #include "brix/detail/Record.h"
 
 namespace tarn::iface::brix {
 
-class PairXYImpl;
+class BRIX_EXPORT PairXYImpl;
 
-class PairXY : public detail::RecordBase<PairXY, PairXYImpl> {
+class BRIX_EXPORT PairXY : public detail::RecordBase<PairXY, PairXYImpl> {
  public:
   double getX() const;
   void setX(double value);

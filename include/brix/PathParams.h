@@ -4,14 +4,15 @@
 
 #include "brix/Box.h"
 #include "brix/Cmyk.h"
+#include "brix/Export.h"
 #include "brix/PlotCommand.h"
 #include "brix/detail/Record.h"
 
 namespace tarn::iface::brix {
 
-class PathParamsImpl;
+class BRIX_EXPORT PathParamsImpl;
 
-class PathParams : public detail::RecordBase<PathParams, PathParamsImpl> {
+class BRIX_EXPORT PathParams : public detail::RecordBase<PathParams, PathParamsImpl> {
  public:
   Box getClipBox() const;
   void setClipBox(const Box& value);

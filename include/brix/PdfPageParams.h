@@ -6,15 +6,16 @@
 #include <string>
 
 #include "brix/Box.h"
+#include "brix/Export.h"
 #include "brix/PageColorParams.h"
 #include "brix/PageRenderParams.h"
 #include "brix/detail/Record.h"
 
 namespace tarn::iface::brix {
 
-class PdfPageParamsImpl;
+class BRIX_EXPORT PdfPageParamsImpl;
 
-class PdfPageParams : public detail::RecordBase<PdfPageParams, PdfPageParamsImpl> {
+class BRIX_EXPORT PdfPageParams : public detail::RecordBase<PdfPageParams, PdfPageParamsImpl> {
  public:
   std::string getPdfPath() const;
   void setPdfPath(const std::string& value);

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "brix/Export.h"
 #include "brix/InfoBarParams.h"
 #include "brix/PathParams.h"
 #include "brix/PdfPageParams.h"
@@ -15,9 +16,9 @@
 
 namespace tarn::iface::brix {
 
-class PlacedObjectImpl;
+class BRIX_EXPORT PlacedObjectImpl;
 
-class PlacedObject : public detail::RecordBase<PlacedObject, PlacedObjectImpl> {
+class BRIX_EXPORT PlacedObject : public detail::RecordBase<PlacedObject, PlacedObjectImpl> {
  public:
   Transformation getCtm() const;
   void setCtm(const Transformation& value);

@@ -5,14 +5,15 @@
 #include <vector>
 
 #include "brix/Enumerations.h"
+#include "brix/Export.h"
 #include "brix/detail/List.h"
 #include "brix/detail/Record.h"
 
 namespace tarn::iface::brix {
 
-class PlotCommandImpl;
+class BRIX_EXPORT PlotCommandImpl;
 
-class PlotCommand : public detail::RecordBase<PlotCommand, PlotCommandImpl> {
+class BRIX_EXPORT PlotCommand : public detail::RecordBase<PlotCommand, PlotCommandImpl> {
  public:
   PlotType getType() const;
   void setType(PlotType value);

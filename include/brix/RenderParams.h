@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "brix/Export.h"
 #include "brix/FattenParams.h"
 #include "brix/PairXY.h"
 #include "brix/detail/Record.h"
@@ -11,9 +12,9 @@
 
 namespace tarn::iface::brix {
 
-class RenderParamsImpl;
+class BRIX_EXPORT RenderParamsImpl;
 
-class RenderParams : public detail::RecordBase<RenderParams, RenderParamsImpl> {
+class BRIX_EXPORT RenderParams : public detail::RecordBase<RenderParams, RenderParamsImpl> {
  public:
   PairXY getSize() const;
   void setSize(const PairXY& value);

@@ -1,13 +1,14 @@
 // An RGB colour value; components are stored as given, with no range.
 #pragma once
 
+#include "brix/Export.h"
 #include "brix/detail/Record.h"
 
 namespace tarn::iface::brix {
 
-class RgbImpl;
+class BRIX_EXPORT RgbImpl;
 
-class Rgb : public detail::RecordBase<Rgb, RgbImpl> {
+class BRIX_EXPORT Rgb : public detail::RecordBase<Rgb, RgbImpl> {
  public:
   double getR() const;
   void setR(double value);

@@ -4,14 +4,15 @@
 #include <string>
 #include <vector>
 
+#include "brix/Export.h"
 #include "brix/detail/List.h"
 #include "brix/detail/Record.h"
 
 namespace tarn::iface::brix {
 
-class SpotMapEntryImpl;
+class BRIX_EXPORT SpotMapEntryImpl;
 
-class SpotMapEntry : public detail::RecordBase<SpotMapEntry, SpotMapEntryImpl> {
+class BRIX_EXPORT SpotMapEntry : public detail::RecordBase<SpotMapEntry, SpotMapEntryImpl> {
  public:
   std::string getSpot() const;
   void setSpot(const std::string& value);

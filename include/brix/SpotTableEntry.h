@@ -4,15 +4,16 @@
 #include <string>
 #include <vector>
 
+#include "brix/Export.h"
 #include "brix/Lists.h"
 #include "brix/detail/List.h"
 #include "brix/detail/Record.h"
 
 namespace tarn::iface::brix {
 
-class SpotTableEntryImpl;
+class BRIX_EXPORT SpotTableEntryImpl;
 
-class SpotTableEntry : public detail::RecordBase<SpotTableEntry, SpotTableEntryImpl> {
+class BRIX_EXPORT SpotTableEntry : public detail::RecordBase<SpotTableEntry, SpotTableEntryImpl> {
  public:
   std::string getSpot() const;
   void setSpot(const std::string& value);

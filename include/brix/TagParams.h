@@ -4,13 +4,14 @@
 
 #include <cstdint>
 
+#include "brix/Export.h"
 #include "brix/detail/Record.h"
 
 namespace tarn::iface::brix {
 
-class TagParamsImpl;
+class BRIX_EXPORT TagParamsImpl;
 
-class TagParams : public detail::RecordBase<TagParams, TagParamsImpl> {
+class BRIX_EXPORT TagParams : public detail::RecordBase<TagParams, TagParamsImpl> {
  public:
   std::int32_t getTagByteBackground() const;
   void setTagByteBackground(std::int32_t value);

@@ -37,10 +37,11 @@
 #include <string>
 
 #include "brix/Enumerations.h"
+#include "brix/Export.h"
 
 namespace tarn::iface::brix {
 
 template <class T>
-std::string ToString(const T& value);
+BRIX_EXPORT std::string ToString(const T& value);
 
 }  // namespace tarn::iface::brix

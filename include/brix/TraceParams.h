@@ -5,13 +5,14 @@
 #include <cstdint>
 
 #include "brix/Box.h"
+#include "brix/Export.h"
 #include "brix/detail/Record.h"
 
 namespace tarn::iface::brix {
 
-class TraceParamsImpl;
+class BRIX_EXPORT TraceParamsImpl;
 
-class TraceParams : public detail::RecordBase<TraceParams, TraceParamsImpl> {
+class BRIX_EXPORT TraceParams : public detail::RecordBase<TraceParams, TraceParamsImpl> {
  public:
   std::int32_t getBandLevel() const;
   void setBandLevel(std::int32_t value);

@@ -3,13 +3,14 @@
 // identity sets A and D to 1.
 #pragma once
 
+#include "brix/Export.h"
 #include "brix/detail/Record.h"
 
 namespace tarn::iface::brix {
 
-class TransformationImpl;
+class BRIX_EXPORT TransformationImpl;
 
-class Transformation : public detail::RecordBase<Transformation, TransformationImpl> {
+class BRIX_EXPORT Transformation : public detail::RecordBase<Transformation, TransformationImpl> {
  public:
   double getA() const;
   void setA(double value);

@@ -2,14 +2,15 @@
 #pragma once
 
 #include "brix/Box.h"
+#include "brix/Export.h"
 #include "brix/TrappingParams.h"
 #include "brix/detail/Record.h"
 
 namespace tarn::iface::brix {
 
-class TrapRegionImpl;
+class BRIX_EXPORT TrapRegionImpl;
 
-class TrapRegion : public detail::RecordBase<TrapRegion, TrapRegionImpl> {
+class BRIX_EXPORT TrapRegion : public detail::RecordBase<TrapRegion, TrapRegionImpl> {
  public:
   bool getTrappingEnabled() const;
   void setTrappingEnabled(bool value);

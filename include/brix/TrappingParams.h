@@ -3,13 +3,14 @@
 #pragma once
 
 #include "brix/Enumerations.h"
+#include "brix/Export.h"
 #include "brix/detail/Record.h"
 
 namespace tarn::iface::brix {
 
-class TrappingParamsImpl;
+class BRIX_EXPORT TrappingParamsImpl;
 
-class TrappingParams : public detail::RecordBase<TrappingParams, TrappingParamsImpl> {
+class BRIX_EXPORT TrappingParams : public detail::RecordBase<TrappingParams, TrappingParamsImpl> {
  public:
   double getTrapWidth() const;
   void setTrapWidth(double value);

@@ -14,6 +14,7 @@
 #include <string>
 #include <typeinfo>
 
+#include "brix/Export.h"
 #include "brix/Marshallers.h"
 
 namespace tarn::iface::brix::detail {
@@ -42,7 +43,7 @@ struct EncodeContext {
 // its class, then its implementation object. Every copy is a deep copy made
 // by the clone function; a moved-from record holds no implementation object.
 template <class Record, class Impl>
-class RecordBase {
+class BRIX_EXPORT RecordBase {
  public:
   using ImplType = Impl;
   using CloneFunction = std::shared_ptr<Impl> (*)(const Impl*);
@@ -93,7 +94,7 @@ concept Record = std::derived_from<R, RecordBase<R, typename R::ImplType>>;
 // The codec of every record: its fields in declaration order, optional fields
 // as a presence byte followed by the value when present.
 template <class R>
-class RecordMarshaller {
+class BRIX_EXPORT RecordMarshaller {
  public:
   static std::int32_t SizeOf(const R& value);
   static void Encode(const ByteStreamPtr& stream, const R& value,
@@ -110,7 +111,7 @@ class RecordMarshaller {
 // Thrown by the getter of an absent optional field, after its fatal report.
 // The interface fixes its message, "bad cast", which the standard library's
 // own std::bad_cast does not promise.
-class BadCast : public std::bad_cast {
+class BRIX_EXPORT BadCast : public std::bad_cast {
  public:
   const char* what() const noexcept override { return "bad cast"; }
 };

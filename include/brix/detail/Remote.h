@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 
+#include "brix/Export.h"
 #include "brix/Marshallers.h"
 #include "wirro/IProxy.h"
 #include "wirro/IStub.h"
@@ -24,7 +25,7 @@ namespace tarn::iface::brix::detail {
 // hands its whole count back in one RELEASE call and leaves the connection's
 // table.
 template <class I>
-class RemoteProxy : public I, public kelpa::wirro::IProxy {
+class BRIX_EXPORT RemoteProxy : public I, public kelpa::wirro::IProxy {
  public:
   // Throws std::invalid_argument without a connection handler: a proxy
   // cannot exist apart from its connection.
@@ -74,7 +75,8 @@ class RemoteProxy : public I, public kelpa::wirro::IProxy {
 // and the method id, handles RELEASE and ADD_REF itself and leaves every
 // other id to the interface's stub (its Dispatch, a switch on the id).
 template <class I>
-class RemoteStub : public kelpa::wirro::IStub, public std::enable_shared_from_this<RemoteStub<I>> {
+class BRIX_EXPORT RemoteStub : public kelpa::wirro::IStub,
+                               public std::enable_shared_from_this<RemoteStub<I>> {
  public:
   RemoteStub(std::int32_t objectId, std::shared_ptr<I> implementation,
              ConnectionHandlerPtr connectionHandler);
@@ -122,7 +124,7 @@ class RemoteStub : public kelpa::wirro::IStub, public std::enable_shared_from_th
 // its stub serves; on the other side only proxies of the connection can be
 // written, and an id is read as its proxy (made on first sight).
 template <class I>
-class RemoteReferenceMarshaller {
+class BRIX_EXPORT RemoteReferenceMarshaller {
  public:
   static std::int32_t SizeOf(const std::shared_ptr<I>&) { return 4; }
   // Refuses, with a fatal report and std::invalid_argument and before

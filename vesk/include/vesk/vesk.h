@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 
+#include "vesk/Export.h"
+
 namespace tarn::kelpa::vesk {
 
 // One trace record or fatal report, as handed to the sink.
@@ -35,36 +37,37 @@ struct FatalReport {
 
 // Routes every record written from now on to `sink`; an empty function
 // restores the default sink (one line per record on standard error).
-void SetSink(std::function<void(const Record&)> sink);
+VESK_EXPORT void SetSink(std::function<void(const Record&)> sink);
 
 // Switches trace level `level` on or off for trace_enabled. Levels named in
 // the environment variable VESK_TRACE_LEVELS ("2", "1,2", "all") are on at
 // start; all others are off.
-void EnableLevel(int level, bool on);
+VESK_EXPORT void EnableLevel(int level, bool on);
 
 // Formats a record as the default sink writes it, without a line end.
-std::string FormatRecord(const Record& record);
+VESK_EXPORT std::string FormatRecord(const Record& record);
 
 }  // namespace tarn::kelpa::vesk
 
 // Nonzero when tracing at `level` is on.
-int trace_enabled(int level);
+VESK_EXPORT int trace_enabled(int level);
 
 // Formats a trace message, printf style. Unlike vesk_sds_fatal it carries
 // no format-checking attribute: callers pass the empty format "", which
 // such checking reports as a zero-length format.
-tarn::kelpa::vesk::Message vesk_trc_msg(const char* format, ...);
+VESK_EXPORT tarn::kelpa::vesk::Message vesk_trc_msg(const char* format, ...);
 
 // Writes a trace record.
-void vesk_trc_log(const char* file, int line, const char* function, const char* tag,
-                  const tarn::kelpa::vesk::Message& message);
+VESK_EXPORT void vesk_trc_log(const char* file, int line, const char* function, const char* tag,
+                              const tarn::kelpa::vesk::Message& message);
 
 // Formats a fatal report, printf style. `severity` and `code` travel with the
 // report; the record written from it holds the text alone.
-tarn::kelpa::vesk::FatalReport vesk_sds_fatal(int severity, int code, const char* format, ...)
+VESK_EXPORT tarn::kelpa::vesk::FatalReport vesk_sds_fatal(int severity, int code,
+                                                          const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 
 // Writes a fatal report. It returns to the caller: a fatal report never ends
 // the process.
-void vesk_sds_log(const char* file, int line, const char* function, const char* tag,
-                  const tarn::kelpa::vesk::FatalReport& report);
+VESK_EXPORT void vesk_sds_log(const char* file, int line, const char* function, const char* tag,
+                              const tarn::kelpa::vesk::FatalReport& report);

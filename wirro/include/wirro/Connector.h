@@ -10,12 +10,13 @@
 #include <vector>
 
 #include "wirro/ConnectionHandler.h"
+#include "wirro/Export.h"
 #include "wirro/NonCopyable.h"
 
 namespace tarn::kelpa::wirro {
 
 // Notified of the traffic of the connections a connector opened.
-class IReceiver : public NonCopyable {
+class WIRRO_EXPORT IReceiver : public NonCopyable {
  public:
   virtual ~IReceiver() = default;
   // A line describing a call, offered for logging; ignored by default.
@@ -31,7 +32,7 @@ class IReceiver : public NonCopyable {
 };
 
 // Notified of the connections made to a registered service.
-class IServerListener {
+class WIRRO_EXPORT IServerListener {
  public:
   virtual ~IServerListener() = default;
   virtual void ClientConnected(const std::shared_ptr<ConnectionHandler>& handler) { (void)handler; }
@@ -63,9 +64,9 @@ struct ServerRegistration {
 
 // Base of a library's connector. A process owns its connector by a shared
 // pointer; the protected operations are the library's way in.
-class Connector : public std::enable_shared_from_this<Connector>,
-                  public IReceiver,
-                  public IServerListener {
+class WIRRO_EXPORT Connector : public std::enable_shared_from_this<Connector>,
+                               public IReceiver,
+                               public IServerListener {
  public:
   // Withdraws the registration, if any.
   ~Connector() override;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "wirro/Export.h"
 #include "wirro/NonCopyable.h"
 
 namespace tarn::kelpa::wirro {
@@ -13,7 +14,7 @@ class ByteStream;
 class ConnectionHandler;
 
 // Serves one object on one connection. The connection's stub table owns it.
-class IStub : public NonCopyable {
+class WIRRO_EXPORT IStub : public NonCopyable {
  public:
   virtual ~IStub() = default;
   virtual std::int32_t GetObjectId() const = 0;
@@ -31,7 +32,7 @@ class IStub : public NonCopyable {
 
 // Stands for a remote object. Its holders own it; the connection's proxy
 // table only observes it.
-class IProxy : public NonCopyable {
+class WIRRO_EXPORT IProxy : public NonCopyable {
  public:
   virtual ~IProxy() = default;
   virtual std::shared_ptr<ConnectionHandler> GetConnectionHandler() const = 0;

@@ -30,6 +30,7 @@
 #include <optional>
 #include <string>
 
+#include "wirro/Export.h"
 #include "wirro/Transport.h"
 #include "wirro/socket/Wire.h"
 
@@ -59,10 +60,10 @@ struct Settings {
 // Throws std::invalid_argument for a pool of size 0, a frame limit below
 // the frame header or beyond 4 GiB, or a heartbeat timeout not above its
 // interval.
-void SetSettings(const Settings& settings);
-Settings GetSettings();
+WIRRO_EXPORT void SetSettings(const Settings& settings);
+WIRRO_EXPORT Settings GetSettings();
 
-struct Endpoint {
+struct WIRRO_EXPORT Endpoint {
   enum class Kind { kUnix, kTcp, kNone };
   Kind kind = Kind::kNone;
   std::string path;  // kUnix
@@ -74,21 +75,21 @@ struct Endpoint {
 };
 
 // Reads one of the forms above; empty, with `error` saying why, otherwise.
-std::optional<Endpoint> ParseEndpoint(const std::string& text, std::string& error);
+WIRRO_EXPORT std::optional<Endpoint> ParseEndpoint(const std::string& text, std::string& error);
 
 // The Unix socket path of `service` in the user's private directory, which
 // is made (mode 0700) when `create` is set and missing. Throws
 // std::runtime_error when the service name cannot name a file, or the
 // directory cannot be made or is not private to the user.
-std::string DefaultSocketPath(const std::string& service, bool create);
+WIRRO_EXPORT std::string DefaultSocketPath(const std::string& service, bool create);
 
 // Where the server of this process registered as `service` listens now, in
 // the form of ParseEndpoint (for TCP with the port actually bound); empty
 // when it does not listen.
-std::string ListeningEndpoint(const std::string& service);
+WIRRO_EXPORT std::string ListeningEndpoint(const std::string& service);
 
 // A new socket transport object; every one of them shares the process's
 // listeners and connections.
-std::shared_ptr<Transport> MakeTransport();
+WIRRO_EXPORT std::shared_ptr<Transport> MakeTransport();
 
 }  // namespace tarn::kelpa::wirro::socket
