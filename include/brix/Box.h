@@ -9,6 +9,7 @@ namespace tarn::iface::brix {
 
 class BRIX_EXPORT BoxImpl;
 
+// Threads: a value; several threads may read one object at once, one alone may change it.
 class BRIX_EXPORT Box : public detail::RecordBase<Box, BoxImpl> {
  public:
   PairXY getMin() const;
@@ -18,6 +19,7 @@ class BRIX_EXPORT Box : public detail::RecordBase<Box, BoxImpl> {
 };
 
 // 32 bytes: min, max.
+// Threads: holds no state; any thread, with a stream of its own.
 class BoxMarshaller : public detail::RecordMarshaller<Box> {};
 
 }  // namespace tarn::iface::brix

@@ -8,6 +8,7 @@ namespace tarn::iface::brix {
 
 class BRIX_EXPORT CmykImpl;
 
+// Threads: a value; several threads may read one object at once, one alone may change it.
 class BRIX_EXPORT Cmyk : public detail::RecordBase<Cmyk, CmykImpl> {
  public:
   double getC() const;
@@ -21,6 +22,7 @@ class BRIX_EXPORT Cmyk : public detail::RecordBase<Cmyk, CmykImpl> {
 };
 
 // 32 bytes: c, m, y, k.
+// Threads: holds no state; any thread, with a stream of its own.
 class CmykMarshaller : public detail::RecordMarshaller<Cmyk> {};
 
 }  // namespace tarn::iface::brix

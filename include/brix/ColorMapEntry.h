@@ -15,6 +15,7 @@ namespace tarn::iface::brix {
 
 class BRIX_EXPORT ColorMapEntryImpl;
 
+// Threads: a value; several threads may read one object at once, one alone may change it.
 class BRIX_EXPORT ColorMapEntry : public detail::RecordBase<ColorMapEntry, ColorMapEntryImpl> {
  public:
   bool hasRgbColor() const;
@@ -36,9 +37,12 @@ class BRIX_EXPORT ColorMapEntry : public detail::RecordBase<ColorMapEntry, Color
 };
 
 // Presence byte and Rgb, presence byte and Cmyk, tolerance, name.
+// Threads: holds no state; any thread, with a stream of its own.
 class ColorMapEntryMarshaller : public detail::RecordMarshaller<ColorMapEntry> {};
 
+// Threads: as std::vector; several threads may read one list at once, one alone may change it.
 using ColorMap = std::vector<ColorMapEntry>;
+// Threads: holds no state; any thread, with a stream of its own.
 class ColorMapMarshaller : public detail::ListMarshaller<ColorMap> {};
 
 }  // namespace tarn::iface::brix

@@ -12,6 +12,7 @@ namespace tarn::iface::brix {
 
 class BRIX_EXPORT CompressParamsImpl;
 
+// Threads: a value; several threads may read one object at once, one alone may change it.
 class BRIX_EXPORT CompressParams : public detail::RecordBase<CompressParams, CompressParamsImpl> {
  public:
   std::int32_t getBrightness() const;
@@ -36,6 +37,7 @@ class BRIX_EXPORT CompressParams : public detail::RecordBase<CompressParams, Com
 
 // Brightness, contrast, lossy (int32 each); presence byte and halftone path;
 // presence byte and transfer-curve path.
+// Threads: holds no state; any thread, with a stream of its own.
 class CompressParamsMarshaller : public detail::RecordMarshaller<CompressParams> {};
 
 }  // namespace tarn::iface::brix

@@ -17,6 +17,7 @@
 
 namespace tarn::iface::brix {
 
+// Threads: the ten enumerations are plain values, for any thread.
 enum BRIX_EXPORT CacheMode : std::int32_t {
   CACHEMODE_OFF = 0,
   CACHEMODE_AUTO = 1,
@@ -168,15 +169,25 @@ struct EnumTraits<PlotType> {
 
 }  // namespace detail
 
+// Threads: holds no state; any thread, with a stream of its own.
 class CacheModeMarshaller : public detail::EnumMarshaller<CacheMode> {};
+// Threads: holds no state; any thread, with a stream of its own.
 class MarkerTypeMarshaller : public detail::EnumMarshaller<MarkerType> {};
+// Threads: holds no state; any thread, with a stream of its own.
 class TrapJoinStyleMarshaller : public detail::EnumMarshaller<TrapJoinStyle> {};
+// Threads: holds no state; any thread, with a stream of its own.
 class TrapEndStyleMarshaller : public detail::EnumMarshaller<TrapEndStyle> {};
+// Threads: holds no state; any thread, with a stream of its own.
 class TrapPlacementMarshaller : public detail::EnumMarshaller<TrapPlacement> {};
+// Threads: holds no state; any thread, with a stream of its own.
 class TransferTypeMarshaller : public detail::EnumMarshaller<TransferType> {};
+// Threads: holds no state; any thread, with a stream of its own.
 class OutputFormatMarshaller : public detail::EnumMarshaller<OutputFormat> {};
+// Threads: holds no state; any thread, with a stream of its own.
 class StrokeAdjustMarshaller : public detail::EnumMarshaller<StrokeAdjust> {};
+// Threads: holds no state; any thread, with a stream of its own.
 class BlackOverPrintValuesMarshaller : public detail::EnumMarshaller<BlackOverPrintValues> {};
+// Threads: holds no state; any thread, with a stream of its own.
 class PlotTypeMarshaller : public detail::EnumMarshaller<PlotType> {};
 
 // Writes the value's name, or the enumeration's text for an unlisted number,
@@ -191,6 +202,7 @@ std::ostream& operator<<(std::ostream& out, const E& value) {
 // text only as an argument, and the value numbered 0. Compiled in the library
 // for the ten enumerations above only. Its counterpart for every value type,
 // ToString, is in brix/ToString.h.
+// Threads: any thread, several at once.
 template <class T>
 BRIX_EXPORT T FromString(const std::string& text);
 

@@ -11,6 +11,7 @@ namespace tarn::iface::brix {
 
 class BRIX_EXPORT FattenParamsImpl;
 
+// Threads: a value; several threads may read one object at once, one alone may change it.
 class BRIX_EXPORT FattenParams : public detail::RecordBase<FattenParams, FattenParamsImpl> {
  public:
   std::int32_t getTextFattenX() const;
@@ -30,6 +31,7 @@ class BRIX_EXPORT FattenParams : public detail::RecordBase<FattenParams, FattenP
 };
 
 // 25 bytes: the six fatten values (int32 each), round linewidth (1 byte).
+// Threads: holds no state; any thread, with a stream of its own.
 class FattenParamsMarshaller : public detail::RecordMarshaller<FattenParams> {};
 
 }  // namespace tarn::iface::brix

@@ -69,6 +69,7 @@ class BRIX_EXPORT FrameColorParams
 // output intent path, ink curves path; three coverages (int32 each); use pdf
 // transfer curve (1 byte); bpc type; black preservation and CMYK saturation
 // intent ICC compliant (1 byte each).
+// Threads: holds no state; any thread, with a stream of its own.
 class FrameColorParamsMarshaller : public detail::RecordMarshaller<FrameColorParams> {};
 
 }  // namespace tarn::iface::brix

@@ -12,6 +12,7 @@ namespace tarn::iface::brix {
 
 class BRIX_EXPORT FrameParamsImpl;
 
+// Threads: a value; several threads may read one object at once, one alone may change it.
 class BRIX_EXPORT FrameParams : public detail::RecordBase<FrameParams, FrameParamsImpl> {
  public:
   FrameColorParams getColorParams() const;
@@ -23,6 +24,7 @@ class BRIX_EXPORT FrameParams : public detail::RecordBase<FrameParams, FramePara
 };
 
 // Color params, render params, compress params, each inline.
+// Threads: holds no state; any thread, with a stream of its own.
 class FrameParamsMarshaller : public detail::RecordMarshaller<FrameParams> {};
 
 }  // namespace tarn::iface::brix

@@ -34,6 +34,7 @@ class BRIX_EXPORT GlobalBandParams
 
 // 29 bytes: marker type, height, max width, num colors, tagged (1 byte),
 // num bands, lossy, transfer type.
+// Threads: holds no state; any thread, with a stream of its own.
 class GlobalBandParamsMarshaller : public detail::RecordMarshaller<GlobalBandParams> {};
 
 }  // namespace tarn::iface::brix

@@ -16,6 +16,7 @@ namespace tarn::iface::brix {
 
 class BRIX_EXPORT GlobalParamsImpl;
 
+// Threads: a value; several threads may read one object at once, one alone may change it.
 class BRIX_EXPORT GlobalParams : public detail::RecordBase<GlobalParams, GlobalParamsImpl> {
  public:
   TraceParams getTraceParams() const;
@@ -43,6 +44,7 @@ class BRIX_EXPORT GlobalParams : public detail::RecordBase<GlobalParams, GlobalP
 // Trace params (72 bytes), root dir, tmp dir, font path list, xcmm, enable
 // gpu (int32), use system fonts (1 byte), dl limits, cache limits (8 bytes
 // each), band params (29 bytes).
+// Threads: holds no state; any thread, with a stream of its own.
 class GlobalParamsMarshaller : public detail::RecordMarshaller<GlobalParams> {};
 
 }  // namespace tarn::iface::brix

@@ -15,6 +15,7 @@ namespace tarn::iface::brix {
 
 // Implemented by the server; every operation is a call from the client and
 // none has a result.
+// Threads: the library calls an implementation on its own threads, several at once.
 class BRIX_EXPORT IBitmapSurfaceManager {
  public:
   virtual void handleSignal() = 0;
@@ -28,6 +29,7 @@ class BRIX_EXPORT IBitmapSurfaceManager {
 
 // Stands for a server's manager on the client: each operation is sent to the
 // server and waits for its (empty) reply.
+// Threads: any thread, several at once, also on one proxy; it locks its own count.
 class BRIX_EXPORT BitmapSurfaceManagerProxy : public detail::RemoteProxy<IBitmapSurfaceManager> {
  public:
   using RemoteProxy::RemoteProxy;
@@ -41,6 +43,7 @@ class BRIX_EXPORT BitmapSurfaceManagerProxy : public detail::RemoteProxy<IBitmap
 };
 
 // Serves a manager of the server to one client connection.
+// Threads: Receive may run on several threads at once; counts change under the table lock.
 class BRIX_EXPORT BitmapSurfaceManagerStub : public detail::RemoteStub<IBitmapSurfaceManager> {
  public:
   using RemoteStub::RemoteStub;
@@ -52,6 +55,7 @@ class BRIX_EXPORT BitmapSurfaceManagerStub : public detail::RemoteStub<IBitmapSu
 };
 
 // A manager reference on the wire: its 4-byte object id.
+// Threads: holds no state; any thread (the connection locks its own tables).
 class BitmapSurfaceManagerMarshaller
     : public detail::RemoteReferenceMarshaller<IBitmapSurfaceManager> {};
 

@@ -20,6 +20,7 @@ namespace tarn::iface::brix {
 
 // Implemented by the client; every operation is a call from the server and
 // none has a result.
+// Threads: the library calls an implementation on its own threads, several at once.
 class BRIX_EXPORT IBitmapSurfaceProvider {
  public:
   virtual void handleGlobalParams(const GlobalParams& globalParams) = 0;
@@ -35,6 +36,7 @@ class BRIX_EXPORT IBitmapSurfaceProvider {
 
 // Stands for a client's provider on the server: each operation is sent to
 // the client and waits for its (empty) reply.
+// Threads: any thread, several at once, also on one proxy; it locks its own count.
 class BRIX_EXPORT BitmapSurfaceProviderProxy : public detail::RemoteProxy<IBitmapSurfaceProvider> {
  public:
   using RemoteProxy::RemoteProxy;
@@ -50,6 +52,7 @@ class BRIX_EXPORT BitmapSurfaceProviderProxy : public detail::RemoteProxy<IBitma
 };
 
 // Serves a provider of the client to its connection to the server.
+// Threads: Receive may run on several threads at once; counts change under the table lock.
 class BRIX_EXPORT BitmapSurfaceProviderStub : public detail::RemoteStub<IBitmapSurfaceProvider> {
  public:
   using RemoteStub::RemoteStub;
@@ -61,6 +64,7 @@ class BRIX_EXPORT BitmapSurfaceProviderStub : public detail::RemoteStub<IBitmapS
 };
 
 // A provider reference on the wire: its 4-byte object id.
+// Threads: holds no state; any thread (the connection locks its own tables).
 class BitmapSurfaceProviderMarshaller
     : public detail::RemoteReferenceMarshaller<IBitmapSurfaceProvider> {};
 

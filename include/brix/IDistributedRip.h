@@ -15,6 +15,7 @@
 
 namespace tarn::iface::brix {
 
+// Threads: the library calls an implementation on its own threads, several at once.
 class BRIX_EXPORT IDistributedRip {
  public:
   // Hands the client's provider to the server and returns the manager the
@@ -28,12 +29,14 @@ class BRIX_EXPORT IDistributedRip {
   // interface version is reported and still returned. When no connection
   // can be made the IPC library's error passes through; when the server does
   // not answer, the result is empty after a fatal report.
+  // Threads: any thread, several at once; each call opens a connection of its own.
   static std::shared_ptr<IDistributedRip> Connect();
 
  protected:
   // Serves `implementation` as the root object of every client connection,
   // replacing an earlier registration. Throws std::invalid_argument for an
   // empty implementation.
+  // Threads: RegisterServer and UnregisterServer from one thread at a time.
   static void RegisterServer(std::shared_ptr<IDistributedRip> implementation);
   // Stops accepting clients; open connections go on. The last
   // implementation stays held until the next registration or unload.
@@ -41,6 +44,7 @@ class BRIX_EXPORT IDistributedRip {
 };
 
 // Stands for the server's root object on the client.
+// Threads: any thread, several at once, also on one proxy; it locks its own count.
 class BRIX_EXPORT DistributedRipProxy : public detail::RemoteProxy<IDistributedRip> {
  public:
   using RemoteProxy::RemoteProxy;
@@ -53,6 +57,7 @@ class BRIX_EXPORT DistributedRipProxy : public detail::RemoteProxy<IDistributedR
 
 // Serves the root object to one client connection; also answers the
 // connect-time query with the root's reference and the interface version.
+// Threads: Receive may run on several threads at once; counts change under the table lock.
 class BRIX_EXPORT DistributedRipStub : public detail::RemoteStub<IDistributedRip> {
  public:
   using RemoteStub::RemoteStub;

@@ -10,6 +10,7 @@ namespace tarn::iface::brix {
 
 class BRIX_EXPORT InfoBarParamsImpl;
 
+// Threads: a value; several threads may read one object at once, one alone may change it.
 class BRIX_EXPORT InfoBarParams : public detail::RecordBase<InfoBarParams, InfoBarParamsImpl> {
  public:
   PairXY getSize() const;
@@ -19,6 +20,7 @@ class BRIX_EXPORT InfoBarParams : public detail::RecordBase<InfoBarParams, InfoB
 };
 
 // Size (16 bytes), fields (int32 count, then each string).
+// Threads: holds no state; any thread, with a stream of its own.
 class InfoBarParamsMarshaller : public detail::RecordMarshaller<InfoBarParams> {};
 
 }  // namespace tarn::iface::brix

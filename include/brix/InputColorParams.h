@@ -28,6 +28,7 @@ class BRIX_EXPORT InputColorParams
 };
 
 // Profile path (string), intent, overrule (the plenum codecs), colour map.
+// Threads: holds no state; any thread, with a stream of its own.
 class InputColorParamsMarshaller : public detail::RecordMarshaller<InputColorParams> {};
 
 }  // namespace tarn::iface::brix

@@ -10,6 +10,7 @@ namespace tarn::iface::brix {
 
 class BRIX_EXPORT LimitsImpl;
 
+// Threads: a value; several threads may read one object at once, one alone may change it.
 class BRIX_EXPORT Limits : public detail::RecordBase<Limits, LimitsImpl> {
  public:
   std::int32_t getMaxMem() const;
@@ -19,6 +20,7 @@ class BRIX_EXPORT Limits : public detail::RecordBase<Limits, LimitsImpl> {
 };
 
 // 8 bytes: max mem, max disk (int32 each).
+// Threads: holds no state; any thread, with a stream of its own.
 class LimitsMarshaller : public detail::RecordMarshaller<Limits> {};
 
 }  // namespace tarn::iface::brix

@@ -58,6 +58,7 @@ inline std::uint8_t ReadByte(const ByteStreamPtr& stream) {
 }  // namespace detail
 
 // A flag: one byte, 1 for true and 0 for false; any nonzero byte reads true.
+// Threads: holds no state; any thread, with a stream of its own.
 class BRIX_EXPORT BoolMarshaller {
  public:
   static std::int32_t SizeOf(bool) { return 1; }
@@ -70,6 +71,7 @@ class BRIX_EXPORT BoolMarshaller {
 };
 
 // A 32-bit signed integer: four bytes, two's complement, little-endian.
+// Threads: holds no state; any thread, with a stream of its own.
 class BRIX_EXPORT Int32Marshaller {
  public:
   static std::int32_t SizeOf(std::int32_t) { return 4; }
@@ -83,6 +85,7 @@ class BRIX_EXPORT Int32Marshaller {
 
 // A double: its eight bytes unchanged, so signed zeros, infinities and NaN
 // payloads survive.
+// Threads: holds no state; any thread, with a stream of its own.
 class BRIX_EXPORT DoubleMarshaller {
  public:
   static std::int32_t SizeOf(double) { return 8; }
@@ -101,6 +104,7 @@ class BRIX_EXPORT DoubleMarshaller {
 // cannot hold; Decode treats a negative count as a stream fault (StreamError)
 // and reads the bytes before it allocates, so a count larger than the message
 // fails without allocating.
+// Threads: holds no state; any thread, with a stream of its own.
 class BRIX_EXPORT StringMarshaller {
  public:
   static std::int32_t SizeOf(const std::string& value) {

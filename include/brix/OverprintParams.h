@@ -25,6 +25,7 @@ class BRIX_EXPORT OverprintParams
 
 // 7 bytes: overprint simulation (bool), black text overprint (int32), black
 // line-art overprint (bool), white text knockout (bool).
+// Threads: holds no state; any thread, with a stream of its own.
 class OverprintParamsMarshaller : public detail::RecordMarshaller<OverprintParams> {};
 
 }  // namespace tarn::iface::brix

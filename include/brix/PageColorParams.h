@@ -43,6 +43,7 @@ class BRIX_EXPORT PageColorParams
 
 // Presence byte and output intent path, rgb, cmyk, spot map, spot table,
 // overprint (7 bytes), ignore blend space (bool).
+// Threads: holds no state; any thread, with a stream of its own.
 class PageColorParamsMarshaller : public detail::RecordMarshaller<PageColorParams> {};
 
 }  // namespace tarn::iface::brix

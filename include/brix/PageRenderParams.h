@@ -26,6 +26,7 @@ class BRIX_EXPORT PageRenderParams
 
 // 120 bytes: trap region (112), stroke adjust (int32), minimum line width
 // (int32).
+// Threads: holds no state; any thread, with a stream of its own.
 class PageRenderParamsMarshaller : public detail::RecordMarshaller<PageRenderParams> {};
 
 }  // namespace tarn::iface::brix

@@ -8,6 +8,7 @@ namespace tarn::iface::brix {
 
 class BRIX_EXPORT PairXYImpl;
 
+// Threads: a value; several threads may read one object at once, one alone may change it.
 class BRIX_EXPORT PairXY : public detail::RecordBase<PairXY, PairXYImpl> {
  public:
   double getX() const;
@@ -17,6 +18,7 @@ class BRIX_EXPORT PairXY : public detail::RecordBase<PairXY, PairXYImpl> {
 };
 
 // 16 bytes: x, y.
+// Threads: holds no state; any thread, with a stream of its own.
 class PairXYMarshaller : public detail::RecordMarshaller<PairXY> {};
 
 }  // namespace tarn::iface::brix

@@ -12,6 +12,7 @@ namespace tarn::iface::brix {
 
 class BRIX_EXPORT PathParamsImpl;
 
+// Threads: a value; several threads may read one object at once, one alone may change it.
 class BRIX_EXPORT PathParams : public detail::RecordBase<PathParams, PathParamsImpl> {
  public:
   Box getClipBox() const;
@@ -40,6 +41,7 @@ class BRIX_EXPORT PathParams : public detail::RecordBase<PathParams, PathParamsI
 
 // Clip box (32 bytes), path (int32 count, then each step); presence byte and
 // stroke width (double), stroke colour (32 bytes), fill colour (32 bytes).
+// Threads: holds no state; any thread, with a stream of its own.
 class PathParamsMarshaller : public detail::RecordMarshaller<PathParams> {};
 
 }  // namespace tarn::iface::brix

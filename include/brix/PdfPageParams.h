@@ -15,6 +15,7 @@ namespace tarn::iface::brix {
 
 class BRIX_EXPORT PdfPageParamsImpl;
 
+// Threads: a value; several threads may read one object at once, one alone may change it.
 class BRIX_EXPORT PdfPageParams : public detail::RecordBase<PdfPageParams, PdfPageParamsImpl> {
  public:
   std::string getPdfPath() const;
@@ -33,6 +34,7 @@ class BRIX_EXPORT PdfPageParams : public detail::RecordBase<PdfPageParams, PdfPa
 
 // Pdf path, document id, page number (int32), clip (32 bytes), render params
 // (120 bytes), color params.
+// Threads: holds no state; any thread, with a stream of its own.
 class PdfPageParamsMarshaller : public detail::RecordMarshaller<PdfPageParams> {};
 
 }  // namespace tarn::iface::brix

@@ -18,6 +18,7 @@ namespace tarn::iface::brix {
 
 class BRIX_EXPORT PlacedObjectImpl;
 
+// Threads: a value; several threads may read one object at once, one alone may change it.
 class BRIX_EXPORT PlacedObject : public detail::RecordBase<PlacedObject, PlacedObjectImpl> {
  public:
   Transformation getCtm() const;
@@ -49,9 +50,12 @@ class BRIX_EXPORT PlacedObject : public detail::RecordBase<PlacedObject, PlacedO
 };
 
 // Ctm (48 bytes); presence byte and pdf page, info bar, path, text.
+// Threads: holds no state; any thread, with a stream of its own.
 class PlacedObjectMarshaller : public detail::RecordMarshaller<PlacedObject> {};
 
+// Threads: as std::vector; several threads may read one list at once, one alone may change it.
 using PlacedObjectList = std::vector<PlacedObject>;
+// Threads: holds no state; any thread, with a stream of its own.
 class PlacedObjectListMarshaller : public detail::ListMarshaller<PlacedObjectList> {};
 
 }  // namespace tarn::iface::brix

@@ -14,6 +14,7 @@ namespace tarn::iface::brix {
 
 class BRIX_EXPORT RenderParamsImpl;
 
+// Threads: a value; several threads may read one object at once, one alone may change it.
 class BRIX_EXPORT RenderParams : public detail::RecordBase<RenderParams, RenderParamsImpl> {
  public:
   PairXY getSize() const;
@@ -45,6 +46,7 @@ class BRIX_EXPORT RenderParams : public detail::RecordBase<RenderParams, RenderP
 // Size, resolution (16 bytes each), low res flatten (1), shade resolution
 // (16), image smoothing (1), image moire reduction, three flags (1 each),
 // fatten params (25), render large text and thick lines as graphics (int32).
+// Threads: holds no state; any thread, with a stream of its own.
 class RenderParamsMarshaller : public detail::RecordMarshaller<RenderParams> {};
 
 }  // namespace tarn::iface::brix

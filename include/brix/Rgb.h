@@ -8,6 +8,7 @@ namespace tarn::iface::brix {
 
 class BRIX_EXPORT RgbImpl;
 
+// Threads: a value; several threads may read one object at once, one alone may change it.
 class BRIX_EXPORT Rgb : public detail::RecordBase<Rgb, RgbImpl> {
  public:
   double getR() const;
@@ -19,6 +20,7 @@ class BRIX_EXPORT Rgb : public detail::RecordBase<Rgb, RgbImpl> {
 };
 
 // 24 bytes: r, g, b.
+// Threads: holds no state; any thread, with a stream of its own.
 class RgbMarshaller : public detail::RecordMarshaller<Rgb> {};
 
 }  // namespace tarn::iface::brix

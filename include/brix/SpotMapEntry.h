@@ -12,6 +12,7 @@ namespace tarn::iface::brix {
 
 class BRIX_EXPORT SpotMapEntryImpl;
 
+// Threads: a value; several threads may read one object at once, one alone may change it.
 class BRIX_EXPORT SpotMapEntry : public detail::RecordBase<SpotMapEntry, SpotMapEntryImpl> {
  public:
   std::string getSpot() const;
@@ -21,9 +22,12 @@ class BRIX_EXPORT SpotMapEntry : public detail::RecordBase<SpotMapEntry, SpotMap
 };
 
 // Spot (string), name (string).
+// Threads: holds no state; any thread, with a stream of its own.
 class SpotMapEntryMarshaller : public detail::RecordMarshaller<SpotMapEntry> {};
 
+// Threads: as std::vector; several threads may read one list at once, one alone may change it.
 using SpotMap = std::vector<SpotMapEntry>;
+// Threads: holds no state; any thread, with a stream of its own.
 class SpotMapMarshaller : public detail::ListMarshaller<SpotMap> {};
 
 }  // namespace tarn::iface::brix

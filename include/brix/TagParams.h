@@ -11,6 +11,7 @@ namespace tarn::iface::brix {
 
 class BRIX_EXPORT TagParamsImpl;
 
+// Threads: a value; several threads may read one object at once, one alone may change it.
 class BRIX_EXPORT TagParams : public detail::RecordBase<TagParams, TagParamsImpl> {
  public:
   std::int32_t getTagByteBackground() const;
@@ -26,6 +27,7 @@ class BRIX_EXPORT TagParams : public detail::RecordBase<TagParams, TagParamsImpl
 };
 
 // 20 bytes: background, text, stroke, fill, image (int32 each).
+// Threads: holds no state; any thread, with a stream of its own.
 class TagParamsMarshaller : public detail::RecordMarshaller<TagParams> {};
 
 }  // namespace tarn::iface::brix

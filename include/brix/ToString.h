@@ -41,6 +41,7 @@
 
 namespace tarn::iface::brix {
 
+// Threads: any thread, several at once.
 template <class T>
 BRIX_EXPORT std::string ToString(const T& value);
 

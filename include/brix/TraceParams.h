@@ -12,6 +12,7 @@ namespace tarn::iface::brix {
 
 class BRIX_EXPORT TraceParamsImpl;
 
+// Threads: a value; several threads may read one object at once, one alone may change it.
 class BRIX_EXPORT TraceParams : public detail::RecordBase<TraceParams, TraceParamsImpl> {
  public:
   std::int32_t getBandLevel() const;
@@ -39,6 +40,7 @@ class BRIX_EXPORT TraceParams : public detail::RecordBase<TraceParams, TracePara
 };
 
 // 72 bytes: the ten levels (int32 each), then the mark box.
+// Threads: holds no state; any thread, with a stream of its own.
 class TraceParamsMarshaller : public detail::RecordMarshaller<TraceParams> {};
 
 }  // namespace tarn::iface::brix

@@ -10,6 +10,7 @@ namespace tarn::iface::brix {
 
 class BRIX_EXPORT TransformationImpl;
 
+// Threads: a value; several threads may read one object at once, one alone may change it.
 class BRIX_EXPORT Transformation : public detail::RecordBase<Transformation, TransformationImpl> {
  public:
   double getA() const;
@@ -27,6 +28,7 @@ class BRIX_EXPORT Transformation : public detail::RecordBase<Transformation, Tra
 };
 
 // 48 bytes: a, b, c, d, tx, ty.
+// Threads: holds no state; any thread, with a stream of its own.
 class TransformationMarshaller : public detail::RecordMarshaller<Transformation> {};
 
 }  // namespace tarn::iface::brix

@@ -10,6 +10,7 @@ namespace tarn::iface::brix {
 
 class BRIX_EXPORT TrapRegionImpl;
 
+// Threads: a value; several threads may read one object at once, one alone may change it.
 class BRIX_EXPORT TrapRegion : public detail::RecordBase<TrapRegion, TrapRegionImpl> {
  public:
   bool getTrappingEnabled() const;
@@ -22,6 +23,7 @@ class BRIX_EXPORT TrapRegion : public detail::RecordBase<TrapRegion, TrapRegionI
 
 // 112 bytes: trapping enabled (bool), trap zone (Box, 32), trapping
 // parameters (79).
+// Threads: holds no state; any thread, with a stream of its own.
 class TrapRegionMarshaller : public detail::RecordMarshaller<TrapRegion> {};
 
 }  // namespace tarn::iface::brix

@@ -10,6 +10,7 @@ namespace tarn::iface::brix {
 
 class BRIX_EXPORT TrappingParamsImpl;
 
+// Threads: a value; several threads may read one object at once, one alone may change it.
 class BRIX_EXPORT TrappingParams : public detail::RecordBase<TrappingParams, TrappingParamsImpl> {
  public:
   double getTrapWidth() const;
@@ -44,6 +45,7 @@ class BRIX_EXPORT TrappingParams : public detail::RecordBase<TrappingParams, Tra
 
 // 79 bytes: three doubles, join and end style (int32 each), five doubles,
 // image trap placement (int32), three flags.
+// Threads: holds no state; any thread, with a stream of its own.
 class TrappingParamsMarshaller : public detail::RecordMarshaller<TrappingParams> {};
 
 }  // namespace tarn::iface::brix

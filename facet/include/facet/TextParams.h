@@ -13,6 +13,7 @@
 
 namespace tarn::iface::facet {
 
+// Threads: a value; several threads may read one object at once, one alone may change it.
 class FACET_EXPORT TextParams {
  public:
   TextParams() = default;
@@ -42,6 +43,7 @@ inline bool operator!=(const TextParams& a, const TextParams& b) { return !(a ==
 FACET_EXPORT std::ostream& operator<<(std::ostream& out, const TextParams& value);
 
 // The wire form: text (int32 length, bytes), font (likewise), size (double).
+// Threads: holds no state; any thread, with a stream of its own.
 class FACET_EXPORT TextParamsMarshaller {
  public:
   static int SizeOf(const TextParams& value);

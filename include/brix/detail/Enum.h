@@ -37,6 +37,7 @@ constexpr std::string_view EnumName(E value) {
 }
 
 // The codec of every own enumeration: the value as a 32-bit integer.
+// Threads: holds no state; any thread, with a stream of its own.
 template <OwnEnum E>
 class EnumMarshaller {
  public:

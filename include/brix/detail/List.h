@@ -30,6 +30,7 @@ concept List = IsListType<L>::value;
 // The codec of every list: a 32-bit count, then the elements. A count below 1
 // decodes as the empty list. The untrusted count reserves storage only for
 // as many elements as the rest of the message could hold.
+// Threads: holds no state; any thread, with a stream of its own.
 template <List L>
 class BRIX_EXPORT ListMarshaller {
  public:

@@ -42,6 +42,7 @@ struct EncodeContext {
 // The state every record object holds, in this order: the clone function of
 // its class, then its implementation object. Every copy is a deep copy made
 // by the clone function; a moved-from record holds no implementation object.
+// Threads: a value; several threads may read one object at once, one alone may change it.
 template <class Record, class Impl>
 class BRIX_EXPORT RecordBase {
  public:
@@ -93,6 +94,7 @@ concept Record = std::derived_from<R, RecordBase<R, typename R::ImplType>>;
 
 // The codec of every record: its fields in declaration order, optional fields
 // as a presence byte followed by the value when present.
+// Threads: holds no state; any thread, with a stream of its own.
 template <class R>
 class BRIX_EXPORT RecordMarshaller {
  public:
@@ -111,6 +113,7 @@ class BRIX_EXPORT RecordMarshaller {
 // Thrown by the getter of an absent optional field, after its fatal report.
 // The interface fixes its message, "bad cast", which the standard library's
 // own std::bad_cast does not promise.
+// Threads: an exception object; nothing in it changes after it is made.
 class BRIX_EXPORT BadCast : public std::bad_cast {
  public:
   const char* what() const noexcept override { return "bad cast"; }

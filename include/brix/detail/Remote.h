@@ -24,6 +24,7 @@ namespace tarn::iface::brix::detail {
 // mutex guarding their increase. When the last holder lets go, the proxy
 // hands its whole count back in one RELEASE call and leaves the connection's
 // table.
+// Threads: any thread, several at once, also on one proxy; it locks its own count.
 template <class I>
 class BRIX_EXPORT RemoteProxy : public I, public kelpa::wirro::IProxy {
  public:
@@ -74,6 +75,7 @@ class BRIX_EXPORT RemoteProxy : public I, public kelpa::wirro::IProxy {
 // and the references handed out for the object. Receive reads the module id
 // and the method id, handles RELEASE and ADD_REF itself and leaves every
 // other id to the interface's stub (its Dispatch, a switch on the id).
+// Threads: Receive may run on several threads at once; counts change under the table lock.
 template <class I>
 class BRIX_EXPORT RemoteStub : public kelpa::wirro::IStub,
                                public std::enable_shared_from_this<RemoteStub<I>> {
@@ -123,6 +125,7 @@ class BRIX_EXPORT RemoteStub : public kelpa::wirro::IStub,
 // the id of its stub (made on first sight) and an id is read as the object
 // its stub serves; on the other side only proxies of the connection can be
 // written, and an id is read as its proxy (made on first sight).
+// Threads: holds no state; any thread (the connection locks its own tables).
 template <class I>
 class BRIX_EXPORT RemoteReferenceMarshaller {
  public:

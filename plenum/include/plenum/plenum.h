@@ -16,6 +16,7 @@
 
 namespace tarn::iface::plenum {
 
+// Threads: the four enumerations are plain values, for any thread.
 enum PLENUM_EXPORT RenderingIntent : std::int32_t {
   RENDERINGINTENT_PERCEPTUAL = 0,
   RENDERINGINTENT_RELATIVE_COLORIMETRIC = 1,
@@ -49,6 +50,7 @@ PLENUM_EXPORT std::ostream& operator<<(std::ostream& out, const ImageMoireReduct
 namespace detail {
 
 // The one codec shape of the four enumerations: 4 bytes, little-endian.
+// Threads: holds no state; any thread, with a stream of its own.
 template <class E>
 class EnumCodec {
  public:
@@ -68,10 +70,14 @@ class EnumCodec {
 
 }  // namespace detail
 
+// Threads: holds no state; any thread, with a stream of its own.
 class RenderingIntentMarshaller : public detail::EnumCodec<RenderingIntent> {};
+// Threads: holds no state; any thread, with a stream of its own.
 class OverruleEmbeddedProfileIntentMarshaller
     : public detail::EnumCodec<OverruleEmbeddedProfileIntent> {};
+// Threads: holds no state; any thread, with a stream of its own.
 class BlackpointCompensationMarshaller : public detail::EnumCodec<BlackpointCompensation> {};
+// Threads: holds no state; any thread, with a stream of its own.
 class ImageMoireReductionMarshaller : public detail::EnumCodec<ImageMoireReduction> {};
 
 }  // namespace tarn::iface::plenum

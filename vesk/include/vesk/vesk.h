@@ -13,6 +13,7 @@
 namespace tarn::kelpa::vesk {
 
 // One trace record or fatal report, as handed to the sink.
+// Threads: a value; several threads may read one object at once, one alone may change it.
 struct Record {
   enum class Kind { Trace, Fatal } kind;
   std::string file;
@@ -24,11 +25,13 @@ struct Record {
 };
 
 // A formatted trace message, made by vesk_trc_msg for vesk_trc_log.
+// Threads: a value; several threads may read one object at once, one alone may change it.
 struct Message {
   std::string text;
 };
 
 // A formatted fatal report, made by vesk_sds_fatal for vesk_sds_log.
+// Threads: a value; several threads may read one object at once, one alone may change it.
 struct FatalReport {
   int severity = 0;
   int code = 0;
@@ -37,19 +40,23 @@ struct FatalReport {
 
 // Routes every record written from now on to `sink`; an empty function
 // restores the default sink (one line per record on standard error).
+// Threads: any thread; the sink may be called from several threads at once.
 VESK_EXPORT void SetSink(std::function<void(const Record&)> sink);
 
 // Switches trace level `level` on or off for trace_enabled. Levels named in
 // the environment variable VESK_TRACE_LEVELS ("2", "1,2", "all") are on at
 // start; all others are off.
+// Threads: any thread, several at once.
 VESK_EXPORT void EnableLevel(int level, bool on);
 
 // Formats a record as the default sink writes it, without a line end.
+// Threads: any thread, several at once.
 VESK_EXPORT std::string FormatRecord(const Record& record);
 
 }  // namespace tarn::kelpa::vesk
 
 // Nonzero when tracing at `level` is on.
+// Threads: this and the four functions below may be called from any thread at once.
 VESK_EXPORT int trace_enabled(int level);
 
 // Formats a trace message, printf style. Unlike vesk_sds_fatal it carries

@@ -13,6 +13,7 @@
 namespace tarn::kelpa::wirro {
 
 // Raised by ByteStream::Read when fewer bytes remain than asked for.
+// Threads: an exception object; nothing in it changes after it is made.
 class WIRRO_EXPORT StreamError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -21,6 +22,7 @@ class WIRRO_EXPORT StreamError : public std::runtime_error {
 // One message buffer. Writers append with Write; readers consume with Read,
 // which never hands out bytes past the end. A stream allocated at its exact
 // size is written without any further allocation.
+// Threads: one thread at a time; nothing in it locks (a message has one owner at a time).
 class WIRRO_EXPORT ByteStream {
  public:
   // An empty stream to write, with room for `capacity` bytes.

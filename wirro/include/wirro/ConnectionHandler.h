@@ -38,6 +38,7 @@ using ProxyFactory = std::function<std::shared_ptr<IProxy>()>;
 //   proxy is destroyed, and no factory run, while the table lock is held;
 // - Dispatch never lets an exception out and answers every fault with the
 //   missing reply (an empty pointer).
+// Threads: every public operation may be called from any thread, several at once.
 class WIRRO_EXPORT ConnectionHandler : public std::enable_shared_from_this<ConnectionHandler> {
  public:
   virtual ~ConnectionHandler();

@@ -16,6 +16,7 @@
 namespace tarn::kelpa::wirro {
 
 // Notified of the traffic of the connections a connector opened.
+// Threads: called on the IPC library's threads, possibly several at once.
 class WIRRO_EXPORT IReceiver : public NonCopyable {
  public:
   virtual ~IReceiver() = default;
@@ -32,6 +33,7 @@ class WIRRO_EXPORT IReceiver : public NonCopyable {
 };
 
 // Notified of the connections made to a registered service.
+// Threads: called on the IPC library's threads, possibly several at once.
 class WIRRO_EXPORT IServerListener {
  public:
   virtual ~IServerListener() = default;
@@ -46,6 +48,7 @@ using RootStubFactory = std::function<std::shared_ptr<IStub>(
     std::int32_t objectId, std::shared_ptr<ConnectionHandler> handler)>;
 
 // What a server registered: everything a transport needs to accept clients.
+// Threads: a value; the transports keep copies of their own.
 struct ServerRegistration {
   std::string serviceName;
   // Carried for the transports; the in-process connection has no use for it.
@@ -64,6 +67,7 @@ struct ServerRegistration {
 
 // Base of a library's connector. A process owns its connector by a shared
 // pointer; the protected operations are the library's way in.
+// Threads: its operations may be called from any thread; they lock the connector.
 class WIRRO_EXPORT Connector : public std::enable_shared_from_this<Connector>,
                                public IReceiver,
                                public IServerListener {

@@ -14,6 +14,7 @@ class ByteStream;
 class ConnectionHandler;
 
 // Serves one object on one connection. The connection's stub table owns it.
+// Threads: Receive may run on several threads at once; counts change under the table lock.
 class WIRRO_EXPORT IStub : public NonCopyable {
  public:
   virtual ~IStub() = default;
@@ -32,6 +33,7 @@ class WIRRO_EXPORT IStub : public NonCopyable {
 
 // Stands for a remote object. Its holders own it; the connection's proxy
 // table only observes it.
+// Threads: any thread, several at once.
 class WIRRO_EXPORT IProxy : public NonCopyable {
  public:
   virtual ~IProxy() = default;

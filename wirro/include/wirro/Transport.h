@@ -19,6 +19,7 @@ namespace tarn::kelpa::wirro {
 // reply (the missing reply once the connection is lost), every request that
 // arrives goes to Dispatch, and each end calls Close when the connection
 // ends. A transport may be called from several threads at once.
+// Threads: an implementation must take calls from several threads at once.
 class WIRRO_EXPORT Transport {
  public:
   virtual ~Transport() = default;
@@ -44,6 +45,7 @@ class WIRRO_EXPORT Transport {
 // not serve itself; an empty pointer removes it. Registrations made before
 // it is installed are not offered to it. Until the first call, the socket
 // transport (wirro/socket/Socket.h) is the one installed.
+// Threads: both may be called from any thread; they lock the slot.
 WIRRO_EXPORT void SetRemoteTransport(std::shared_ptr<Transport> transport);
 WIRRO_EXPORT std::shared_ptr<Transport> GetRemoteTransport();
 
@@ -51,6 +53,7 @@ WIRRO_EXPORT std::shared_ptr<Transport> GetRemoteTransport();
 // root stub (object id 0) with the registration's factory, installs it under
 // the registration's key and tells the registration's listener. Throws
 // std::runtime_error when the factory makes no stub.
+// Threads: any thread, several at once.
 WIRRO_EXPORT void ServeNewConnection(const ServerRegistration& registration,
                                      const std::shared_ptr<ConnectionHandler>& serverEnd);
 

@@ -38,6 +38,7 @@ namespace tarn::kelpa::wirro::socket {
 
 constexpr const char* kEndpointVariable = "WIRRO_ENDPOINT";
 
+// Threads: a value; several threads may read one object at once, one alone may change it.
 struct Settings {
   // Frames announcing a larger payload end their connection.
   std::size_t maxFrameSize = wire::kDefaultMaxPayload;
@@ -60,9 +61,11 @@ struct Settings {
 // Throws std::invalid_argument for a pool of size 0, a frame limit below
 // the frame header or beyond 4 GiB, or a heartbeat timeout not above its
 // interval.
+// Threads: both may be called from any thread at once.
 WIRRO_EXPORT void SetSettings(const Settings& settings);
 WIRRO_EXPORT Settings GetSettings();
 
+// Threads: a value; several threads may read one object at once, one alone may change it.
 struct WIRRO_EXPORT Endpoint {
   enum class Kind { kUnix, kTcp, kNone };
   Kind kind = Kind::kNone;
@@ -75,21 +78,25 @@ struct WIRRO_EXPORT Endpoint {
 };
 
 // Reads one of the forms above; empty, with `error` saying why, otherwise.
+// Threads: any thread, several at once.
 WIRRO_EXPORT std::optional<Endpoint> ParseEndpoint(const std::string& text, std::string& error);
 
 // The Unix socket path of `service` in the user's private directory, which
 // is made (mode 0700) when `create` is set and missing. Throws
 // std::runtime_error when the service name cannot name a file, or the
 // directory cannot be made or is not private to the user.
+// Threads: any thread, several at once.
 WIRRO_EXPORT std::string DefaultSocketPath(const std::string& service, bool create);
 
 // Where the server of this process registered as `service` listens now, in
 // the form of ParseEndpoint (for TCP with the port actually bound); empty
 // when it does not listen.
+// Threads: any thread, several at once.
 WIRRO_EXPORT std::string ListeningEndpoint(const std::string& service);
 
 // A new socket transport object; every one of them shares the process's
 // listeners and connections.
+// Threads: any thread, several at once.
 WIRRO_EXPORT std::shared_ptr<Transport> MakeTransport();
 
 }  // namespace tarn::kelpa::wirro::socket
