@@ -50,6 +50,31 @@ examples/run_readme_snippets.sh "$build/pkg-config/minimal_server" "$build/pkg-c
 
 if [[ $kind == shared ]]; then
   echo "-- shared libraries"
+  # A program with no runpath of its own loads libbrix by its path: the
+  # loader can find the platform layers beside it only through libbrix's
+  # own runpath.
+  cat >"$build/load.cpp" <<'PROGRAM'
+#include <dlfcn.h>
+
+#include <cstdio>
+
+int main(int, char** argv) {
+  void* library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) {
+    std::printf("cannot load: %s\n", dlerror());
+    return 1;
+  }
+  // tarn::iface::brix::LibraryVersion()
+  auto version = reinterpret_cast<const char* (*)()>(
+      dlsym(library, "_ZN4tarn5iface4brix14LibraryVersionEv"));
+  if (version == nullptr) return 1;
+  std::printf("loaded brix %s with its layers\n", version());
+  return 0;
+}
+PROGRAM
+  c++ -std=c++20 -Wall -Wextra -o "$build/load" "$build/load.cpp" -ldl
+  readelf -d "$build/load" | grep -q 'RUNPATH\|RPATH' && fail "the loader test has a runpath"
+  "$build/load" "$libdir/libbrix.so.1"
   readelf -d "$build/pkg-config/main" | grep -q 'NEEDED.*libbrix\.so\.1' ||
     fail "the pkg-config build did not link libbrix.so.1"
   for library in brix brix_wirro brix_vesk brix_plenum brix_facet; do
