@@ -12,7 +12,8 @@
 //
 // Within one major version the shared libraries keep their binary
 // interface (their soname is libbrix.so.MAJOR): a program built against an
-// earlier release of that major version runs with a later one.
+// earlier release of that major version runs with a later one, and then
+// speaks the later one's interface version.
 #pragma once
 
 #include "brix/Export.h"
