@@ -78,7 +78,7 @@ function(brix_add_library name)
     endforeach()
     target_link_libraries(${name}_internal PUBLIC ${arg_LINK})
     set_target_properties(${name}_internal PROPERTIES LINKER_LANGUAGE CXX
-      OUTPUT_NAME brix_${name}_internal
+      OUTPUT_NAME ${output_name}_internal
       INTERFACE_BRIX_LIBRARY_COPY internal COMPATIBLE_INTERFACE_STRING BRIX_LIBRARY_COPY)
     set_target_properties(${name} PROPERTIES
       INTERFACE_BRIX_LIBRARY_COPY shared COMPATIBLE_INTERFACE_STRING BRIX_LIBRARY_COPY)
