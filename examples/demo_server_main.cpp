@@ -141,7 +141,8 @@ int main(int argc, char** argv) {
   }
   auto departures = std::make_shared<Departures>();
   DemoRip::Serve(std::make_shared<DemoRip>(departures));
-  const std::string endpoint = tarn::kelpa::wirro::socket::ListeningEndpoint("BRIX");
+  const std::string endpoint =
+      tarn::kelpa::wirro::socket::ListeningEndpoint(tarn::iface::brix::kServiceName);
   if (endpoint.empty()) {
     Trace("other processes cannot reach this server (see the report above)");
     DemoRip::Withdraw();

@@ -104,7 +104,8 @@ int main(int argc, char** argv) {
   auto state = std::make_shared<State>();
   if (argc > 2) state->blockMs = std::atoi(argv[2]);
   Rip::Serve(std::make_shared<Rip>(state));
-  const std::string endpoint = tarn::kelpa::wirro::socket::ListeningEndpoint("BRIX");
+  const std::string endpoint =
+      tarn::kelpa::wirro::socket::ListeningEndpoint(tarn::iface::brix::kServiceName);
   if (endpoint.empty()) {
     Say("not listening");
     return 2;
