@@ -148,7 +148,7 @@ int main(int argc, char** argv) {
           "): " + error.what());
     return 1;
   }
-  const std::string endpoint = tarn::kelpa::wirro::socket::ListeningEndpoint("BRIX");
+  const std::string endpoint = tarn::kelpa::wirro::socket::ListeningEndpoint(tarn::iface::brix::kServiceName);
   if (endpoint.empty()) {
     Trace("other processes cannot reach this server (see the report above)");
     DemoRip::Withdraw();

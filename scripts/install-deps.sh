@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the benchmarks need.
+# Installs the Debian packages the build, the tests, the benchmarks and the
+# API reference need.
 # Idempotent: the package lists are refreshed only when something is missing.
 set -euo pipefail
 
@@ -9,6 +10,8 @@ packages=(
   # The benchmarks compare the wire format with these peers; bench/run
   # prints its table with python3.
   libprotobuf-dev protobuf-compiler libflatbuffers-dev flatbuffers-compiler python3
+  # The API reference (the docs target), and the installed-package check.
+  doxygen pkg-config binutils
 )
 
 missing=()

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# Builds everything (warnings are errors) and runs every test.
+# Builds everything (warnings are errors) and runs every test, in the build
+# folder and configuration that scripts/bootstrap.sh uses too.
 #   BUILD_DIR   where to build (default: build)
 #   CMAKE_ARGS  extra arguments for the configure step
+#   JOBS        tests run at once (default: the number of processors)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 "$(pwd)/scripts/install-deps.sh"
 
 build_dir=${BUILD_DIR:-build}
-# shellcheck disable=SC2086
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRIX_WERROR=ON ${CMAKE_ARGS:-}
+BUILD_DIR=$build_dir "$(pwd)/scripts/configure.sh"
 cmake --build "$build_dir"
-ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)" --timeout 300
+ctest --test-dir "$build_dir" --output-on-failure -j "${JOBS:-$(nproc)}" --timeout 300

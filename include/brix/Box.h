@@ -1,14 +1,16 @@
 // A rectangle given by two corners, stored exactly as set.
 #pragma once
 
+#include "brix/Export.h"
 #include "brix/PairXY.h"
 #include "brix/detail/Record.h"
 
 namespace tarn::iface::brix {
 
-class BoxImpl;
+class BRIX_EXPORT BoxImpl;
 
-class Box : public detail::RecordBase<Box, BoxImpl> {
+// Threads: a value; several threads may read one object at once, one alone may change it.
+class BRIX_EXPORT Box : public detail::RecordBase<Box, BoxImpl> {
  public:
   PairXY getMin() const;
   void setMin(const PairXY& value);
@@ -17,6 +19,7 @@ class Box : public detail::RecordBase<Box, BoxImpl> {
 };
 
 // 32 bytes: min, max.
+// Threads: holds no state; any thread, with a stream of its own.
 class BoxMarshaller : public detail::RecordMarshaller<Box> {};
 
 }  // namespace tarn::iface::brix

@@ -1,13 +1,15 @@
 // A CMYK colour value; components are stored as given, with no range.
 #pragma once
 
+#include "brix/Export.h"
 #include "brix/detail/Record.h"
 
 namespace tarn::iface::brix {
 
-class CmykImpl;
+class BRIX_EXPORT CmykImpl;
 
-class Cmyk : public detail::RecordBase<Cmyk, CmykImpl> {
+// Threads: a value; several threads may read one object at once, one alone may change it.
+class BRIX_EXPORT Cmyk : public detail::RecordBase<Cmyk, CmykImpl> {
  public:
   double getC() const;
   void setC(double value);
@@ -20,6 +22,7 @@ class Cmyk : public detail::RecordBase<Cmyk, CmykImpl> {
 };
 
 // 32 bytes: c, m, y, k.
+// Threads: holds no state; any thread, with a stream of its own.
 class CmykMarshaller : public detail::RecordMarshaller<Cmyk> {};
 
 }  // namespace tarn::iface::brix

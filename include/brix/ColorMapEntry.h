@@ -6,15 +6,17 @@
 #include <vector>
 
 #include "brix/Cmyk.h"
+#include "brix/Export.h"
 #include "brix/Rgb.h"
 #include "brix/detail/List.h"
 #include "brix/detail/Record.h"
 
 namespace tarn::iface::brix {
 
-class ColorMapEntryImpl;
+class BRIX_EXPORT ColorMapEntryImpl;
 
-class ColorMapEntry : public detail::RecordBase<ColorMapEntry, ColorMapEntryImpl> {
+// Threads: a value; several threads may read one object at once, one alone may change it.
+class BRIX_EXPORT ColorMapEntry : public detail::RecordBase<ColorMapEntry, ColorMapEntryImpl> {
  public:
   bool hasRgbColor() const;
   Rgb getRgbColor() const;
@@ -35,9 +37,12 @@ class ColorMapEntry : public detail::RecordBase<ColorMapEntry, ColorMapEntryImpl
 };
 
 // Presence byte and Rgb, presence byte and Cmyk, tolerance, name.
+// Threads: holds no state; any thread, with a stream of its own.
 class ColorMapEntryMarshaller : public detail::RecordMarshaller<ColorMapEntry> {};
 
+// Threads: as std::vector; several threads may read one list at once, one alone may change it.
 using ColorMap = std::vector<ColorMapEntry>;
+// Threads: holds no state; any thread, with a stream of its own.
 class ColorMapMarshaller : public detail::ListMarshaller<ColorMap> {};
 
 }  // namespace tarn::iface::brix

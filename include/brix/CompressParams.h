@@ -5,13 +5,15 @@
 #include <cstdint>
 #include <string>
 
+#include "brix/Export.h"
 #include "brix/detail/Record.h"
 
 namespace tarn::iface::brix {
 
-class CompressParamsImpl;
+class BRIX_EXPORT CompressParamsImpl;
 
-class CompressParams : public detail::RecordBase<CompressParams, CompressParamsImpl> {
+// Threads: a value; several threads may read one object at once, one alone may change it.
+class BRIX_EXPORT CompressParams : public detail::RecordBase<CompressParams, CompressParamsImpl> {
  public:
   std::int32_t getBrightness() const;
   void setBrightness(std::int32_t value);
@@ -35,6 +37,7 @@ class CompressParams : public detail::RecordBase<CompressParams, CompressParamsI
 
 // Brightness, contrast, lossy (int32 each); presence byte and halftone path;
 // presence byte and transfer-curve path.
+// Threads: holds no state; any thread, with a stream of its own.
 class CompressParamsMarshaller : public detail::RecordMarshaller<CompressParams> {};
 
 }  // namespace tarn::iface::brix

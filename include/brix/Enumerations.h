@@ -12,56 +12,62 @@
 #include <sstream>
 #include <string>
 
+#include "brix/Export.h"
 #include "brix/detail/Enum.h"
 
 namespace tarn::iface::brix {
 
-enum CacheMode : std::int32_t { CACHEMODE_OFF = 0, CACHEMODE_AUTO = 1, CACHEMODE_ON = 2 };
+// Threads: the ten enumerations are plain values, for any thread.
+enum BRIX_EXPORT CacheMode : std::int32_t {
+  CACHEMODE_OFF = 0,
+  CACHEMODE_AUTO = 1,
+  CACHEMODE_ON = 2
+};
 
-enum MarkerType : std::int32_t {
+enum BRIX_EXPORT MarkerType : std::int32_t {
   MARKERTYPE_ADOBE = 0,
   MARKERTYPE_TARN = 1,
   MARKERTYPE_TARN_RL = 2,
   MARKERTYPE_TARN_RL_NEW = 3
 };
 
-enum TrapJoinStyle : std::int32_t {
+enum BRIX_EXPORT TrapJoinStyle : std::int32_t {
   TRAPJOINSTYLE_MITER = 0,
   TRAPJOINSTYLE_ROUND = 1,
   TRAPJOINSTYLE_BEVEL = 2
 };
 
-enum TrapEndStyle : std::int32_t { TRAPENDSTYLE_MITER = 0, TRAPENDSTYLE_OVERLAP = 1 };
+enum BRIX_EXPORT TrapEndStyle : std::int32_t { TRAPENDSTYLE_MITER = 0, TRAPENDSTYLE_OVERLAP = 1 };
 
-enum TrapPlacement : std::int32_t {
+enum BRIX_EXPORT TrapPlacement : std::int32_t {
   TRAPPLACEMENT_CENTER = 0,
   TRAPPLACEMENT_CHOKE = 1,
   TRAPPLACEMENT_SPREAD = 2,
   TRAPPLACEMENT_NORMAL = 3
 };
 
-enum TransferType : std::int32_t { TRANSFERTYPE_BUFFER = 0, TRANSFERTYPE_FILE = 1 };
+enum BRIX_EXPORT TransferType : std::int32_t { TRANSFERTYPE_BUFFER = 0, TRANSFERTYPE_FILE = 1 };
 
-enum OutputFormat : std::int32_t {
+enum BRIX_EXPORT OutputFormat : std::int32_t {
   OUTPUTFORMAT_TARN = 0,
   OUTPUTFORMAT_HT_MLL = 1,
   OUTPUTFORMAT_HT_MKRO = 2,
   OUTPUTFORMAT_GRAY = 3
 };
 
-enum StrokeAdjust : std::int32_t {
+enum BRIX_EXPORT StrokeAdjust : std::int32_t {
   STROKEADJUST_OFF = 0,
   STROKEADJUST_ON = 1,
   STROKEADJUST_AUTO = 2
 };
 
-enum BlackOverPrintValues : std::int32_t {
+enum BRIX_EXPORT BlackOverPrintValues : std::int32_t {
   BLACKOVERPRINTVALUES_OFF = 0,
   BLACKOVERPRINTVALUES_FORCE_OVER_PRINT = 1,
   BLACKOVERPRINTVALUES_DISABLE_OVER_PRINT = 2
 };
 
-enum PlotType : std::int32_t {
+enum BRIX_EXPORT PlotType : std::int32_t {
   PLOTTYPE_MOVE_TO = 0,
   PLOTTYPE_DRAW_TO = 1,
   PLOTTYPE_CLOSE_PATH = 2
@@ -163,15 +169,25 @@ struct EnumTraits<PlotType> {
 
 }  // namespace detail
 
+// Threads: holds no state; any thread, with a stream of its own.
 class CacheModeMarshaller : public detail::EnumMarshaller<CacheMode> {};
+// Threads: holds no state; any thread, with a stream of its own.
 class MarkerTypeMarshaller : public detail::EnumMarshaller<MarkerType> {};
+// Threads: holds no state; any thread, with a stream of its own.
 class TrapJoinStyleMarshaller : public detail::EnumMarshaller<TrapJoinStyle> {};
+// Threads: holds no state; any thread, with a stream of its own.
 class TrapEndStyleMarshaller : public detail::EnumMarshaller<TrapEndStyle> {};
+// Threads: holds no state; any thread, with a stream of its own.
 class TrapPlacementMarshaller : public detail::EnumMarshaller<TrapPlacement> {};
+// Threads: holds no state; any thread, with a stream of its own.
 class TransferTypeMarshaller : public detail::EnumMarshaller<TransferType> {};
+// Threads: holds no state; any thread, with a stream of its own.
 class OutputFormatMarshaller : public detail::EnumMarshaller<OutputFormat> {};
+// Threads: holds no state; any thread, with a stream of its own.
 class StrokeAdjustMarshaller : public detail::EnumMarshaller<StrokeAdjust> {};
+// Threads: holds no state; any thread, with a stream of its own.
 class BlackOverPrintValuesMarshaller : public detail::EnumMarshaller<BlackOverPrintValues> {};
+// Threads: holds no state; any thread, with a stream of its own.
 class PlotTypeMarshaller : public detail::EnumMarshaller<PlotType> {};
 
 // Writes the value's name, or the enumeration's text for an unlisted number,
@@ -186,8 +202,9 @@ std::ostream& operator<<(std::ostream& out, const E& value) {
 // text only as an argument, and the value numbered 0. Compiled in the library
 // for the ten enumerations above only. Its counterpart for every value type,
 // ToString, is in brix/ToString.h.
+// Threads: any thread, several at once.
 template <class T>
-T FromString(const std::string& text);
+BRIX_EXPORT T FromString(const std::string& text);
 
 // Converts the stream's whole stored text (whatever has been read of it
 // already) with FromString. The read position and the state flags are left

@@ -4,13 +4,15 @@
 
 #include <cstdint>
 
+#include "brix/Export.h"
 #include "brix/detail/Record.h"
 
 namespace tarn::iface::brix {
 
-class FattenParamsImpl;
+class BRIX_EXPORT FattenParamsImpl;
 
-class FattenParams : public detail::RecordBase<FattenParams, FattenParamsImpl> {
+// Threads: a value; several threads may read one object at once, one alone may change it.
+class BRIX_EXPORT FattenParams : public detail::RecordBase<FattenParams, FattenParamsImpl> {
  public:
   std::int32_t getTextFattenX() const;
   void setTextFattenX(std::int32_t value);
@@ -29,6 +31,7 @@ class FattenParams : public detail::RecordBase<FattenParams, FattenParamsImpl> {
 };
 
 // 25 bytes: the six fatten values (int32 each), round linewidth (1 byte).
+// Threads: holds no state; any thread, with a stream of its own.
 class FattenParamsMarshaller : public detail::RecordMarshaller<FattenParams> {};
 
 }  // namespace tarn::iface::brix

@@ -5,14 +5,16 @@
 #include <cstdint>
 #include <string>
 
+#include "brix/Export.h"
 #include "brix/detail/Record.h"
 #include "plenum/plenum.h"
 
 namespace tarn::iface::brix {
 
-class FrameColorParamsImpl;
+class BRIX_EXPORT FrameColorParamsImpl;
 
-class FrameColorParams : public detail::RecordBase<FrameColorParams, FrameColorParamsImpl> {
+class BRIX_EXPORT FrameColorParams
+    : public detail::RecordBase<FrameColorParams, FrameColorParamsImpl> {
  public:
   std::string getPrimePath() const;
   void setPrimePath(const std::string& value);
@@ -67,6 +69,7 @@ class FrameColorParams : public detail::RecordBase<FrameColorParams, FrameColorP
 // output intent path, ink curves path; three coverages (int32 each); use pdf
 // transfer curve (1 byte); bpc type; black preservation and CMYK saturation
 // intent ICC compliant (1 byte each).
+// Threads: holds no state; any thread, with a stream of its own.
 class FrameColorParamsMarshaller : public detail::RecordMarshaller<FrameColorParams> {};
 
 }  // namespace tarn::iface::brix

@@ -3,15 +3,17 @@
 #pragma once
 
 #include "brix/CompressParams.h"
+#include "brix/Export.h"
 #include "brix/FrameColorParams.h"
 #include "brix/RenderParams.h"
 #include "brix/detail/Record.h"
 
 namespace tarn::iface::brix {
 
-class FrameParamsImpl;
+class BRIX_EXPORT FrameParamsImpl;
 
-class FrameParams : public detail::RecordBase<FrameParams, FrameParamsImpl> {
+// Threads: a value; several threads may read one object at once, one alone may change it.
+class BRIX_EXPORT FrameParams : public detail::RecordBase<FrameParams, FrameParamsImpl> {
  public:
   FrameColorParams getColorParams() const;
   void setColorParams(const FrameColorParams& value);
@@ -22,6 +24,7 @@ class FrameParams : public detail::RecordBase<FrameParams, FrameParamsImpl> {
 };
 
 // Color params, render params, compress params, each inline.
+// Threads: holds no state; any thread, with a stream of its own.
 class FrameParamsMarshaller : public detail::RecordMarshaller<FrameParams> {};
 
 }  // namespace tarn::iface::brix

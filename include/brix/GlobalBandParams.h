@@ -4,13 +4,15 @@
 #include <cstdint>
 
 #include "brix/Enumerations.h"
+#include "brix/Export.h"
 #include "brix/detail/Record.h"
 
 namespace tarn::iface::brix {
 
-class GlobalBandParamsImpl;
+class BRIX_EXPORT GlobalBandParamsImpl;
 
-class GlobalBandParams : public detail::RecordBase<GlobalBandParams, GlobalBandParamsImpl> {
+class BRIX_EXPORT GlobalBandParams
+    : public detail::RecordBase<GlobalBandParams, GlobalBandParamsImpl> {
  public:
   MarkerType getMarkerType() const;
   void setMarkerType(MarkerType value);
@@ -32,6 +34,7 @@ class GlobalBandParams : public detail::RecordBase<GlobalBandParams, GlobalBandP
 
 // 29 bytes: marker type, height, max width, num colors, tagged (1 byte),
 // num bands, lossy, transfer type.
+// Threads: holds no state; any thread, with a stream of its own.
 class GlobalBandParamsMarshaller : public detail::RecordMarshaller<GlobalBandParams> {};
 
 }  // namespace tarn::iface::brix

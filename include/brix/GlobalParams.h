@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "brix/Export.h"
 #include "brix/GlobalBandParams.h"
 #include "brix/Limits.h"
 #include "brix/Lists.h"
@@ -13,9 +14,10 @@
 
 namespace tarn::iface::brix {
 
-class GlobalParamsImpl;
+class BRIX_EXPORT GlobalParamsImpl;
 
-class GlobalParams : public detail::RecordBase<GlobalParams, GlobalParamsImpl> {
+// Threads: a value; several threads may read one object at once, one alone may change it.
+class BRIX_EXPORT GlobalParams : public detail::RecordBase<GlobalParams, GlobalParamsImpl> {
  public:
   TraceParams getTraceParams() const;
   void setTraceParams(const TraceParams& value);
@@ -42,6 +44,7 @@ class GlobalParams : public detail::RecordBase<GlobalParams, GlobalParamsImpl> {
 // Trace params (72 bytes), root dir, tmp dir, font path list, xcmm, enable
 // gpu (int32), use system fonts (1 byte), dl limits, cache limits (8 bytes
 // each), band params (29 bytes).
+// Threads: holds no state; any thread, with a stream of its own.
 class GlobalParamsMarshaller : public detail::RecordMarshaller<GlobalParams> {};
 
 }  // namespace tarn::iface::brix

@@ -8,13 +8,15 @@
 #include <memory>
 #include <string>
 
+#include "brix/Export.h"
 #include "brix/detail/Remote.h"
 
 namespace tarn::iface::brix {
 
 // Implemented by the server; every operation is a call from the client and
 // none has a result.
-class IBitmapSurfaceManager {
+// Threads: the library calls an implementation on its own threads, several at once.
+class BRIX_EXPORT IBitmapSurfaceManager {
  public:
   virtual void handleSignal() = 0;
   virtual void handleTextEntry(const std::string& text, std::int32_t value1, std::int32_t value2,
@@ -27,7 +29,8 @@ class IBitmapSurfaceManager {
 
 // Stands for a server's manager on the client: each operation is sent to the
 // server and waits for its (empty) reply.
-class BitmapSurfaceManagerProxy : public detail::RemoteProxy<IBitmapSurfaceManager> {
+// Threads: any thread, several at once, also on one proxy; it locks its own count.
+class BRIX_EXPORT BitmapSurfaceManagerProxy : public detail::RemoteProxy<IBitmapSurfaceManager> {
  public:
   using RemoteProxy::RemoteProxy;
 
@@ -40,7 +43,8 @@ class BitmapSurfaceManagerProxy : public detail::RemoteProxy<IBitmapSurfaceManag
 };
 
 // Serves a manager of the server to one client connection.
-class BitmapSurfaceManagerStub : public detail::RemoteStub<IBitmapSurfaceManager> {
+// Threads: Receive may run on several threads at once; counts change under the table lock.
+class BRIX_EXPORT BitmapSurfaceManagerStub : public detail::RemoteStub<IBitmapSurfaceManager> {
  public:
   using RemoteStub::RemoteStub;
 
@@ -51,6 +55,7 @@ class BitmapSurfaceManagerStub : public detail::RemoteStub<IBitmapSurfaceManager
 };
 
 // A manager reference on the wire: its 4-byte object id.
+// Threads: holds no state; any thread (the connection locks its own tables).
 class BitmapSurfaceManagerMarshaller
     : public detail::RemoteReferenceMarshaller<IBitmapSurfaceManager> {};
 

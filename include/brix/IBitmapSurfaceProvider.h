@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "brix/Export.h"
 #include "brix/FrameParams.h"
 #include "brix/GlobalParams.h"
 #include "brix/JobParams.h"
@@ -19,7 +20,8 @@ namespace tarn::iface::brix {
 
 // Implemented by the client; every operation is a call from the server and
 // none has a result.
-class IBitmapSurfaceProvider {
+// Threads: the library calls an implementation on its own threads, several at once.
+class BRIX_EXPORT IBitmapSurfaceProvider {
  public:
   virtual void handleGlobalParams(const GlobalParams& globalParams) = 0;
   virtual void handleJobParams(std::int32_t jobId, const JobParams& jobParams) = 0;
@@ -34,7 +36,8 @@ class IBitmapSurfaceProvider {
 
 // Stands for a client's provider on the server: each operation is sent to
 // the client and waits for its (empty) reply.
-class BitmapSurfaceProviderProxy : public detail::RemoteProxy<IBitmapSurfaceProvider> {
+// Threads: any thread, several at once, also on one proxy; it locks its own count.
+class BRIX_EXPORT BitmapSurfaceProviderProxy : public detail::RemoteProxy<IBitmapSurfaceProvider> {
  public:
   using RemoteProxy::RemoteProxy;
 
@@ -49,7 +52,8 @@ class BitmapSurfaceProviderProxy : public detail::RemoteProxy<IBitmapSurfaceProv
 };
 
 // Serves a provider of the client to its connection to the server.
-class BitmapSurfaceProviderStub : public detail::RemoteStub<IBitmapSurfaceProvider> {
+// Threads: Receive may run on several threads at once; counts change under the table lock.
+class BRIX_EXPORT BitmapSurfaceProviderStub : public detail::RemoteStub<IBitmapSurfaceProvider> {
  public:
   using RemoteStub::RemoteStub;
 
@@ -60,6 +64,7 @@ class BitmapSurfaceProviderStub : public detail::RemoteStub<IBitmapSurfaceProvid
 };
 
 // A provider reference on the wire: its 4-byte object id.
+// Threads: holds no state; any thread (the connection locks its own tables).
 class BitmapSurfaceProviderMarshaller
     : public detail::RemoteReferenceMarshaller<IBitmapSurfaceProvider> {};
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "brix/Export.h"
 #include "brix/IBitmapSurfaceManager.h"
 #include "brix/IBitmapSurfaceProvider.h"
 #include "brix/detail/Remote.h"
@@ -16,7 +17,8 @@
 
 namespace tarn::iface::brix {
 
-class IDistributedRip {
+// Threads: the library calls an implementation on its own threads, several at once.
+class BRIX_EXPORT IDistributedRip {
  public:
   // Hands the client's provider to the server and returns the manager the
   // server offers for it.
@@ -34,6 +36,7 @@ class IDistributedRip {
   // switch on: kNobodyListens (worth a retry), kRefused, kBadEndpoint,
   // kUnusableSocketPath, kTimedOut, kOther. Throws wirro::StreamError for a
   // malformed answer.
+  // Threads: any thread, several at once; each call opens a connection of its own.
   static std::shared_ptr<IDistributedRip> Connect();
   // The same at `endpoint`, chosen in code: "unix:PATH", "tcp:HOST:PORT"
   // (the forms of WIRRO_ENDPOINT, which is not read then) or "none" (the
@@ -51,6 +54,7 @@ class IDistributedRip {
   // that is no socket at the path, say), kOther. Without WIRRO_ENDPOINT, a
   // default socket that cannot be used is reported instead, and the
   // implementation is served within this process only.
+  // Threads: any thread; registrations and withdrawals take turns.
   static void RegisterServer(std::shared_ptr<IDistributedRip> implementation);
   // The same at `endpoint`, chosen in code, in the forms of WIRRO_ENDPOINT
   // (which is not read then): "unix:PATH", "tcp:HOST:PORT" (port 0 picks
@@ -66,7 +70,8 @@ class IDistributedRip {
 };
 
 // Stands for the server's root object on the client.
-class DistributedRipProxy : public detail::RemoteProxy<IDistributedRip> {
+// Threads: any thread, several at once, also on one proxy; it locks its own count.
+class BRIX_EXPORT DistributedRipProxy : public detail::RemoteProxy<IDistributedRip> {
  public:
   using RemoteProxy::RemoteProxy;
 
@@ -78,7 +83,8 @@ class DistributedRipProxy : public detail::RemoteProxy<IDistributedRip> {
 
 // Serves the root object to one client connection; also answers the
 // connect-time query with the root's reference and the interface version.
-class DistributedRipStub : public detail::RemoteStub<IDistributedRip> {
+// Threads: Receive may run on several threads at once; counts change under the table lock.
+class BRIX_EXPORT DistributedRipStub : public detail::RemoteStub<IDistributedRip> {
  public:
   using RemoteStub::RemoteStub;
 

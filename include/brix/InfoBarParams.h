@@ -1,15 +1,17 @@
 // An information bar to place: its size and the text of its fields.
 #pragma once
 
+#include "brix/Export.h"
 #include "brix/Lists.h"
 #include "brix/PairXY.h"
 #include "brix/detail/Record.h"
 
 namespace tarn::iface::brix {
 
-class InfoBarParamsImpl;
+class BRIX_EXPORT InfoBarParamsImpl;
 
-class InfoBarParams : public detail::RecordBase<InfoBarParams, InfoBarParamsImpl> {
+// Threads: a value; several threads may read one object at once, one alone may change it.
+class BRIX_EXPORT InfoBarParams : public detail::RecordBase<InfoBarParams, InfoBarParamsImpl> {
  public:
   PairXY getSize() const;
   void setSize(const PairXY& value);
@@ -18,6 +20,7 @@ class InfoBarParams : public detail::RecordBase<InfoBarParams, InfoBarParamsImpl
 };
 
 // Size (16 bytes), fields (int32 count, then each string).
+// Threads: holds no state; any thread, with a stream of its own.
 class InfoBarParamsMarshaller : public detail::RecordMarshaller<InfoBarParams> {};
 
 }  // namespace tarn::iface::brix

@@ -6,14 +6,16 @@
 #include <string>
 
 #include "brix/ColorMapEntry.h"
+#include "brix/Export.h"
 #include "brix/detail/Record.h"
 #include "plenum/plenum.h"
 
 namespace tarn::iface::brix {
 
-class InputColorParamsImpl;
+class BRIX_EXPORT InputColorParamsImpl;
 
-class InputColorParams : public detail::RecordBase<InputColorParams, InputColorParamsImpl> {
+class BRIX_EXPORT InputColorParams
+    : public detail::RecordBase<InputColorParams, InputColorParamsImpl> {
  public:
   std::string getProfilePath() const;
   void setProfilePath(const std::string& value);
@@ -26,6 +28,7 @@ class InputColorParams : public detail::RecordBase<InputColorParams, InputColorP
 };
 
 // Profile path (string), intent, overrule (the plenum codecs), colour map.
+// Threads: holds no state; any thread, with a stream of its own.
 class InputColorParamsMarshaller : public detail::RecordMarshaller<InputColorParams> {};
 
 }  // namespace tarn::iface::brix

@@ -5,14 +5,16 @@
 #include <cstdint>
 
 #include "brix/Enumerations.h"
+#include "brix/Export.h"
 #include "brix/TagParams.h"
 #include "brix/detail/Record.h"
 
 namespace tarn::iface::brix {
 
-class JobParamsImpl;
+class BRIX_EXPORT JobParamsImpl;
 
-class JobParams : public detail::RecordBase<JobParams, JobParamsImpl> {
+// Threads: a value; several threads may read one object at once, one alone may change it.
+class BRIX_EXPORT JobParams : public detail::RecordBase<JobParams, JobParamsImpl> {
  public:
   bool getEmulateFonts() const;
   void setEmulateFonts(bool value);
@@ -34,6 +36,7 @@ class JobParams : public detail::RecordBase<JobParams, JobParamsImpl> {
 
 // 39 bytes: emulate fonts (1), marker type (4), tag params (20), tag text (1),
 // cache mode (4), timeout (4), multiple output profiles (1), output format (4).
+// Threads: holds no state; any thread, with a stream of its own.
 class JobParamsMarshaller : public detail::RecordMarshaller<JobParams> {};
 
 }  // namespace tarn::iface::brix

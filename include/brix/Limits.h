@@ -3,13 +3,15 @@
 
 #include <cstdint>
 
+#include "brix/Export.h"
 #include "brix/detail/Record.h"
 
 namespace tarn::iface::brix {
 
-class LimitsImpl;
+class BRIX_EXPORT LimitsImpl;
 
-class Limits : public detail::RecordBase<Limits, LimitsImpl> {
+// Threads: a value; several threads may read one object at once, one alone may change it.
+class BRIX_EXPORT Limits : public detail::RecordBase<Limits, LimitsImpl> {
  public:
   std::int32_t getMaxMem() const;
   void setMaxMem(std::int32_t value);
@@ -18,6 +20,7 @@ class Limits : public detail::RecordBase<Limits, LimitsImpl> {
 };
 
 // 8 bytes: max mem, max disk (int32 each).
+// Threads: holds no state; any thread, with a stream of its own.
 class LimitsMarshaller : public detail::RecordMarshaller<Limits> {};
 
 }  // namespace tarn::iface::brix

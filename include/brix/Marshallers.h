@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "brix/Export.h"
 #include "wirro/ByteStream.h"
 #include "wirro/ConnectionHandler.h"
 
@@ -36,7 +37,7 @@ inline T ReadRaw(const ByteStreamPtr& stream) {
 
 // The length a string carries on the wire; throws std::length_error for a
 // string the 32-bit count cannot hold.
-[[noreturn]] void ThrowStringTooLong();
+[[noreturn]] BRIX_EXPORT void ThrowStringTooLong();
 inline std::int32_t StringWireLength(const std::string& value) {
   if (value.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()) - 4)
     ThrowStringTooLong();
@@ -95,7 +96,8 @@ inline void WriteToStream(const ByteStreamPtr& stream, const T& value) {
 }  // namespace detail
 
 // A flag: one byte, 1 for true and 0 for false; any nonzero byte reads true.
-class BoolMarshaller {
+// Threads: holds no state; any thread, with a stream of its own.
+class BRIX_EXPORT BoolMarshaller {
  public:
   static std::int32_t SizeOf(bool) { return 1; }
   static void Encode(const ByteStreamPtr& stream, bool value, const ConnectionHandlerPtr&) {
@@ -107,7 +109,8 @@ class BoolMarshaller {
 };
 
 // A 32-bit signed integer: four bytes, two's complement, little-endian.
-class Int32Marshaller {
+// Threads: holds no state; any thread, with a stream of its own.
+class BRIX_EXPORT Int32Marshaller {
  public:
   static std::int32_t SizeOf(std::int32_t) { return 4; }
   static void Encode(const ByteStreamPtr& stream, std::int32_t value, const ConnectionHandlerPtr&) {
@@ -120,7 +123,8 @@ class Int32Marshaller {
 
 // A double: its eight bytes unchanged, so signed zeros, infinities and NaN
 // payloads survive.
-class DoubleMarshaller {
+// Threads: holds no state; any thread, with a stream of its own.
+class BRIX_EXPORT DoubleMarshaller {
  public:
   static std::int32_t SizeOf(double) { return 8; }
   static void Encode(const ByteStreamPtr& stream, double value, const ConnectionHandlerPtr&) {
@@ -138,7 +142,8 @@ class DoubleMarshaller {
 // cannot hold; Decode treats a negative count as a stream fault (StreamError)
 // and reads the bytes before it allocates, so a count larger than the message
 // fails without allocating.
-class StringMarshaller {
+// Threads: holds no state; any thread, with a stream of its own.
+class BRIX_EXPORT StringMarshaller {
  public:
   static std::int32_t SizeOf(const std::string& value) {
     return static_cast<std::int32_t>(4 + value.size());

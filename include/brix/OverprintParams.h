@@ -3,13 +3,15 @@
 #pragma once
 
 #include "brix/Enumerations.h"
+#include "brix/Export.h"
 #include "brix/detail/Record.h"
 
 namespace tarn::iface::brix {
 
-class OverprintParamsImpl;
+class BRIX_EXPORT OverprintParamsImpl;
 
-class OverprintParams : public detail::RecordBase<OverprintParams, OverprintParamsImpl> {
+class BRIX_EXPORT OverprintParams
+    : public detail::RecordBase<OverprintParams, OverprintParamsImpl> {
  public:
   bool getOverprintSimulation() const;
   void setOverprintSimulation(bool value);
@@ -23,6 +25,7 @@ class OverprintParams : public detail::RecordBase<OverprintParams, OverprintPara
 
 // 7 bytes: overprint simulation (bool), black text overprint (int32), black
 // line-art overprint (bool), white text knockout (bool).
+// Threads: holds no state; any thread, with a stream of its own.
 class OverprintParamsMarshaller : public detail::RecordMarshaller<OverprintParams> {};
 
 }  // namespace tarn::iface::brix

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "brix/Export.h"
 #include "brix/InputColorParams.h"
 #include "brix/OverprintParams.h"
 #include "brix/SpotMapEntry.h"
@@ -13,9 +14,10 @@
 
 namespace tarn::iface::brix {
 
-class PageColorParamsImpl;
+class BRIX_EXPORT PageColorParamsImpl;
 
-class PageColorParams : public detail::RecordBase<PageColorParams, PageColorParamsImpl> {
+class BRIX_EXPORT PageColorParams
+    : public detail::RecordBase<PageColorParams, PageColorParamsImpl> {
  public:
   bool hasOutputIntentPath() const;
   std::string getOutputIntentPath() const;
@@ -41,6 +43,7 @@ class PageColorParams : public detail::RecordBase<PageColorParams, PageColorPara
 
 // Presence byte and output intent path, rgb, cmyk, spot map, spot table,
 // overprint (7 bytes), ignore blend space (bool).
+// Threads: holds no state; any thread, with a stream of its own.
 class PageColorParamsMarshaller : public detail::RecordMarshaller<PageColorParams> {};
 
 }  // namespace tarn::iface::brix

@@ -5,14 +5,16 @@
 #include <cstdint>
 
 #include "brix/Enumerations.h"
+#include "brix/Export.h"
 #include "brix/TrapRegion.h"
 #include "brix/detail/Record.h"
 
 namespace tarn::iface::brix {
 
-class PageRenderParamsImpl;
+class BRIX_EXPORT PageRenderParamsImpl;
 
-class PageRenderParams : public detail::RecordBase<PageRenderParams, PageRenderParamsImpl> {
+class BRIX_EXPORT PageRenderParams
+    : public detail::RecordBase<PageRenderParams, PageRenderParamsImpl> {
  public:
   TrapRegion getTrapregionParams() const;
   void setTrapregionParams(const TrapRegion& value);
@@ -24,6 +26,7 @@ class PageRenderParams : public detail::RecordBase<PageRenderParams, PageRenderP
 
 // 120 bytes: trap region (112), stroke adjust (int32), minimum line width
 // (int32).
+// Threads: holds no state; any thread, with a stream of its own.
 class PageRenderParamsMarshaller : public detail::RecordMarshaller<PageRenderParams> {};
 
 }  // namespace tarn::iface::brix

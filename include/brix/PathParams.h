@@ -4,14 +4,16 @@
 
 #include "brix/Box.h"
 #include "brix/Cmyk.h"
+#include "brix/Export.h"
 #include "brix/PlotCommand.h"
 #include "brix/detail/Record.h"
 
 namespace tarn::iface::brix {
 
-class PathParamsImpl;
+class BRIX_EXPORT PathParamsImpl;
 
-class PathParams : public detail::RecordBase<PathParams, PathParamsImpl> {
+// Threads: a value; several threads may read one object at once, one alone may change it.
+class BRIX_EXPORT PathParams : public detail::RecordBase<PathParams, PathParamsImpl> {
  public:
   Box getClipBox() const;
   void setClipBox(const Box& value);
@@ -39,6 +41,7 @@ class PathParams : public detail::RecordBase<PathParams, PathParamsImpl> {
 
 // Clip box (32 bytes), path (int32 count, then each step); presence byte and
 // stroke width (double), stroke colour (32 bytes), fill colour (32 bytes).
+// Threads: holds no state; any thread, with a stream of its own.
 class PathParamsMarshaller : public detail::RecordMarshaller<PathParams> {};
 
 }  // namespace tarn::iface::brix

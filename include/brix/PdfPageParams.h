@@ -6,15 +6,17 @@
 #include <string>
 
 #include "brix/Box.h"
+#include "brix/Export.h"
 #include "brix/PageColorParams.h"
 #include "brix/PageRenderParams.h"
 #include "brix/detail/Record.h"
 
 namespace tarn::iface::brix {
 
-class PdfPageParamsImpl;
+class BRIX_EXPORT PdfPageParamsImpl;
 
-class PdfPageParams : public detail::RecordBase<PdfPageParams, PdfPageParamsImpl> {
+// Threads: a value; several threads may read one object at once, one alone may change it.
+class BRIX_EXPORT PdfPageParams : public detail::RecordBase<PdfPageParams, PdfPageParamsImpl> {
  public:
   std::string getPdfPath() const;
   void setPdfPath(const std::string& value);
@@ -32,6 +34,7 @@ class PdfPageParams : public detail::RecordBase<PdfPageParams, PdfPageParamsImpl
 
 // Pdf path, document id, page number (int32), clip (32 bytes), render params
 // (120 bytes), color params.
+// Threads: holds no state; any thread, with a stream of its own.
 class PdfPageParamsMarshaller : public detail::RecordMarshaller<PdfPageParams> {};
 
 }  // namespace tarn::iface::brix

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "brix/Export.h"
 #include "brix/InfoBarParams.h"
 #include "brix/PathParams.h"
 #include "brix/PdfPageParams.h"
@@ -15,9 +16,10 @@
 
 namespace tarn::iface::brix {
 
-class PlacedObjectImpl;
+class BRIX_EXPORT PlacedObjectImpl;
 
-class PlacedObject : public detail::RecordBase<PlacedObject, PlacedObjectImpl> {
+// Threads: a value; several threads may read one object at once, one alone may change it.
+class BRIX_EXPORT PlacedObject : public detail::RecordBase<PlacedObject, PlacedObjectImpl> {
  public:
   Transformation getCtm() const;
   void setCtm(const Transformation& value);
@@ -48,9 +50,12 @@ class PlacedObject : public detail::RecordBase<PlacedObject, PlacedObjectImpl> {
 };
 
 // Ctm (48 bytes); presence byte and pdf page, info bar, path, text.
+// Threads: holds no state; any thread, with a stream of its own.
 class PlacedObjectMarshaller : public detail::RecordMarshaller<PlacedObject> {};
 
+// Threads: as std::vector; several threads may read one list at once, one alone may change it.
 using PlacedObjectList = std::vector<PlacedObject>;
+// Threads: holds no state; any thread, with a stream of its own.
 class PlacedObjectListMarshaller : public detail::ListMarshaller<PlacedObjectList> {};
 
 }  // namespace tarn::iface::brix

@@ -5,14 +5,16 @@
 #include <vector>
 
 #include "brix/Enumerations.h"
+#include "brix/Export.h"
 #include "brix/detail/List.h"
 #include "brix/detail/Record.h"
 
 namespace tarn::iface::brix {
 
-class PlotCommandImpl;
+class BRIX_EXPORT PlotCommandImpl;
 
-class PlotCommand : public detail::RecordBase<PlotCommand, PlotCommandImpl> {
+// Threads: a value; several threads may read one object at once, one alone may change it.
+class BRIX_EXPORT PlotCommand : public detail::RecordBase<PlotCommand, PlotCommandImpl> {
  public:
   PlotType getType() const;
   void setType(PlotType value);
@@ -31,9 +33,12 @@ class PlotCommand : public detail::RecordBase<PlotCommand, PlotCommandImpl> {
 };
 
 // Type (int32); presence byte and x (double); presence byte and y (double).
+// Threads: holds no state; any thread, with a stream of its own.
 class PlotCommandMarshaller : public detail::RecordMarshaller<PlotCommand> {};
 
+// Threads: as std::vector; several threads may read one list at once, one alone may change it.
 using PlotCommandList = std::vector<PlotCommand>;
+// Threads: holds no state; any thread, with a stream of its own.
 class PlotCommandListMarshaller : public detail::ListMarshaller<PlotCommandList> {};
 
 }  // namespace tarn::iface::brix

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "brix/Export.h"
 #include "brix/FattenParams.h"
 #include "brix/PairXY.h"
 #include "brix/detail/Record.h"
@@ -11,9 +12,10 @@
 
 namespace tarn::iface::brix {
 
-class RenderParamsImpl;
+class BRIX_EXPORT RenderParamsImpl;
 
-class RenderParams : public detail::RecordBase<RenderParams, RenderParamsImpl> {
+// Threads: a value; several threads may read one object at once, one alone may change it.
+class BRIX_EXPORT RenderParams : public detail::RecordBase<RenderParams, RenderParamsImpl> {
  public:
   PairXY getSize() const;
   void setSize(const PairXY& value);
@@ -44,6 +46,7 @@ class RenderParams : public detail::RecordBase<RenderParams, RenderParamsImpl> {
 // Size, resolution (16 bytes each), low res flatten (1), shade resolution
 // (16), image smoothing (1), image moire reduction, three flags (1 each),
 // fatten params (25), render large text and thick lines as graphics (int32).
+// Threads: holds no state; any thread, with a stream of its own.
 class RenderParamsMarshaller : public detail::RecordMarshaller<RenderParams> {};
 
 }  // namespace tarn::iface::brix

@@ -1,13 +1,15 @@
 // An RGB colour value; components are stored as given, with no range.
 #pragma once
 
+#include "brix/Export.h"
 #include "brix/detail/Record.h"
 
 namespace tarn::iface::brix {
 
-class RgbImpl;
+class BRIX_EXPORT RgbImpl;
 
-class Rgb : public detail::RecordBase<Rgb, RgbImpl> {
+// Threads: a value; several threads may read one object at once, one alone may change it.
+class BRIX_EXPORT Rgb : public detail::RecordBase<Rgb, RgbImpl> {
  public:
   double getR() const;
   void setR(double value);
@@ -18,6 +20,7 @@ class Rgb : public detail::RecordBase<Rgb, RgbImpl> {
 };
 
 // 24 bytes: r, g, b.
+// Threads: holds no state; any thread, with a stream of its own.
 class RgbMarshaller : public detail::RecordMarshaller<Rgb> {};
 
 }  // namespace tarn::iface::brix

@@ -4,14 +4,16 @@
 #include <string>
 #include <vector>
 
+#include "brix/Export.h"
 #include "brix/detail/List.h"
 #include "brix/detail/Record.h"
 
 namespace tarn::iface::brix {
 
-class SpotMapEntryImpl;
+class BRIX_EXPORT SpotMapEntryImpl;
 
-class SpotMapEntry : public detail::RecordBase<SpotMapEntry, SpotMapEntryImpl> {
+// Threads: a value; several threads may read one object at once, one alone may change it.
+class BRIX_EXPORT SpotMapEntry : public detail::RecordBase<SpotMapEntry, SpotMapEntryImpl> {
  public:
   std::string getSpot() const;
   void setSpot(const std::string& value);
@@ -20,9 +22,12 @@ class SpotMapEntry : public detail::RecordBase<SpotMapEntry, SpotMapEntryImpl> {
 };
 
 // Spot (string), name (string).
+// Threads: holds no state; any thread, with a stream of its own.
 class SpotMapEntryMarshaller : public detail::RecordMarshaller<SpotMapEntry> {};
 
+// Threads: as std::vector; several threads may read one list at once, one alone may change it.
 using SpotMap = std::vector<SpotMapEntry>;
+// Threads: holds no state; any thread, with a stream of its own.
 class SpotMapMarshaller : public detail::ListMarshaller<SpotMap> {};
 
 }  // namespace tarn::iface::brix

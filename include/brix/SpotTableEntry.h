@@ -4,15 +4,17 @@
 #include <string>
 #include <vector>
 
+#include "brix/Export.h"
 #include "brix/Lists.h"
 #include "brix/detail/List.h"
 #include "brix/detail/Record.h"
 
 namespace tarn::iface::brix {
 
-class SpotTableEntryImpl;
+class BRIX_EXPORT SpotTableEntryImpl;
 
-class SpotTableEntry : public detail::RecordBase<SpotTableEntry, SpotTableEntryImpl> {
+// Threads: a value; several threads may read one object at once, one alone may change it.
+class BRIX_EXPORT SpotTableEntry : public detail::RecordBase<SpotTableEntry, SpotTableEntryImpl> {
  public:
   std::string getSpot() const;
   void setSpot(const std::string& value);
@@ -21,9 +23,12 @@ class SpotTableEntry : public detail::RecordBase<SpotTableEntry, SpotTableEntryI
 };
 
 // Spot (string), tint (int32 count, then each value as int32).
+// Threads: holds no state; any thread, with a stream of its own.
 class SpotTableEntryMarshaller : public detail::RecordMarshaller<SpotTableEntry> {};
 
+// Threads: as std::vector; several threads may read one list at once, one alone may change it.
 using SpotTable = std::vector<SpotTableEntry>;
+// Threads: holds no state; any thread, with a stream of its own.
 class SpotTableMarshaller : public detail::ListMarshaller<SpotTable> {};
 
 }  // namespace tarn::iface::brix

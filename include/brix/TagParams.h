@@ -4,13 +4,15 @@
 
 #include <cstdint>
 
+#include "brix/Export.h"
 #include "brix/detail/Record.h"
 
 namespace tarn::iface::brix {
 
-class TagParamsImpl;
+class BRIX_EXPORT TagParamsImpl;
 
-class TagParams : public detail::RecordBase<TagParams, TagParamsImpl> {
+// Threads: a value; several threads may read one object at once, one alone may change it.
+class BRIX_EXPORT TagParams : public detail::RecordBase<TagParams, TagParamsImpl> {
  public:
   std::int32_t getTagByteBackground() const;
   void setTagByteBackground(std::int32_t value);
@@ -25,6 +27,7 @@ class TagParams : public detail::RecordBase<TagParams, TagParamsImpl> {
 };
 
 // 20 bytes: background, text, stroke, fill, image (int32 each).
+// Threads: holds no state; any thread, with a stream of its own.
 class TagParamsMarshaller : public detail::RecordMarshaller<TagParams> {};
 
 }  // namespace tarn::iface::brix

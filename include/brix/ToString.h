@@ -37,10 +37,12 @@
 #include <string>
 
 #include "brix/Enumerations.h"
+#include "brix/Export.h"
 
 namespace tarn::iface::brix {
 
+// Threads: any thread, several at once.
 template <class T>
-std::string ToString(const T& value);
+BRIX_EXPORT std::string ToString(const T& value);
 
 }  // namespace tarn::iface::brix

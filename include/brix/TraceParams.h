@@ -5,13 +5,15 @@
 #include <cstdint>
 
 #include "brix/Box.h"
+#include "brix/Export.h"
 #include "brix/detail/Record.h"
 
 namespace tarn::iface::brix {
 
-class TraceParamsImpl;
+class BRIX_EXPORT TraceParamsImpl;
 
-class TraceParams : public detail::RecordBase<TraceParams, TraceParamsImpl> {
+// Threads: a value; several threads may read one object at once, one alone may change it.
+class BRIX_EXPORT TraceParams : public detail::RecordBase<TraceParams, TraceParamsImpl> {
  public:
   std::int32_t getBandLevel() const;
   void setBandLevel(std::int32_t value);
@@ -38,6 +40,7 @@ class TraceParams : public detail::RecordBase<TraceParams, TraceParamsImpl> {
 };
 
 // 72 bytes: the ten levels (int32 each), then the mark box.
+// Threads: holds no state; any thread, with a stream of its own.
 class TraceParamsMarshaller : public detail::RecordMarshaller<TraceParams> {};
 
 }  // namespace tarn::iface::brix

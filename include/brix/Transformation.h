@@ -3,13 +3,15 @@
 // identity sets A and D to 1.
 #pragma once
 
+#include "brix/Export.h"
 #include "brix/detail/Record.h"
 
 namespace tarn::iface::brix {
 
-class TransformationImpl;
+class BRIX_EXPORT TransformationImpl;
 
-class Transformation : public detail::RecordBase<Transformation, TransformationImpl> {
+// Threads: a value; several threads may read one object at once, one alone may change it.
+class BRIX_EXPORT Transformation : public detail::RecordBase<Transformation, TransformationImpl> {
  public:
   double getA() const;
   void setA(double value);
@@ -26,6 +28,7 @@ class Transformation : public detail::RecordBase<Transformation, TransformationI
 };
 
 // 48 bytes: a, b, c, d, tx, ty.
+// Threads: holds no state; any thread, with a stream of its own.
 class TransformationMarshaller : public detail::RecordMarshaller<Transformation> {};
 
 }  // namespace tarn::iface::brix

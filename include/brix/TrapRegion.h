@@ -2,14 +2,16 @@
 #pragma once
 
 #include "brix/Box.h"
+#include "brix/Export.h"
 #include "brix/TrappingParams.h"
 #include "brix/detail/Record.h"
 
 namespace tarn::iface::brix {
 
-class TrapRegionImpl;
+class BRIX_EXPORT TrapRegionImpl;
 
-class TrapRegion : public detail::RecordBase<TrapRegion, TrapRegionImpl> {
+// Threads: a value; several threads may read one object at once, one alone may change it.
+class BRIX_EXPORT TrapRegion : public detail::RecordBase<TrapRegion, TrapRegionImpl> {
  public:
   bool getTrappingEnabled() const;
   void setTrappingEnabled(bool value);
@@ -21,6 +23,7 @@ class TrapRegion : public detail::RecordBase<TrapRegion, TrapRegionImpl> {
 
 // 112 bytes: trapping enabled (bool), trap zone (Box, 32), trapping
 // parameters (79).
+// Threads: holds no state; any thread, with a stream of its own.
 class TrapRegionMarshaller : public detail::RecordMarshaller<TrapRegion> {};
 
 }  // namespace tarn::iface::brix

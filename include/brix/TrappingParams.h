@@ -3,13 +3,15 @@
 #pragma once
 
 #include "brix/Enumerations.h"
+#include "brix/Export.h"
 #include "brix/detail/Record.h"
 
 namespace tarn::iface::brix {
 
-class TrappingParamsImpl;
+class BRIX_EXPORT TrappingParamsImpl;
 
-class TrappingParams : public detail::RecordBase<TrappingParams, TrappingParamsImpl> {
+// Threads: a value; several threads may read one object at once, one alone may change it.
+class BRIX_EXPORT TrappingParams : public detail::RecordBase<TrappingParams, TrappingParamsImpl> {
  public:
   double getTrapWidth() const;
   void setTrapWidth(double value);
@@ -43,6 +45,7 @@ class TrappingParams : public detail::RecordBase<TrappingParams, TrappingParamsI
 
 // 79 bytes: three doubles, join and end style (int32 each), five doubles,
 // image trap placement (int32), three flags.
+// Threads: holds no state; any thread, with a stream of its own.
 class TrappingParamsMarshaller : public detail::RecordMarshaller<TrappingParams> {};
 
 }  // namespace tarn::iface::brix

@@ -4,6 +4,7 @@
 // conversions.
 #pragma once
 
+// IWYU pragma: begin_exports
 #include "brix/Box.h"
 #include "brix/Cmyk.h"
 #include "brix/ColorMapEntry.h"
@@ -41,3 +42,5 @@
 #include "brix/Transformation.h"
 #include "brix/TrapRegion.h"
 #include "brix/TrappingParams.h"
+#include "brix/Version.h"
+// IWYU pragma: end_exports

@@ -7,14 +7,10 @@
 #include <string>
 
 #include "brix/IDistributedRip.h"
+#include "brix/Version.h"
 #include "wirro/Connector.h"
 
 namespace tarn::iface::brix {
-
-// The service name; also the tag of every trace record and fatal report.
-inline constexpr const char* kServiceName = "BRIX";
-// The interface version a server announces and a client expects.
-inline constexpr const char* kInterfaceVersion = "1.2.0";
 
 // Connects, registers and unregisters on behalf of IDistributedRip's static
 // operations, and holds the registered server implementation. There is one

@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
     Say(std::string("reason ") + tarn::kelpa::wirro::ToString(error.Reason()));
     return 4;
   }
-  const std::string endpoint = tarn::kelpa::wirro::socket::ListeningEndpoint("BRIX");
+  const std::string endpoint = tarn::kelpa::wirro::socket::ListeningEndpoint(tarn::iface::brix::kServiceName);
   if (endpoint.empty()) {
     Say("not listening");
     return 2;

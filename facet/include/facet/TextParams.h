@@ -5,13 +5,16 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 
+#include "facet/Export.h"
 #include "wirro/ByteStream.h"
 #include "wirro/ConnectionHandler.h"
 
 namespace tarn::iface::facet {
 
-class TextParams {
+// Threads: a value; several threads may read one object at once, one alone may change it.
+class FACET_EXPORT TextParams {
  public:
   TextParams() = default;
   TextParams(std::string text, std::string font, double size)
@@ -25,8 +28,8 @@ class TextParams {
   void setSize(double size) { size_ = size; }
 
   // Field-wise in the order text, font, size; sizes by IEEE comparison.
-  friend bool operator==(const TextParams& a, const TextParams& b);
-  friend bool operator<(const TextParams& a, const TextParams& b);
+  friend FACET_EXPORT bool operator==(const TextParams& a, const TextParams& b);
+  friend FACET_EXPORT bool operator<(const TextParams& a, const TextParams& b);
 
  private:
   std::string text_;
@@ -37,10 +40,11 @@ class TextParams {
 inline bool operator!=(const TextParams& a, const TextParams& b) { return !(a == b); }
 
 // "TextParams(text=...; font=...; size=...)".
-std::ostream& operator<<(std::ostream& out, const TextParams& value);
+FACET_EXPORT std::ostream& operator<<(std::ostream& out, const TextParams& value);
 
 // The wire form: text (int32 length, bytes), font (likewise), size (double).
-class TextParamsMarshaller {
+// Threads: holds no state; any thread, with a stream of its own.
+class FACET_EXPORT TextParamsMarshaller {
  public:
   static int SizeOf(const TextParams& value);
   static void Encode(const std::shared_ptr<kelpa::wirro::ByteStream>& stream,

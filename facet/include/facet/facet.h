@@ -1,4 +1,6 @@
 // The text-layout library: the TextParams record.
 #pragma once
 
+// IWYU pragma: begin_exports
 #include "facet/TextParams.h"
+// IWYU pragma: end_exports

@@ -43,6 +43,7 @@ template <class Out, OwnEnum E>
 }
 
 // The codec of every own enumeration.
+// Threads: holds no state; any thread, with a stream of its own.
 template <OwnEnum E>
 class EnumMarshaller {
  public:

@@ -11,6 +11,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "brix/Export.h"
 #include "brix/Marshallers.h"
 #include "brix/detail/Record.h"
 
@@ -29,8 +30,9 @@ concept List = IsListType<L>::value;
 // The codec of every list: a 32-bit count, then the elements. A count below 1
 // decodes as the empty list. The untrusted count reserves storage only for
 // as many elements as the rest of the message could hold.
+// Threads: holds no state; any thread, with a stream of its own.
 template <List L>
-class ListMarshaller {
+class BRIX_EXPORT ListMarshaller {
  public:
   static std::int32_t SizeOf(const L& value);
   static void Encode(const ByteStreamPtr& stream, const L& value,

@@ -14,6 +14,7 @@
 #include <string>
 #include <typeinfo>
 
+#include "brix/Export.h"
 #include "brix/Marshallers.h"
 
 namespace tarn::iface::brix::detail {
@@ -23,8 +24,9 @@ struct RecordAccess;
 // The state every record object holds, in this order: the clone function of
 // its class, then its implementation object. Every copy is a deep copy made
 // by the clone function; a moved-from record holds no implementation object.
+// Threads: a value; several threads may read one object at once, one alone may change it.
 template <class Record, class Impl>
-class RecordBase {
+class BRIX_EXPORT RecordBase {
  public:
   using ImplType = Impl;
   using CloneFunction = std::shared_ptr<Impl> (*)(const Impl*);
@@ -74,8 +76,9 @@ concept Record = std::derived_from<R, RecordBase<R, typename R::ImplType>>;
 
 // The codec of every record: its fields in declaration order, optional fields
 // as a presence byte followed by the value when present.
+// Threads: holds no state; any thread, with a stream of its own.
 template <class R>
-class RecordMarshaller {
+class BRIX_EXPORT RecordMarshaller {
  public:
   static std::int32_t SizeOf(const R& value);
   static void Encode(const ByteStreamPtr& stream, const R& value,
@@ -89,7 +92,8 @@ class RecordMarshaller {
 // Thrown by the getter of an absent optional field, after its fatal report.
 // The interface fixes its message, "bad cast", which the standard library's
 // own std::bad_cast does not promise.
-class BadCast : public std::bad_cast {
+// Threads: an exception object; nothing in it changes after it is made.
+class BRIX_EXPORT BadCast : public std::bad_cast {
  public:
   const char* what() const noexcept override { return "bad cast"; }
 };

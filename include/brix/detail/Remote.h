@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 
+#include "brix/Export.h"
 #include "brix/Marshallers.h"
 #include "wirro/IProxy.h"
 #include "wirro/IStub.h"
@@ -23,8 +24,9 @@ namespace tarn::iface::brix::detail {
 // mutex guarding their increase. When the last holder lets go, the proxy
 // hands its whole count back in one RELEASE call and leaves the connection's
 // table.
+// Threads: any thread, several at once, also on one proxy; it locks its own count.
 template <class I>
-class RemoteProxy : public I, public kelpa::wirro::IProxy {
+class BRIX_EXPORT RemoteProxy : public I, public kelpa::wirro::IProxy {
  public:
   // Throws std::invalid_argument without a connection handler: a proxy
   // cannot exist apart from its connection.
@@ -73,8 +75,10 @@ class RemoteProxy : public I, public kelpa::wirro::IProxy {
 // and the references handed out for the object. Receive reads the module id
 // and the method id, handles RELEASE and ADD_REF itself and leaves every
 // other id to the interface's stub (its Dispatch, a switch on the id).
+// Threads: Receive may run on several threads at once; counts change under the table lock.
 template <class I>
-class RemoteStub : public kelpa::wirro::IStub, public std::enable_shared_from_this<RemoteStub<I>> {
+class BRIX_EXPORT RemoteStub : public kelpa::wirro::IStub,
+                               public std::enable_shared_from_this<RemoteStub<I>> {
  public:
   RemoteStub(std::int32_t objectId, std::shared_ptr<I> implementation,
              ConnectionHandlerPtr connectionHandler);
@@ -121,8 +125,9 @@ class RemoteStub : public kelpa::wirro::IStub, public std::enable_shared_from_th
 // the id of its stub (made on first sight) and an id is read as the object
 // its stub serves; on the other side only proxies of the connection can be
 // written, and an id is read as its proxy (made on first sight).
+// Threads: holds no state; any thread (the connection locks its own tables).
 template <class I>
-class RemoteReferenceMarshaller {
+class BRIX_EXPORT RemoteReferenceMarshaller {
  public:
   static std::int32_t SizeOf(const std::shared_ptr<I>&) { return 4; }
   // Refuses, with a fatal report and std::invalid_argument and before

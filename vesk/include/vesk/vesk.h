@@ -8,9 +8,12 @@
 #include <functional>
 #include <string>
 
+#include "vesk/Export.h"
+
 namespace tarn::kelpa::vesk {
 
 // One trace record or fatal report, as handed to the sink.
+// Threads: a value; several threads may read one object at once, one alone may change it.
 struct Record {
   enum class Kind { Trace, Fatal } kind;
   std::string file;
@@ -22,11 +25,13 @@ struct Record {
 };
 
 // A formatted trace message, made by vesk_trc_msg for vesk_trc_log.
+// Threads: a value; several threads may read one object at once, one alone may change it.
 struct Message {
   std::string text;
 };
 
 // A formatted fatal report, made by vesk_sds_fatal for vesk_sds_log.
+// Threads: a value; several threads may read one object at once, one alone may change it.
 struct FatalReport {
   int severity = 0;
   int code = 0;
@@ -41,36 +46,41 @@ struct FatalReport {
 // SetSink: what it writes is handed to the sink after it returns, on the
 // same thread. It must not wait for another thread that writes a record.
 // Exceptions from the sink reach the writer.
-void SetSink(std::function<void(const Record&)> sink);
+// Threads: any thread.
+VESK_EXPORT void SetSink(std::function<void(const Record&)> sink);
 
 // Switches trace level `level` on or off for trace_enabled. Levels named in
 // the environment variable VESK_TRACE_LEVELS ("2", "1,2", "all") are on at
 // start; all others are off.
-void EnableLevel(int level, bool on);
+// Threads: any thread, several at once.
+VESK_EXPORT void EnableLevel(int level, bool on);
 
 // Formats a record as the default sink writes it, without a line end.
-std::string FormatRecord(const Record& record);
+// Threads: any thread, several at once.
+VESK_EXPORT std::string FormatRecord(const Record& record);
 
 }  // namespace tarn::kelpa::vesk
 
 // Nonzero when tracing at `level` is on.
-int trace_enabled(int level);
+// Threads: this and the four functions below may be called from any thread at once.
+VESK_EXPORT int trace_enabled(int level);
 
 // Formats a trace message, printf style. Unlike vesk_sds_fatal it carries
 // no format-checking attribute: callers pass the empty format "", which
 // such checking reports as a zero-length format.
-tarn::kelpa::vesk::Message vesk_trc_msg(const char* format, ...);
+VESK_EXPORT tarn::kelpa::vesk::Message vesk_trc_msg(const char* format, ...);
 
 // Writes a trace record.
-void vesk_trc_log(const char* file, int line, const char* function, const char* tag,
-                  const tarn::kelpa::vesk::Message& message);
+VESK_EXPORT void vesk_trc_log(const char* file, int line, const char* function, const char* tag,
+                              const tarn::kelpa::vesk::Message& message);
 
 // Formats a fatal report, printf style. `severity` and `code` travel with the
 // report; the record written from it holds the text alone.
-tarn::kelpa::vesk::FatalReport vesk_sds_fatal(int severity, int code, const char* format, ...)
+VESK_EXPORT tarn::kelpa::vesk::FatalReport vesk_sds_fatal(int severity, int code,
+                                                          const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 
 // Writes a fatal report. It returns to the caller: a fatal report never ends
 // the process.
-void vesk_sds_log(const char* file, int line, const char* function, const char* tag,
-                  const tarn::kelpa::vesk::FatalReport& report);
+VESK_EXPORT void vesk_sds_log(const char* file, int line, const char* function, const char* tag,
+                              const tarn::kelpa::vesk::FatalReport& report);

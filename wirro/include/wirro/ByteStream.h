@@ -8,11 +8,13 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+#include "wirro/Export.h"
 
 namespace tarn::kelpa::wirro {
 
 // Raised by ByteStream::Read when fewer bytes remain than asked for.
-class StreamError : public std::runtime_error {
+// Threads: an exception object; nothing in it changes after it is made.
+class WIRRO_EXPORT StreamError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
@@ -20,7 +22,8 @@ class StreamError : public std::runtime_error {
 // One message buffer. Writers append with Write; readers consume with Read,
 // which never hands out bytes past the end. A stream allocated at its exact
 // size is written without any further allocation.
-class ByteStream {
+// Threads: one thread at a time; nothing in it locks (a message has one owner at a time).
+class WIRRO_EXPORT ByteStream {
  public:
   // An empty stream to write, with room for `capacity` bytes.
   explicit ByteStream(std::size_t capacity = 0);

@@ -10,9 +10,11 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "wirro/ByteStream.h"
+#include "wirro/Export.h"
 #include "wirro/IProxy.h"
 #include "wirro/IStub.h"
 
@@ -37,7 +39,8 @@ using ProxyFactory = std::function<std::shared_ptr<IProxy>()>;
 //   proxy is destroyed, and no factory run, while the table lock is held;
 // - Dispatch never lets an exception out and answers every fault with the
 //   missing reply (an empty pointer).
-class ConnectionHandler : public std::enable_shared_from_this<ConnectionHandler> {
+// Threads: every public operation may be called from any thread, several at once.
+class WIRRO_EXPORT ConnectionHandler : public std::enable_shared_from_this<ConnectionHandler> {
  public:
   virtual ~ConnectionHandler();
 

@@ -10,12 +10,14 @@
 #include <vector>
 
 #include "wirro/ConnectionHandler.h"
+#include "wirro/Export.h"
 #include "wirro/NonCopyable.h"
 
 namespace tarn::kelpa::wirro {
 
 // Notified of the connections made to a registered service.
-class IServerListener {
+// Threads: called on the IPC library's threads, possibly several at once.
+class WIRRO_EXPORT IServerListener {
  public:
   virtual ~IServerListener() = default;
   virtual void ClientConnected(const std::shared_ptr<ConnectionHandler>& handler) { (void)handler; }
@@ -29,6 +31,7 @@ using RootStubFactory = std::function<std::shared_ptr<IStub>(
     std::int32_t objectId, std::shared_ptr<ConnectionHandler> handler)>;
 
 // What a server registered: everything a transport needs to accept clients.
+// Threads: a value; the transports keep copies of their own.
 struct ServerRegistration {
   std::string serviceName;
   std::string interfaceName;
@@ -48,9 +51,10 @@ struct ServerRegistration {
 
 // Base of a library's connector. A process owns its connector by a shared
 // pointer; the protected operations are the library's way in.
-class Connector : public std::enable_shared_from_this<Connector>,
-                  public IServerListener,
-                  public NonCopyable {
+// Threads: its operations may be called from any thread; they lock the connector.
+class WIRRO_EXPORT Connector : public std::enable_shared_from_this<Connector>,
+                               public IServerListener,
+                               public NonCopyable {
  public:
   // Withdraws the registration, if any.
   ~Connector() override;

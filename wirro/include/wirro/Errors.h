@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "wirro/Export.h"
+
 namespace tarn::kelpa::wirro {
 
 enum class FailureReason {
@@ -36,10 +38,10 @@ enum class FailureReason {
 // The reason in words: "nobody listens", "refused by the server", "bad
 // endpoint", "unusable socket directory or path", "already served", "timed
 // out", "other".
-const char* ToString(FailureReason reason) noexcept;
+WIRRO_EXPORT const char* ToString(FailureReason reason) noexcept;
 
 // A failure of connecting or of offering a service.
-class EndpointError : public std::runtime_error {
+class WIRRO_EXPORT EndpointError : public std::runtime_error {
  public:
   EndpointError(FailureReason reason, const std::string& what,
                 const std::string& serverReason = {});
@@ -57,14 +59,14 @@ class EndpointError : public std::runtime_error {
 };
 
 // Connecting to a service failed.
-class ConnectError : public EndpointError {
+class WIRRO_EXPORT ConnectError : public EndpointError {
  public:
   using EndpointError::EndpointError;
   ~ConnectError() override;
 };
 
 // Offering a service (registering a server) failed.
-class ListenError : public EndpointError {
+class WIRRO_EXPORT ListenError : public EndpointError {
  public:
   using EndpointError::EndpointError;
   ~ListenError() override;

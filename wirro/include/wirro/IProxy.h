@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "wirro/Export.h"
 #include "wirro/NonCopyable.h"
 
 namespace tarn::kelpa::wirro {
@@ -12,7 +13,8 @@ class ConnectionHandler;
 
 // Stands for a remote object. Its holders own it; the connection's proxy
 // table only observes it.
-class IProxy : public NonCopyable {
+// Threads: any thread, several at once.
+class WIRRO_EXPORT IProxy : public NonCopyable {
  public:
   virtual ~IProxy() = default;
   virtual std::shared_ptr<ConnectionHandler> GetConnectionHandler() const = 0;

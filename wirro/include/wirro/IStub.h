@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "wirro/Export.h"
 #include "wirro/NonCopyable.h"
 
 namespace tarn::kelpa::wirro {
@@ -13,7 +14,8 @@ class ByteStream;
 class ConnectionHandler;
 
 // Serves one object on one connection. The connection's stub table owns it.
-class IStub : public NonCopyable {
+// Threads: Receive may run on several threads at once; counts change under the table lock.
+class WIRRO_EXPORT IStub : public NonCopyable {
  public:
   virtual ~IStub() = default;
   virtual std::int32_t GetObjectId() const = 0;

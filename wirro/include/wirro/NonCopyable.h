@@ -3,6 +3,7 @@
 
 namespace tarn::kelpa::wirro {
 
+// Threads: holds nothing.
 class NonCopyable {
  public:
   NonCopyable(const NonCopyable&) = delete;

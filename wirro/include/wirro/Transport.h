@@ -10,6 +10,7 @@
 
 #include "wirro/ConnectionHandler.h"
 #include "wirro/Connector.h"
+#include "wirro/Export.h"
 
 namespace tarn::kelpa::wirro {
 
@@ -18,7 +19,8 @@ namespace tarn::kelpa::wirro {
 // reply (the missing reply once the connection is lost), every request that
 // arrives goes to Dispatch, and each end calls Close when the connection
 // ends. A transport may be called from several threads at once.
-class Transport {
+// Threads: an implementation must take calls from several threads at once.
+class WIRRO_EXPORT Transport {
  public:
   virtual ~Transport() = default;
 
@@ -45,14 +47,16 @@ class Transport {
 // not serve itself; an empty pointer removes it. Registrations made before
 // it is installed are not offered to it. Until the first call, the socket
 // transport (wirro/socket/Socket.h) is the one installed.
-void SetRemoteTransport(std::shared_ptr<Transport> transport);
-std::shared_ptr<Transport> GetRemoteTransport();
+// Threads: both may be called from any thread; they lock the slot.
+WIRRO_EXPORT void SetRemoteTransport(std::shared_ptr<Transport> transport);
+WIRRO_EXPORT std::shared_ptr<Transport> GetRemoteTransport();
 
 // Sets up the server end of a new connection to `registration`: makes its
 // root stub (object id 0) with the registration's factory, installs it under
 // the registration's key and tells the registration's listener. Throws
 // std::runtime_error when the factory makes no stub.
-void ServeNewConnection(const ServerRegistration& registration,
-                        const std::shared_ptr<ConnectionHandler>& serverEnd);
+// Threads: any thread, several at once.
+WIRRO_EXPORT void ServeNewConnection(const ServerRegistration& registration,
+                                     const std::shared_ptr<ConnectionHandler>& serverEnd);
 
 }  // namespace tarn::kelpa::wirro

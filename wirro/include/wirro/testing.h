@@ -10,12 +10,14 @@
 #include <vector>
 
 #include "wirro/ConnectionHandler.h"
+#include "wirro/Export.h"
 
 namespace tarn::kelpa::wirro::testing {
 
 // A real connection handler (real stub and proxy tables) whose transport is
 // a recorder: every Send is kept, and answered from a queue of replies.
-class RecordingConnectionHandler : public ConnectionHandler {
+// Threads: Send and the queues may be used from several threads; read Requests() when none sends.
+class WIRRO_EXPORT RecordingConnectionHandler : public ConnectionHandler {
  public:
   explicit RecordingConnectionHandler(bool isServer, std::uint8_t moduleId = 0);
   ~RecordingConnectionHandler() override;

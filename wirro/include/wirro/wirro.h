@@ -2,6 +2,7 @@
 // tables, and the connector.
 #pragma once
 
+// IWYU pragma: begin_exports
 #include "wirro/ByteStream.h"
 #include "wirro/ConnectionHandler.h"
 #include "wirro/Connector.h"
@@ -10,3 +11,4 @@
 #include "wirro/IStub.h"
 #include "wirro/NonCopyable.h"
 #include "wirro/Transport.h"
+// IWYU pragma: end_exports

@@ -34,12 +34,14 @@
 #include <optional>
 #include <string>
 
+#include "wirro/Export.h"
 #include "wirro/Transport.h"
 
 namespace tarn::kelpa::wirro::socket {
 
 constexpr const char* kEndpointVariable = "WIRRO_ENDPOINT";
 
+// Threads: a value; several threads may read one object at once, one alone may change it.
 struct Settings {
   // Frames announcing a larger payload end their connection.
   std::size_t maxFrameSize = 64 * 1024 * 1024;
@@ -62,10 +64,12 @@ struct Settings {
 // Throws std::invalid_argument for a pool of size 0, a frame limit below
 // the frame header or beyond 4 GiB, or a heartbeat timeout not above its
 // interval.
-void SetSettings(const Settings& settings);
-Settings GetSettings();
+// Threads: both may be called from any thread at once.
+WIRRO_EXPORT void SetSettings(const Settings& settings);
+WIRRO_EXPORT Settings GetSettings();
 
-struct Endpoint {
+// Threads: a value; several threads may read one object at once, one alone may change it.
+struct WIRRO_EXPORT Endpoint {
   enum class Kind { kUnix, kTcp, kNone };
   Kind kind = Kind::kNone;
   std::string path;  // kUnix
@@ -79,7 +83,8 @@ struct Endpoint {
 // Reads one of the forms above; empty, with `error` saying why, otherwise.
 // Throws nothing of its own (std::bad_alloc at most), as the functions
 // below without a word on it.
-std::optional<Endpoint> ParseEndpoint(const std::string& text, std::string& error);
+// Threads: any thread, several at once.
+WIRRO_EXPORT std::optional<Endpoint> ParseEndpoint(const std::string& text, std::string& error);
 
 // The Unix socket path of `service` in the user's private directory, which
 // is made (mode 0700) when `create` is set and missing. Throws
@@ -87,15 +92,18 @@ std::optional<Endpoint> ParseEndpoint(const std::string& text, std::string& erro
 // name a file or the path is too long, kUnusableSocketPath when the
 // directory cannot be made or is not private to the user, kNobodyListens
 // when it is missing and `create` is not set.
-std::string DefaultSocketPath(const std::string& service, bool create);
+// Threads: any thread, several at once.
+WIRRO_EXPORT std::string DefaultSocketPath(const std::string& service, bool create);
 
 // Where the server of this process registered as `service` listens now, in
 // the form of ParseEndpoint (for TCP with the port actually bound); empty
 // when it does not listen.
-std::string ListeningEndpoint(const std::string& service);
+// Threads: any thread, several at once.
+WIRRO_EXPORT std::string ListeningEndpoint(const std::string& service);
 
 // A new socket transport object; every one of them shares the process's
 // listeners and connections.
-std::shared_ptr<Transport> MakeTransport();
+// Threads: any thread, several at once.
+WIRRO_EXPORT std::shared_ptr<Transport> MakeTransport();
 
 }  // namespace tarn::kelpa::wirro::socket
