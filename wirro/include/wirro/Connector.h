@@ -92,8 +92,9 @@ class WIRRO_EXPORT Connector : public std::enable_shared_from_this<Connector>,
   void UnregisterServerImpl();
   // The checksum announced to clients; set before RegisterServerImpl.
   void SetProtocolChecksum(const std::string& checksum);
-  // Where the next RegisterServerImpl offers the service (ServerRegistration
-  // ::endpoint); empty, as at first, for the environment's or the default.
+  // Where the next RegisterServerImpl offers the service (the endpoint of
+  // its ServerRegistration); empty, as at first, for the environment's or
+  // the default.
   void SetEndpoint(const std::string& endpoint);
 
  private:

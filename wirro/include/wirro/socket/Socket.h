@@ -17,9 +17,9 @@
 //   XDG_RUNTIME_DIR is not set. The directory is made with mode 0700 and
 //   used only while it is owned by the user and closed to everyone else.
 //
-// A server listens on the endpoint it chose in code (ServerRegistration
-// ::endpoint, the same forms), else on the one its environment names when it
-// registers; a TCP server binds the loopback address unless HOST is given.
+// A server listens on the endpoint it chose in code (the endpoint of its
+// ServerRegistration, in the same forms), else on the one its environment
+// names when it registers; a TCP server binds the loopback address unless HOST is given.
 // A client that finds no private directory yet finds nobody listening, as
 // without the socket file. Failures throw ConnectError and ListenError
 // (wirro/Errors.h), whose reason says what kind of failure it was. A socket
