@@ -1,5 +1,7 @@
 #include "ThreadState.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 
 namespace tarn::kelpa::wirro::socket::detail {
@@ -11,8 +13,9 @@ namespace {
 // connections still open from a static destructor, after its thread-locals
 // with destructors are gone, and a pool thread may still call from a
 // thread-local destructor of its own. The state is given back by
-// ThreadEnd; from then on the thread takes a state of its own that it
-// never returns.
+// ThreadEnd; a thread that needs one after that takes another, which a
+// thread-specific key gives back once the last thread-local destructor has
+// run (the key's destructors run after them).
 struct ThreadLocals {
   ThreadState* state = nullptr;
   bool ended = false;
@@ -24,22 +27,32 @@ constinit thread_local ThreadLocals tLocals;
 // and ended. The wake then reaches a later owner of the state, which checks
 // what it waits for and parks again.
 struct StatePool {
+  StatePool() { ::pthread_key_create(&lateKey, &GiveBackLate); }
+
+  void GiveBack(ThreadState* state) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    free.push_back(state);
+  }
+  static void GiveBackLate(void* state);
+
   std::mutex mutex;
   std::vector<ThreadState*> free;
+  // Holds the state a thread took after ThreadEnd ran.
+  pthread_key_t lateKey{};
 };
 StatePool& States() {
   static StatePool* const pool = new StatePool;  // outlives every thread
   return *pool;
 }
+void StatePool::GiveBackLate(void* state) {
+  tLocals.state = nullptr;
+  States().GiveBack(static_cast<ThreadState*>(state));
+}
 
 struct ThreadEnd {
   ~ThreadEnd() {
     tLocals.ended = true;
-    if (tLocals.state != nullptr) {
-      StatePool& pool = States();
-      const std::lock_guard<std::mutex> lock(pool.mutex);
-      pool.free.push_back(tLocals.state);
-    }
+    if (tLocals.state != nullptr) States().GiveBack(tLocals.state);
     tLocals.state = nullptr;
   }
 };
@@ -64,6 +77,7 @@ ThreadState& CurrentThread() {
     tLocals.state = pool.free.back();
     pool.free.pop_back();
   }
+  if (tLocals.ended) ::pthread_setspecific(pool.lateKey, tLocals.state);
   return *tLocals.state;
 }
 
