@@ -167,8 +167,8 @@ TEST_F(DeadlineTest, BothEndsTellTheirListenersOnceWhenTheConnectionEnds) {
   EXPECT_FALSE(serverEnd->IsOpen());
   EXPECT_EQ(client->CloseReason().reason, CloseInfo::Reason::kClosedHere);
   ASSERT_EQ(told.size(), 2u);
-  EXPECT_EQ(told[0], "server in-process server end of BRIX");
-  EXPECT_EQ(told[1], "client in-process client end of BRIX");
+  EXPECT_EQ(told[0], "client in-process client end of BRIX");
+  EXPECT_EQ(told[1], "server in-process server end of BRIX");
   client->Close();  // told once only
   EXPECT_EQ(told.size(), 2u);
   EXPECT_EQ(serverEnd->AddCloseListener([&](const CloseInfo& info) {

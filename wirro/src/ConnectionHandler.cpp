@@ -299,6 +299,9 @@ void ConnectionHandler::Close() {
   // The tables may hold the last owners of this handler (stubs hold it);
   // it must outlive the release below and OnClosed.
   std::shared_ptr<ConnectionHandler> self = weak_from_this().lock();
+  // Before the tables go: a listener learns of the end without waiting for
+  // the destructors of what the connection held.
+  TellClosed();
   std::unordered_map<std::int32_t, StubEntry> stubs;
   std::unordered_map<std::int32_t, std::weak_ptr<IProxy>> proxies;
   {
@@ -310,7 +313,6 @@ void ConnectionHandler::Close() {
   stubs.clear();
   proxies.clear();
   OnClosed();
-  TellClosed();
 }
 
 void ConnectionHandler::AfterRemoval(bool tablesEmpty) {

@@ -127,7 +127,7 @@ class ConnectionHandler : public std::enable_shared_from_this<ConnectionHandler>
   // GetOrCreateProxy hand out what the factory makes without registering
   // it, AddRootStub drops its stub, and Dispatch answers the missing reply
   // without a report (a call racing with the end is no fault). The close
-  // listeners are told last.
+  // listeners are told first, before the tables are emptied.
   void Close();
   bool IsClosed() const { return closed_.load(std::memory_order_acquire); }
 
