@@ -47,7 +47,7 @@ bool ServingCall::Cancelled() noexcept {
 std::shared_ptr<ConnectionHandler> ServingCall::Connection() {
   const detail::ServingScope* scope = tServing;
   if (scope == nullptr) return nullptr;
-  return std::const_pointer_cast<ConnectionHandler>(scope->connection().shared_from_this());
+  return std::const_pointer_cast<ConnectionHandler>(scope->connection().weak_from_this().lock());
 }
 
 namespace detail {
