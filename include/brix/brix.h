@@ -1,7 +1,7 @@
 // Every public type of the binding: the remote interfaces with their proxies,
-// stubs and reference codecs, the connector's entry points, the value
-// records, enumerations and lists with their codecs, and the text
-// conversions.
+// stubs and reference codecs, the connector's entry points, the state of a
+// connection, the value records, enumerations and lists with their codecs,
+// and the text conversions.
 #pragma once
 
 // IWYU pragma: begin_exports
@@ -9,6 +9,7 @@
 #include "brix/Cmyk.h"
 #include "brix/ColorMapEntry.h"
 #include "brix/CompressParams.h"
+#include "brix/ConnectionState.h"
 #include "brix/Enumerations.h"
 #include "brix/FattenParams.h"
 #include "brix/FrameColorParams.h"

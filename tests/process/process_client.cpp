@@ -9,6 +9,22 @@
 //   process_client ID block   prints "calling", makes a call the server
 //                             takes long to answer, then prints "returned
 //                             after MS ms"
+//   process_client ID deadline  as block, within a limit of 1000 ms; then
+//                             prints "open" or "closed", makes a call
+//                             without a limit and prints "second call
+//                             returned, open" (or "closed") after it
+//   process_client ID lossy   as block; then makes five calls without a
+//                             result and prints "state closed REASON" (or
+//                             "state open")
+//   process_client ID throw   makes a call whose implementation throws, then
+//                             prints "returned"
+//   process_client ID oversized  with a frame limit of 4096 bytes, makes
+//                             three calls too large to send and one that
+//                             fits, then prints "ok" if the connection is
+//                             still open
+//
+// Every mode but job and nest prints "closed: REASON" when the connection
+// ends.
 //
 // A third argument is the endpoint to connect to, given in code instead of
 // the environment's. When it cannot connect it prints "cannot connect: WHY"
@@ -23,7 +39,10 @@
 #include <thread>
 #include <vector>
 
+#include "brix/ConnectionState.h"
 #include "values.h"
+#include "wirro/Deadline.h"
+#include "wirro/socket/Socket.h"
 
 namespace {
 
@@ -114,7 +133,24 @@ std::shared_ptr<brix::IDistributedRip> Connect(const char* endpoint) {
   }
 }
 
+std::string StateOf(const std::shared_ptr<brix::IBitmapSurfaceManager>& manager) {
+  const brix::ConnectionStatus status = brix::ConnectionState(manager);
+  if (status.open) return "open";
+  return std::string("closed ") + tarn::kelpa::wirro::ToString(status.close.reason);
+}
+
+std::int64_t MsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               start)
+      .count();
+}
+
 int Run(std::int32_t client, const std::string& mode, const char* endpoint) {
+  if (mode == "oversized") {
+    tarn::kelpa::wirro::socket::Settings settings = tarn::kelpa::wirro::socket::GetSettings();
+    settings.maxFrameSize = 4096;
+    tarn::kelpa::wirro::socket::SetSettings(settings);
+  }
   const auto root = Connect(endpoint);
   if (!root) return 2;
   const auto provider = std::make_shared<Provider>(client);
@@ -122,6 +158,11 @@ int Run(std::int32_t client, const std::string& mode, const char* endpoint) {
   if (!manager) return 2;
   provider->AnswerThrough(manager);
   manager->handleTextEntry("client", client, 0, 0, true);
+  if (mode != "job" && mode != "nest") {
+    brix::OnConnectionClosed(manager, [](const tarn::kelpa::wirro::CloseInfo& info) {
+      Say(std::string("closed: ") + tarn::kelpa::wirro::ToString(info.reason));
+    });
+  }
 
   if (mode == "job") {
     manager->handleSignal();
@@ -152,6 +193,40 @@ int Run(std::int32_t client, const std::string& mode, const char* endpoint) {
     Say("returned after " + std::to_string(took.count()) + " ms");
     return 0;
   }
+  if (mode == "deadline") {
+    Say("calling");
+    const auto start = std::chrono::steady_clock::now();
+    {
+      const tarn::kelpa::wirro::CallDeadline limit(std::chrono::milliseconds(1000));
+      manager->handleNumberAndText(0, "block");
+    }
+    Say("returned after " + std::to_string(MsSince(start)) + " ms");
+    Say(StateOf(manager));
+    // Answered once the server runs again; its late reply to the first
+    // call comes before or after this one's, and is dropped.
+    manager->handleNumberAndText(0, "quick");
+    Say("second call returned, " + StateOf(manager));
+    return 0;
+  }
+  if (mode == "lossy") {
+    Say("calling");
+    manager->handleNumberAndText(0, "block");
+    for (std::int32_t i = 0; i < 5; ++i) manager->handleOtherNumber(i);
+    Say("state " + StateOf(manager));
+    return 0;
+  }
+  if (mode == "throw") {
+    manager->handleNumberAndText(0, "throw");
+    Say("returned");
+    return 0;
+  }
+  if (mode == "oversized") {
+    for (int i = 0; i < 3; ++i)
+      manager->handleTextEntry(std::string(8000, 'x'), client, 0, 0, true);
+    manager->handleOtherNumber(1);
+    Say(StateOf(manager) == "open" ? "ok" : "closed after refusals");
+    return 0;
+  }
   Say("unknown mode " + mode);
   return 2;
 }
@@ -160,7 +235,7 @@ int Run(std::int32_t client, const std::string& mode, const char* endpoint) {
 
 int main(int argc, char** argv) {
   if (argc != 3 && argc != 4) {
-    Say("usage: process_client ID job|nest|block [ENDPOINT]");
+    Say("usage: process_client ID job|nest|block|deadline|lossy|throw|oversized [ENDPOINT]");
     return 2;
   }
   return Run(std::atoi(argv[1]), argv[2], argc == 4 ? argv[3] : nullptr);

@@ -8,10 +8,13 @@
 // environment. When it cannot listen it prints "cannot serve: WHY" and
 // "reason REASON" (the failure's reason in words) and exits 4.
 // It writes one line per event to its standard output: "ready ENDPOINT"
-// once it listens, "released client N" when a client's manager goes, and
-// "done" at the end. A manager's handleNumberAndText(_, "block") takes
-// BLOCK_MS milliseconds (default 1500), for tests that kill a peer while a
-// call is under way.
+// once it listens, "released client N" when a client's manager goes,
+// "connection of client N closed: REASON" when a named client's connection
+// ends, and "done" at the end. A manager's handleNumberAndText(_, "block")
+// takes BLOCK_MS milliseconds (default 1500), for tests that kill or stop
+// a peer while a call is under way, unless the call is cancelled first
+// (its client gone): then it says "cancelled call of client N after MS
+// ms". handleNumberAndText(_, "throw") throws.
 #include <unistd.h>
 
 #include <chrono>
@@ -19,10 +22,13 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
+#include "brix/ConnectionState.h"
 #include "values.h"
+#include "wirro/Deadline.h"
 #include "wirro/socket/Socket.h"
 
 namespace {
@@ -62,10 +68,14 @@ class Manager : public brix::IBitmapSurfaceManager {
     provider_->handleNumbersAndText(client_, FramesFor(client_), "done " + std::to_string(client_));
     provider_->handleSignal();
   }
-  // Names the client.
+  // Names the client, and listens for the end of its connection.
   void handleTextEntry(const std::string&, std::int32_t client, std::int32_t, std::int32_t,
                        bool) override {
     client_ = client;
+    brix::OnConnectionClosed(provider_, [client](const tarn::kelpa::wirro::CloseInfo& info) {
+      Say("connection of client " + std::to_string(client) +
+          " closed: " + tarn::kelpa::wirro::ToString(info.reason));
+    });
   }
   // One level of a nested exchange: the provider is called with one less.
   void handleNumber(std::int32_t depth) override {
@@ -74,8 +84,21 @@ class Manager : public brix::IBitmapSurfaceManager {
   void handleNumberAndText(std::int32_t, const std::string& text) override {
     if (text == "block") {
       Say("blocking for client " + std::to_string(client_));
-      std::this_thread::sleep_for(std::chrono::milliseconds(state_->blockMs));
+      const auto start = std::chrono::steady_clock::now();
+      const auto until = start + std::chrono::milliseconds(state_->blockMs);
+      while (std::chrono::steady_clock::now() < until) {
+        if (tarn::kelpa::wirro::ServingCall::Cancelled()) {
+          Say("cancelled call of client " + std::to_string(client_) + " after " +
+              std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now() - start)
+                                 .count()) +
+              " ms");
+          return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
     }
+    if (text == "throw") throw std::runtime_error("refused on purpose");
   }
   void handleOtherNumber(std::int32_t) override {}
 

@@ -87,6 +87,7 @@ class Process {
   }
   ~Process() {
     if (!exited_) {
+      ::kill(pid_, SIGCONT);  // a stopped process would not take the next one
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
     }
@@ -98,6 +99,8 @@ class Process {
     ::kill(pid_, SIGKILL);
     Wait(10s);
   }
+  // Stops (SIGSTOP) or resumes (SIGCONT) it, and the like.
+  void Signal(int signal) { ::kill(pid_, signal); }
   // The exit code, or nothing when it has not exited within `deadline` (or
   // ended by a signal).
   std::optional<int> Wait(std::chrono::milliseconds deadline = 30s) {
@@ -497,6 +500,115 @@ TEST_F(ProcessTest, AFirstRunWithNoSocketDirectory) {
   env_[kEndpoint] = "";
   Process& client = Client(2, "job");
   EXPECT_EQ(client.Wait(), 0) << client.Output() << client.Errors();
+  EXPECT_EQ(server.Wait(), 0) << server.Output() << server.Errors();
+}
+
+// The number in a line "PREFIX N ms" (or -1).
+long MsIn(const std::optional<std::string>& line, const std::string& prefix) {
+  if (!line || line->rfind(prefix, 0) != 0) return -1;
+  return std::stol(line->substr(prefix.size()));
+}
+
+std::size_t CountOf(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// A server stopped mid-call (no heartbeat on Unix sockets, so nothing else
+// would notice): the caller's limit bounds its wait; the call is reported
+// naming connection, object, method and limit. Resumed, the server's late
+// reply is dropped without harm, and the connection goes on serving.
+TEST_F(ProcessTest, AStoppedServerWithACallDeadlineReturnsWithinTheLimit) {
+  Process& server = Server(1, 3000);
+  Process& client = Client(1, "deadline");
+  ASSERT_TRUE(server.Line("blocking for client 1")) << server.Output() << client.Output();
+  server.Signal(SIGSTOP);
+  const auto returned = client.Line("returned after ", 10s);
+  const long took = MsIn(returned, "returned after ");
+  EXPECT_GE(took, 990) << client.Output();
+  EXPECT_LT(took, 1000 + 2000) << client.Output();  // the limit plus a margin
+  EXPECT_TRUE(client.Line("open")) << client.Output();
+  const std::string reports = client.Errors();
+  EXPECT_NE(reports.find("WIRRO"), std::string::npos) << reports;
+  EXPECT_NE(reports.find("call timed out after its time limit of 1000 ms"), std::string::npos)
+      << reports;
+  EXPECT_NE(reports.find(", module 0, method 9]"), std::string::npos) << reports;
+  EXPECT_NE(reports.find("unix:" + socketPath_), std::string::npos) << reports;
+  server.Signal(SIGCONT);
+  EXPECT_EQ(client.Wait(), 0) << client.Output() << client.Errors();
+  EXPECT_TRUE(client.Says("second call returned, open\n")) << client.Output();
+  // The late reply ended nothing: no fault on either side.
+  EXPECT_EQ(client.Errors().find("nobody waits for"), std::string::npos) << client.Errors();
+  EXPECT_EQ(server.Wait(), 0) << server.Output() << server.Errors();
+}
+
+// A server killed mid-call: the call that was waiting, and the calls
+// without a result made after it, are reported on the client (the first
+// in full, the rest counted), whose program learns of the end by its
+// listener and by asking its proxy.
+TEST_F(ProcessTest, AKilledServersLostCallsWithoutResultAreReportedAndCounted) {
+  Process& server = Server(1, 60000);
+  Process& client = Client(1, "lossy");
+  ASSERT_TRUE(server.Line("blocking for client 1")) << server.Output() << client.Output();
+  server.Kill();
+  ASSERT_EQ(client.Wait(10s), 0) << client.Output() << client.Errors();
+  EXPECT_TRUE(client.Says("closed: closed by the peer\n") || client.Says("closed: lost\n"))
+      << client.Output();
+  EXPECT_TRUE(client.Says("state closed ")) << client.Output();
+  const std::string reports = client.Errors();
+  EXPECT_EQ(CountOf(reports, "call failed: the connection has ended"), 1u) << reports;
+  EXPECT_NE(reports.find(", module 0, method 9]"), std::string::npos) << reports;
+  // The five calls after it (and the proxies' releases at the end) only
+  // counted, told when the connection's end went.
+  EXPECT_NE(reports.find("more calls that met the ended connection"), std::string::npos) << reports;
+}
+
+// A server implementation that throws: the server reports it, and so does
+// the IPC layer of the client, whose call returns the missing reply.
+TEST_F(ProcessTest, AThrowingImplementationIsReportedOnBothSides) {
+  Process& server = Server(1);
+  Process& client = Client(1, "throw");
+  ASSERT_EQ(client.Wait(), 0) << client.Output() << client.Errors();
+  EXPECT_TRUE(client.Says("returned\n")) << client.Output();
+  EXPECT_NE(client.Errors().find("call got no reply"), std::string::npos) << client.Errors();
+  EXPECT_NE(client.Errors().find(", module 0, method 9]"), std::string::npos) << client.Errors();
+  EXPECT_EQ(server.Wait(), 0) << server.Output() << server.Errors();
+  EXPECT_NE(server.Errors().find("refused on purpose"), std::string::npos) << server.Errors();
+}
+
+// Requests over the frame limit are refused before anything is sent:
+// reported once with the call named, the repeats counted, and the
+// connection stays usable.
+TEST_F(ProcessTest, RequestsOverTheFrameLimitAreReportedAndCounted) {
+  Process& server = Server(1);
+  Process& client = Client(1, "oversized");
+  ASSERT_EQ(client.Wait(), 0) << client.Output() << client.Errors();
+  EXPECT_TRUE(client.Says("ok\n")) << client.Output();
+  const std::string reports = client.Errors();
+  EXPECT_EQ(CountOf(reports, "exceeds the frame size limit of 4096; not sent"), 1u) << reports;
+  EXPECT_NE(reports.find(", module 0, method 7]"), std::string::npos) << reports;
+  EXPECT_NE(reports.find("2 more calls that were refused by the transport"), std::string::npos)
+      << reports;
+  EXPECT_EQ(server.Wait(), 0) << server.Output() << server.Errors();
+}
+
+// A client killed while the server serves its call: the call sees its
+// cancellation long before it would end, and the server's listener is
+// told that the connection ended.
+TEST_F(ProcessTest, AServedCallSeesItsClientGoAndTheServerIsTold) {
+  Process& server = Server(1, 60000);
+  Process& client = Client(1, "block");
+  ASSERT_TRUE(server.Line("blocking for client 1")) << server.Output() << client.Output();
+  client.Kill();
+  const long took = MsIn(server.Line("cancelled call of client 1 after ", 10s),
+                         "cancelled call of client 1 after ");
+  EXPECT_GE(took, 0) << server.Output();
+  EXPECT_LT(took, 10000) << server.Output();
+  EXPECT_TRUE(server.Line("connection of client 1 closed: ", 10s)) << server.Output();
+  EXPECT_TRUE(server.Line("released client 1", 10s)) << server.Output();
   EXPECT_EQ(server.Wait(), 0) << server.Output() << server.Errors();
 }
 

@@ -1,5 +1,6 @@
 // The call table alone: ids, replies to their calls, nested requests to
-// the thread of their parent call, and every call failed at the end.
+// the thread of their parent call, calls that ran out of time and their
+// late replies, and every call failed at the end.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -110,7 +111,89 @@ TEST(CallTable, TheEndFailsEveryWaitingCallAndWakesEachThread) {
     EXPECT_TRUE(calls[i]->done);
     EXPECT_EQ(calls[i]->reply, nullptr);
     EXPECT_NE(threads[i]->parker.Ticket(), tickets[i]);
+    EXPECT_EQ(calls[i]->outcome, Call::Outcome::kLost);
   }
+}
+
+// A call whose time limit passed fails at once; its late reply is told
+// apart from a reply nobody asked for (dropped once, not taken for the
+// peer's fault), and it never reaches a call made since.
+TEST(CallTable, AnExpiredCallsLateReplyIsDroppedOnceAndReachesNoNewerCall) {
+  CallTable table;
+  table.Open();
+  ThreadState thread;
+  Call expired{&thread, false, nullptr};
+  const std::uint64_t id = table.Register(&expired).id;
+  EXPECT_TRUE(table.Expire(id));
+  EXPECT_TRUE(expired.done);
+  EXPECT_EQ(expired.reply, nullptr);
+  EXPECT_EQ(expired.outcome, Call::Outcome::kTimedOut);
+  EXPECT_FALSE(table.Expire(id));  // once only
+
+  Call newer{&thread, false, nullptr};
+  const std::uint64_t newerId = table.Register(&newer).id;
+  EXPECT_NE(newerId, id);
+  DeferredWakes wakes;
+  // The late reply: no call waits for it, and it is the expired one's.
+  EXPECT_EQ(table.Complete(id, Bytes({9}), wakes), nullptr);
+  EXPECT_FALSE(newer.done);
+  EXPECT_EQ(table.Abandoned(), 1u);
+  EXPECT_TRUE(table.DropLate(id));
+  EXPECT_FALSE(table.DropLate(id));  // a second reply to it is a fault
+  EXPECT_FALSE(table.DropLate(newerId));
+  EXPECT_EQ(table.Abandoned(), 0u);
+  // And a nested request made on behalf of the expired call finds no
+  // parent waiting: it goes to the pool like any other.
+  Delivery delivery{nullptr, wire::Frame{}};
+  EXPECT_FALSE(table.Deliver(id, delivery, wakes));
+
+  EXPECT_EQ(table.Complete(newerId, Bytes({1, 2}), wakes), &thread);
+  EXPECT_EQ(newer.outcome, Call::Outcome::kAnswered);
+  ASSERT_NE(newer.reply, nullptr);
+  EXPECT_EQ(newer.reply->Size(), 2u);
+}
+
+// A limit that passes just after the answer came changes nothing: the
+// caller keeps its answer (or the end's failure), and no id is kept.
+TEST(CallTable, ExpiringACallAlreadyDoneKeepsWhatItGot) {
+  struct Case {
+    const char* name;
+    bool closed;  // failed by the end rather than answered
+  };
+  for (const Case& c : {Case{"answered", false}, Case{"connection ended", true}}) {
+    SCOPED_TRACE(c.name);
+    CallTable table;
+    table.Open();
+    ThreadState thread;
+    Call call{&thread, false, nullptr};
+    const std::uint64_t id = table.Register(&call).id;
+    {
+      DeferredWakes wakes;
+      if (c.closed) {
+        table.Close(wakes);
+      } else {
+        table.Complete(id, Bytes({5}), wakes);
+      }
+    }
+    EXPECT_FALSE(table.Expire(id));
+    EXPECT_EQ(call.outcome, c.closed ? Call::Outcome::kLost : Call::Outcome::kAnswered);
+    EXPECT_EQ(call.reply != nullptr, !c.closed);
+    EXPECT_FALSE(table.DropLate(id));
+  }
+}
+
+// The end forgets the expired calls: nothing of them outlives it.
+TEST(CallTable, TheEndForgetsExpiredCalls) {
+  CallTable table;
+  table.Open();
+  ThreadState thread;
+  Call call{&thread, false, nullptr};
+  const std::uint64_t id = table.Register(&call).id;
+  ASSERT_TRUE(table.Expire(id));
+  DeferredWakes wakes;
+  table.Close(wakes);
+  EXPECT_EQ(table.Abandoned(), 0u);
+  EXPECT_FALSE(table.DropLate(id));
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 
 #include "RawPeer.h"
 #include "fakes.h"
+#include "wirro/Deadline.h"
 #include "wirro/socket/Socket.h"
 
 namespace wirro_test {
@@ -44,6 +45,9 @@ constexpr std::int32_t kLeaf = 11;
 // within five seconds (half the time an idle pool thread waits before it
 // ends): calls that can only meet if served at once.
 constexpr std::int32_t kMeet = 12;
+// () -> 1 once ServingCall::Cancelled() turned true while the connection
+// was open, 0 once it turned true after its end, -1 when it never did.
+constexpr std::int32_t kUntilCancelled = 13;
 
 class TestConnector : public wirro::Connector {
  public:
@@ -96,8 +100,23 @@ struct Meeting {
   }
 };
 
+// What served calls saw, for the test to wait for.
+struct Seen {
+  std::mutex mutex;
+  std::vector<std::int32_t> values;
+  void push(std::int32_t value) {
+    std::lock_guard<std::mutex> lock(mutex);
+    values.push_back(value);
+  }
+  std::vector<std::int32_t> Take() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return std::exchange(values, {});
+  }
+};
+
 struct World {
   ThreadLog log;
+  Seen cancelled;  // by kUntilCancelled
   Gate gate;
   Meeting meeting;
   std::atomic<int> made{0};
@@ -148,6 +167,16 @@ std::shared_ptr<ByteStream> Serve(FakeStub& self, std::int32_t method, ByteStrea
       return IntReply(handler, std::this_thread::get_id() == world.leafThread ? 1 : -100);
     case kMeet:
       return IntReply(handler, world.meeting.Meet(TakeInt(request)) ? 1 : 0);
+    case kUntilCancelled: {
+      const auto until = Clock::now() + std::chrono::seconds(10);
+      while (!wirro::ServingCall::Cancelled()) {
+        if (Clock::now() > until) return IntReply(handler, -1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      const std::int32_t seen = handler->IsOpen() ? 1 : 0;
+      world.cancelled.push(seen);
+      return IntReply(handler, seen);
+    }
     default:
       return ServeShared(self, method, request, handler);
   }
@@ -889,6 +918,101 @@ TEST_F(SocketTransportTest, AOneWayRequestIsServedWithoutAReply) {
   auto sum = root->Call(kAdd, {3, 4});
   ASSERT_NE(sum, nullptr);
   EXPECT_EQ(TakeInt(*sum), 7);
+}
+
+// The connection's limit ends the caller's wait and cancels the served
+// call on the other end; a guard of the caller shortens it. The late
+// replies are dropped (no fault, no end), later calls are answered, and
+// the timed-out calls are reported once with the second one counted.
+TEST_F(SocketTransportTest, TimeLimitsEndTheWaitCancelTheServedCallAndDropTheLateReply) {
+  socket::Settings limited = socket::GetSettings();
+  limited.callTimeout = std::chrono::milliseconds(200);
+  socket::SetSettings(limited);
+  // Listening again, so that the server's ends have the limit too.
+  server->UnregisterServerImpl();
+  Register(server);
+  RecordCapture capture;
+  auto handler = Connect();
+  auto root = RootProxy(handler);
+  WithinDeadline([&] {
+    auto start = Clock::now();
+    EXPECT_EQ(root->Call(kUntilCancelled), nullptr);
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(200));
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+    // The server's own limit (the same setting) cancelled its call.
+    std::vector<std::int32_t> seen;
+    EXPECT_TRUE(Eventually([&] {
+      for (std::int32_t value : world->cancelled.Take()) seen.push_back(value);
+      return !seen.empty();
+    }));
+    EXPECT_EQ(seen, std::vector<std::int32_t>{1});
+
+    start = Clock::now();
+    {
+      const wirro::CallDeadline shorter(std::chrono::milliseconds(30));
+      EXPECT_EQ(root->Call(kBlock), nullptr);
+    }
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(200));
+    world->gate.Open();  // its late reply comes now
+
+    auto sum = root->Call(kAdd, {40, 2});
+    ASSERT_NE(sum, nullptr);
+    EXPECT_EQ(TakeInt(*sum), 42);
+  });
+  EXPECT_TRUE(handler->IsOpen());
+  std::size_t timedOut = 0;
+  for (const auto& report : capture.Fatal("WIRRO")) {
+    EXPECT_EQ(report.text.find("nobody waits for"), std::string::npos) << report.text;
+    if (report.text.find("timed out after its time limit of 200 ms") != std::string::npos) {
+      ++timedOut;
+    }
+  }
+  EXPECT_EQ(timedOut, 1u);
+  root.reset();
+  handler.reset();  // once it goes, it tells the counted one
+  EXPECT_TRUE(Eventually([&] {
+    for (const auto& report : capture.Fatal("WIRRO")) {
+      if (report.text.find("1 more calls that timed out") != std::string::npos) return true;
+    }
+    return false;
+  }));
+}
+
+// Both ends learn of the end: the listeners are told once, with why, and
+// a call served for the client that went sees its cancellation at once.
+TEST_F(SocketTransportTest, BothEndsAreToldOfTheEndAndTheServedCallIsCancelled) {
+  auto handler = Connect();
+  auto root = RootProxy(handler);
+  auto serverEnd = server->LastServerEnd();
+  ASSERT_NE(serverEnd, nullptr);
+  std::atomic<int> clientTold{0};
+  std::atomic<int> serverTold{0};
+  std::atomic<wirro::CloseInfo::Reason> serverReason{wirro::CloseInfo::Reason::kOpen};
+  handler->AddCloseListener([&](const wirro::CloseInfo& info) {
+    EXPECT_EQ(info.reason, wirro::CloseInfo::Reason::kClosedHere);
+    ++clientTold;
+  });
+  serverEnd->AddCloseListener([&](const wirro::CloseInfo& info) {
+    serverReason = info.reason;
+    ++serverTold;
+  });
+  std::thread caller([&] { EXPECT_EQ(root->Call(kUntilCancelled), nullptr); });
+  ASSERT_TRUE(Eventually([&] { return world->log.Take().size() >= 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // well inside the served call
+  handler->Close();
+  caller.join();
+  EXPECT_EQ(clientTold, 1);
+  EXPECT_FALSE(handler->IsOpen());
+  EXPECT_TRUE(Eventually([&] { return serverTold == 1; }));
+  EXPECT_EQ(serverReason.load(), wirro::CloseInfo::Reason::kPeerClosed);
+  EXPECT_FALSE(serverEnd->IsOpen());
+  std::vector<std::int32_t> seen;
+  EXPECT_TRUE(Eventually([&] {
+    for (std::int32_t value : world->cancelled.Take()) seen.push_back(value);
+    return !seen.empty();
+  }));
+  EXPECT_EQ(seen, std::vector<std::int32_t>{0});
+  EXPECT_EQ(serverTold, 1);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "Report.h"
+#include "Serving.h"
 
 namespace tarn::kelpa::wirro {
 namespace {
@@ -49,6 +50,9 @@ std::shared_ptr<ByteStream> Serve(ConnectionHandler& handler, std::shared_ptr<By
   }
   std::shared_ptr<ByteStream> reply;
   try {
+    const std::optional<detail::CallLimit> limit = detail::LimitOfCall(handler.ServingLimit());
+    const detail::ServingScope serving(handler,
+                                       limit ? limit->at : CallDeadline::Clock::time_point::max());
     reply = stub->Receive(std::move(request), handler.shared_from_this());
   } catch (const std::exception& error) {
     detail::ReportFatal(
@@ -85,6 +89,11 @@ ConnectionHandler::~ConnectionHandler() {
     proxies.swap(proxies_);
     stubIdsByKey_.clear();
   }
+  stubs.clear();
+  proxies.clear();
+  FlushFailureCounts();
+  // A handler that goes without having been closed ended all the same.
+  TellClosed();
 }
 
 std::shared_ptr<ByteStream> ConnectionHandler::Allocate(std::size_t size) {
@@ -285,10 +294,14 @@ std::shared_ptr<ByteStream> ConnectionHandler::Dispatch(std::shared_ptr<ByteStre
 }
 
 void ConnectionHandler::Close() {
+  MarkEnded(CloseInfo::Reason::kClosedHere, "closed by this process");
   if (closed_.exchange(true, std::memory_order_acq_rel)) return;
   // The tables may hold the last owners of this handler (stubs hold it);
   // it must outlive the release below and OnClosed.
   std::shared_ptr<ConnectionHandler> self = weak_from_this().lock();
+  // Before the tables go: a listener learns of the end without waiting for
+  // the destructors of what the connection held.
+  TellClosed();
   std::unordered_map<std::int32_t, StubEntry> stubs;
   std::unordered_map<std::int32_t, std::weak_ptr<IProxy>> proxies;
   {

@@ -3,24 +3,57 @@
 
 #include <utility>
 
+#include "Serving.h"
 #include "wirro/Transport.h"
 
 namespace tarn::kelpa::wirro::detail {
 namespace {
 
-class InProcessServerEnd final : public ConnectionHandler {
+// A call to the other end runs here, on the calling thread, to its end:
+// a time limit can only keep it from starting (and tell the implementation,
+// through ServingCall). A missing reply is reported on this side too; a
+// call that meets the end of the connection is not, as only this process
+// can have ended it.
+class InProcessEnd : public ConnectionHandler {
+ public:
+  using ConnectionHandler::SetDescription;
+
+ protected:
+  using ConnectionHandler::ConnectionHandler;
+
+  std::shared_ptr<ByteStream> CallOther(ConnectionHandler* to,
+                                        std::shared_ptr<ByteStream> request) {
+    if (!request) return nullptr;
+    if (const auto limit = LimitOfCall(std::chrono::milliseconds(0));
+        limit && CallDeadline::Clock::now() >= limit->at) {
+      ReportFailedCall(CallFailure::kTimedOut, *request,
+                       "call not made: its time limit of " + std::to_string(limit->length.count()) +
+                           " ms passed before it started");
+      return nullptr;
+    }
+    if (to == nullptr || IsClosed()) return nullptr;
+    const CallHeader called = ReadHeader(*request);
+    std::shared_ptr<ByteStream> reply = to->Dispatch(std::move(request));
+    if (!reply && !to->IsClosed()) {
+      ReportFailedCall(CallFailure::kNoReply, called,
+                       "call got no reply: the implementation could not serve it (reported by "
+                       "the serving end)");
+    }
+    return reply;
+  }
+};
+
+class InProcessServerEnd final : public InProcessEnd {
  public:
   explicit InProcessServerEnd(std::vector<std::string> modules)
-      : ConnectionHandler(true, std::move(modules)) {}
+      : InProcessEnd(true, std::move(modules)) {}
 
   // Set once, before the connection is used.
   void SetClient(const std::shared_ptr<ConnectionHandler>& client) { client_ = client; }
 
   std::shared_ptr<ByteStream> Send(std::shared_ptr<ByteStream> request, bool) override {
-    if (IsClosed()) return nullptr;
     std::shared_ptr<ConnectionHandler> client = client_.lock();
-    if (!client) return nullptr;
-    return client->Dispatch(std::move(request));
+    return CallOther(client.get(), std::move(request));
   }
 
  protected:
@@ -32,18 +65,19 @@ class InProcessServerEnd final : public ConnectionHandler {
   std::weak_ptr<ConnectionHandler> client_;
 };
 
-class InProcessClientEnd final : public ConnectionHandler {
+class InProcessClientEnd final : public InProcessEnd {
  public:
-  InProcessClientEnd(std::shared_ptr<InProcessServerEnd> server, std::string checksum)
-      : ConnectionHandler(false, server->Modules()), server_(std::move(server)) {
+  InProcessClientEnd(std::shared_ptr<InProcessServerEnd> server, std::string checksum,
+                     const std::string& service)
+      : InProcessEnd(false, server->Modules()), server_(std::move(server)) {
     SetPeerChecksum(std::move(checksum));
+    SetDescription("in-process client end of " + service);
   }
   // The server end's stubs hold the server end: only closing it frees them.
   ~InProcessClientEnd() override { server_->Close(); }
 
   std::shared_ptr<ByteStream> Send(std::shared_ptr<ByteStream> request, bool) override {
-    if (IsClosed()) return nullptr;
-    return server_->Dispatch(std::move(request));
+    return CallOther(server_.get(), std::move(request));
   }
 
  protected:
@@ -61,7 +95,9 @@ class InProcessClientEnd final : public ConnectionHandler {
 
 std::shared_ptr<ConnectionHandler> ConnectInProcess(const ServerRegistration& registration) {
   auto server = std::make_shared<InProcessServerEnd>(registration.modules);
-  auto client = std::make_shared<InProcessClientEnd>(server, registration.protocolChecksum);
+  server->SetDescription("in-process server end of " + registration.serviceName);
+  auto client = std::make_shared<InProcessClientEnd>(server, registration.protocolChecksum,
+                                                     registration.serviceName);
   server->SetClient(client);
   // Should the server end fail to set up, dropping `client` closes both.
   ServeNewConnection(registration, server);

@@ -12,6 +12,8 @@ enum FaultCode : int {
   kReceiveThrew = 30003,
   kMissingReply = 30004,
   kTransportFault = 30005,
+  // A call that failed: a lost or closed connection, its limit, a refusal.
+  kCallFailed = 30010,
 };
 
 // Writes a fatal report. `text` travels as an argument of a fixed format, so

@@ -2,7 +2,9 @@
 // of the stubs and proxies that live on this connection.
 #pragma once
 
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -24,6 +26,30 @@ namespace tarn::kelpa::wirro {
 using StubFactory = std::function<std::shared_ptr<IStub>(std::int32_t objectId)>;
 // Makes the proxy for the object id it was asked for.
 using ProxyFactory = std::function<std::shared_ptr<IProxy>()>;
+
+// Why a connection ended, as its end saw it.
+// Threads: a value; several threads may read one object at once, one alone may change it.
+struct CloseInfo {
+  enum class Reason {
+    kOpen,         // it has not ended
+    kClosedHere,   // this process closed it (its last holder let go, or Close)
+    kPeerClosed,   // the peer closed it, exited or was killed
+    kLost,         // reading or writing failed
+    kPeerSilent,   // nothing heard from the peer for the heartbeat's timeout
+    kFault,        // the peer broke the protocol (a report says how)
+    kProcessEnds,  // this process is ending
+  };
+  Reason reason = Reason::kOpen;
+  // The connection, as reports name it.
+  std::string connection;
+  // What happened, in words.
+  std::string detail;
+};
+// The reason in a few words, such as "closed by the peer".
+WIRRO_EXPORT const char* ToString(CloseInfo::Reason reason) noexcept;
+
+// Told once that a connection ended, with why.
+using CloseListener = std::function<void(const CloseInfo&)>;
 
 // The transport-independent part of a connection end. A transport derives
 // from it and implements Send (and, for its own end of teardown, OnClosed);
@@ -94,7 +120,8 @@ class WIRRO_EXPORT ConnectionHandler : public std::enable_shared_from_this<Conne
   // Serves one incoming request: reads the object id, hands the rest to the
   // stub's Receive and returns its reply. Unknown ids, a missing reply and
   // exceptions from the stub are reported under the tag "WIRRO" and answered
-  // with an empty pointer.
+  // with an empty pointer. While the stub runs, ServingCall (wirro/Deadline.h)
+  // answers for this request.
   std::shared_ptr<ByteStream> Dispatch(std::shared_ptr<ByteStream> request);
 
   // Ends the connection on this side: later Sends answer the missing reply
@@ -103,9 +130,40 @@ class WIRRO_EXPORT ConnectionHandler : public std::enable_shared_from_this<Conne
   // Idempotent. Afterwards the tables keep nothing: GetOrCreateStub and
   // GetOrCreateProxy hand out what the factory makes without registering
   // it, AddRootStub drops its stub, and Dispatch answers the missing reply
-  // without a report (a call racing with the end is no fault).
+  // without a report (a call racing with the end is no fault). The close
+  // listeners are told first, before the tables are emptied.
   void Close();
   bool IsClosed() const { return closed_.load(std::memory_order_acquire); }
+
+  // Whether the connection is still open, and once it is not, why it
+  // ended. A transport marks the end as soon as it learns of it, before
+  // its tables are emptied.
+  bool IsOpen() const;
+  CloseInfo CloseReason() const;
+  // `listener` is told once when the connection ends, on a thread of the
+  // library or the one that closes it, with no lock of the connection
+  // held; at once, on the calling thread, when it has ended already. The
+  // id returned takes it off again (RemoveCloseListener: false when it was
+  // told already or never added). A listener may call into the connection
+  // but must not wait for a thread that waits on the connection.
+  std::uint64_t AddCloseListener(CloseListener listener);
+  bool RemoveCloseListener(std::uint64_t id);
+
+  // How long the calls it serves have from the start of serving before
+  // ServingCall::Cancelled turns true; zero for no limit of its own.
+  virtual std::chrono::milliseconds ServingLimit() const { return std::chrono::milliseconds(0); }
+
+  // The header of a request (object id, module id, method id), as far as
+  // its bytes go; -1 for what is missing.
+  struct CallHeader {
+    std::int32_t objectId = -1;
+    int moduleId = -1;
+    std::int32_t methodId = -1;
+  };
+  static CallHeader ReadHeader(const ByteStream& request);
+
+  // Names the connection in reports: its endpoint and which end it is.
+  const std::string& Description() const { return description_; }
 
   // The module names of this connection, in the order of their ids.
   const std::vector<std::string>& Modules() const { return modules_; }
@@ -122,6 +180,21 @@ class WIRRO_EXPORT ConnectionHandler : public std::enable_shared_from_this<Conne
   // a transport may close the connection then.
   virtual void OnTablesEmptied() {}
 
+  // Records why the connection ends, unless an earlier end was recorded:
+  // from now on IsOpen is false and served calls are cancelled.
+  void MarkEnded(CloseInfo::Reason reason, const std::string& detail);
+
+  // Kinds of calls that fail, each reported on its own.
+  enum class CallFailure { kClosed, kTimedOut, kRefused, kNoReply, kCount };
+  // Reports that `request` failed. The first failure of each kind is
+  // reported; more of the same kind within a second of the last report
+  // are only counted, and the count is told with the next report of that
+  // kind, or when the handler goes. `request` is read, not consumed.
+  void ReportFailedCall(CallFailure failure, const ByteStream& request, const std::string& why);
+  // As above, with the header of the request read earlier.
+  void ReportFailedCall(CallFailure failure, const CallHeader& header, const std::string& why);
+
+  void SetDescription(std::string description) { description_ = std::move(description); }
   void SetModules(std::vector<std::string> modules) { modules_ = std::move(modules); }
   void SetPeerChecksum(std::string checksum) { peerChecksum_ = std::move(checksum); }
 
@@ -132,6 +205,14 @@ class WIRRO_EXPORT ConnectionHandler : public std::enable_shared_from_this<Conne
   };
 
   void AfterRemoval(bool tablesEmpty);
+  // Tells the close listeners (once), outside every lock.
+  void TellClosed();
+  void FlushFailureCounts() noexcept;
+
+  struct FailureLog {
+    std::chrono::steady_clock::time_point lastReport{};
+    std::uint64_t unreported = 0;
+  };
 
   const bool isServer_;
   std::vector<std::string> modules_;
@@ -143,6 +224,16 @@ class WIRRO_EXPORT ConnectionHandler : public std::enable_shared_from_this<Conne
   std::unordered_map<std::int32_t, std::weak_ptr<IProxy>> proxies_;
   std::int32_t nextObjectId_ = 1;
   std::atomic<bool> closed_{false};
+  std::string description_;
+
+  // Guards what follows; taken alone, never with mutex_.
+  mutable std::mutex endMutex_;
+  std::atomic<bool> ended_{false};
+  CloseInfo closeInfo_;
+  bool told_ = false;
+  std::uint64_t nextListenerId_ = 1;
+  std::vector<std::pair<std::uint64_t, CloseListener>> listeners_;
+  std::array<FailureLog, static_cast<std::size_t>(CallFailure::kCount)> failures_{};
 };
 
 }  // namespace tarn::kelpa::wirro

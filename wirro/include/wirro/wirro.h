@@ -1,11 +1,12 @@
 // The IPC library: byte streams, connections with their stub and proxy
-// tables, and the connector.
+// tables, the connector, and the time limits of calls.
 #pragma once
 
 // IWYU pragma: begin_exports
 #include "wirro/ByteStream.h"
 #include "wirro/ConnectionHandler.h"
 #include "wirro/Connector.h"
+#include "wirro/Deadline.h"
 #include "wirro/Errors.h"
 #include "wirro/IProxy.h"
 #include "wirro/IStub.h"

@@ -14,9 +14,11 @@ void CallTable::Close(DeferredWakes& wakes) {
     const Guard threadLock(call->thread->mutex);
     call->reply.reset();
     call->done = true;
+    call->outcome = Call::Outcome::kLost;
     wakes.Add(call->thread->parker);
   }
   calls_.clear();
+  abandoned_.clear();
 }
 
 CallTable::Registered CallTable::Register(Call* call) {
@@ -36,6 +38,7 @@ ThreadState* CallTable::Complete(std::uint64_t id, std::shared_ptr<ByteStream> r
   calls_.erase(found);
   ThreadState* thread = call->thread;
   const Guard threadLock(thread->mutex);
+  call->outcome = reply ? Call::Outcome::kAnswered : Call::Outcome::kNoReply;
   call->reply = std::move(reply);
   call->done = true;
   wakes.Add(thread->parker);
@@ -51,6 +54,30 @@ bool CallTable::Deliver(std::uint64_t parentId, Delivery& delivery, DeferredWake
   waiter->inbox.push_back(std::move(delivery));
   wakes.Add(waiter->parker);
   return true;
+}
+
+bool CallTable::Expire(std::uint64_t id) {
+  const Guard lock(mutex_);
+  auto found = calls_.find(id);
+  if (found == calls_.end()) return false;
+  Call* call = found->second;
+  calls_.erase(found);
+  abandoned_.insert(id);
+  const Guard threadLock(call->thread->mutex);
+  call->reply.reset();
+  call->done = true;
+  call->outcome = Call::Outcome::kTimedOut;
+  return true;
+}
+
+bool CallTable::DropLate(std::uint64_t id) {
+  const Guard lock(mutex_);
+  return abandoned_.erase(id) > 0;
+}
+
+std::size_t CallTable::Abandoned() {
+  const Guard lock(mutex_);
+  return abandoned_.size();
 }
 
 }  // namespace tarn::kelpa::wirro::socket::detail

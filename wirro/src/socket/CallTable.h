@@ -5,12 +5,19 @@
 // on behalf of a waiting call (its parent) is delivered to that call's
 // thread, which serves it while it waits. When the connection ends, every
 // call still waiting fails: it gets no reply.
+//
+// A call whose time limit passes is expired: it fails as if lost, and its
+// id is kept as abandoned until its late reply comes (DropLate) or the
+// connection ends, so that the late reply is told apart from a reply
+// nobody ever asked for. Ids are never reused, so a late reply never
+// reaches a newer call.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "ThreadState.h"
 
@@ -40,11 +47,22 @@ class CallTable {
   // `delivery` untouched) when none waits on it.
   bool Deliver(std::uint64_t parentId, Delivery& delivery, DeferredWakes& wakes);
 
+  // Fails call `id` for its time limit: done, without reply, kTimedOut. False
+  // when it is no longer waiting (answered or failed meanwhile: the caller
+  // keeps what it got).
+  bool Expire(std::uint64_t id);
+  // Whether `id` is a call that expired and had no reply yet; it is
+  // forgotten then, so one late reply is dropped, a second is a fault.
+  bool DropLate(std::uint64_t id);
+  // Expired calls still without their late reply.
+  std::size_t Abandoned();
+
  private:
   std::mutex mutex_;  // guards what follows
   State state_ = State::kNotStarted;
   std::uint64_t nextId_ = 1;
   std::unordered_map<std::uint64_t, Call*> calls_;
+  std::unordered_set<std::uint64_t> abandoned_;
 };
 
 }  // namespace tarn::kelpa::wirro::socket::detail

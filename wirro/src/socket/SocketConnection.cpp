@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "../Report.h"
+#include "../Serving.h"
 
 namespace tarn::kelpa::wirro::socket::detail {
 
@@ -40,6 +41,7 @@ SocketConnection::SocketConnection(Socket socket, Options options)
       decoder_(options_.settings.maxFrameSize),
       readBuffer_(kReadBufferSize) {
   SetPeerChecksum(options_.peerChecksum);
+  SetDescription(options_.description);
 }
 
 SocketConnection::~SocketConnection() = default;
@@ -77,7 +79,7 @@ bool SocketConnection::Start(const std::vector<std::uint8_t>& greeting) {
 
 void SocketConnection::Decline(const std::vector<std::uint8_t>& answer) {
   if (channel_.MakeNonBlocking()) writer_.WriteRaw(answer.data(), answer.size());
-  End("declined", false);
+  End(CloseInfo::Reason::kClosedHere, "declined", false);
 }
 
 std::uint8_t SocketConnection::GetModuleId(const std::string& moduleName) const {
@@ -89,11 +91,20 @@ std::uint8_t SocketConnection::GetModuleId(const std::string& moduleName) const 
 std::shared_ptr<ByteStream> SocketConnection::Send(std::shared_ptr<ByteStream> request,
                                                    bool waitForReply) {
   if (!request) return nullptr;
+  const CallHeader called = ReadHeader(*request);
   if (request->Size() > options_.settings.maxFrameSize) {
-    Report("tarn::kelpa::wirro::socket::SocketConnection::Send", __LINE__,
-           options_.description + ": request of " + std::to_string(request->Size()) +
-               " bytes exceeds the frame size limit of " +
-               std::to_string(options_.settings.maxFrameSize) + "; not sent");
+    ReportFailedCall(CallFailure::kRefused, called,
+                     "request of " + std::to_string(request->Size()) +
+                         " bytes exceeds the frame size limit of " +
+                         std::to_string(options_.settings.maxFrameSize) + "; not sent");
+    return nullptr;
+  }
+  const std::optional<wirro::detail::CallLimit> limit =
+      wirro::detail::LimitOfCall(options_.settings.callTimeout);
+  if (limit && Parker::Clock::now() >= limit->at) {
+    ReportFailedCall(CallFailure::kTimedOut, called,
+                     "call not sent: its time limit of " + std::to_string(limit->length.count()) +
+                         " ms passed before it started");
     return nullptr;
   }
   ThreadState& thread = CurrentThread();
@@ -104,7 +115,10 @@ std::shared_ptr<ByteStream> SocketConnection::Send(std::shared_ptr<ByteStream> r
   header.parentId = thread.ServedCallOn(this);
   Call call{&thread, false, nullptr};
   const CallTable::Registered registered = calls_.Register(waitForReply ? &call : nullptr);
-  if (registered.state == CallTable::State::kClosed) return nullptr;
+  if (registered.state == CallTable::State::kClosed) {
+    ReportEnded(called);
+    return nullptr;
+  }
   if (registered.state == CallTable::State::kNotStarted) {
     // A server end is handed to the registration's listener before its
     // answer to the hello has gone out: a frame now would come first.
@@ -117,16 +131,79 @@ std::shared_ptr<ByteStream> SocketConnection::Send(std::shared_ptr<ByteStream> r
   if (writer_.Queue(header, std::move(request))) Drain();
   if (!waitForReply) return nullptr;
   thread.waiting.push_back({this, header.callId});
-  std::shared_ptr<ByteStream> reply = Wait(thread, call);
+  std::shared_ptr<ByteStream> reply =
+      Wait(thread, call, header.callId, limit ? limit->at : Parker::Clock::time_point::max());
   thread.waiting.pop_back();
+  // Done: nobody writes the call any more.
+  switch (call.outcome) {
+    case Call::Outcome::kNoReply:
+      ReportFailedCall(CallFailure::kNoReply, called,
+                       "call got no reply: the peer could not serve it (it reports why)");
+      break;
+    case Call::Outcome::kLost:
+      ReportEnded(called);
+      break;
+    case Call::Outcome::kTimedOut:
+      ReportFailedCall(CallFailure::kTimedOut, called,
+                       "call timed out after its time limit of " +
+                           std::to_string(limit ? limit->length.count() : 0) +
+                           " ms; its reply is dropped should it come");
+      break;
+    case Call::Outcome::kWaiting:
+    case Call::Outcome::kAnswered:
+      break;
+  }
   return reply;
 }
 
-std::shared_ptr<ByteStream> SocketConnection::Wait(ThreadState& thread, Call& call) {
+void SocketConnection::ReportEnded(const CallHeader& called) {
+  const CloseInfo info = CloseReason();
+  // Calls that meet an end this process made (closing, exiting) are its
+  // own doing, as the proxies let go at the end.
+  if (info.reason == CloseInfo::Reason::kClosedHere ||
+      info.reason == CloseInfo::Reason::kProcessEnds) {
+    return;
+  }
+  ReportFailedCall(CallFailure::kClosed, called,
+                   std::string("call failed: the connection has ended (") + ToString(info.reason) +
+                       ": " + info.detail + ")");
+}
+
+void SocketConnection::RequeueDeliveries(ThreadState& thread, std::uint64_t callId) {
+  std::vector<wire::Frame> orphans;
+  {
+    const Guard threadLock(thread.mutex);
+    for (auto delivery = thread.inbox.begin(); delivery != thread.inbox.end();) {
+      if (delivery->connection.get() == this && delivery->frame.header.parentId == callId) {
+        orphans.push_back(std::move(delivery->frame));
+        delivery = thread.inbox.erase(delivery);
+      } else {
+        ++delivery;
+      }
+    }
+  }
+  if (orphans.empty()) return;
+  std::size_t starting = 0;
+  {
+    DeferredWakes wakes;
+    const Guard lock(mutex_);
+    if (lost_) return;
+    for (wire::Frame& frame : orphans) {
+      if (pool_.Enqueue(std::move(frame), starting, wakes)) ++starting;
+    }
+  }
+  if (starting > 0) StartPoolThreads(starting);
+}
+
+std::shared_ptr<ByteStream> SocketConnection::Wait(ThreadState& thread, Call& call,
+                                                   std::uint64_t callId,
+                                                   Parker::Clock::time_point deadline) {
   // Requests may be delivered to this thread on behalf of any call it waits
   // on; only while all of them are on this connection can it block reading
-  // this socket without missing one.
-  const bool mayRead = thread.WaitsOnlyOn(this);
+  // this socket without missing one. A free token is read by the event
+  // loop or a pool thread meanwhile (ReaderToken).
+  const bool limited = deadline != Parker::Clock::time_point::max();
+  const bool mayRead = !limited && thread.WaitsOnlyOn(this);
   bool following = false;
   Guard threadLock(thread.mutex);
   for (;;) {
@@ -175,7 +252,14 @@ std::shared_ptr<ByteStream> SocketConnection::Wait(ThreadState& thread, Call& ca
       }
       continue;
     }
-    ParkThread(thread, threadLock);
+    if (!ParkThread(thread, threadLock, deadline)) {
+      // The limit passed. Should the call have been answered or failed
+      // meanwhile, it keeps what it got; else it fails, and what the peer
+      // sent on its behalf goes to the pool.
+      threadLock.unlock();
+      if (calls_.Expire(callId)) RequeueDeliveries(thread, callId);
+      threadLock.lock();
+    }
   }
   threadLock.unlock();
   if (following) StopFollowing(thread);
@@ -337,7 +421,7 @@ void SocketConnection::SendControl(wire::FrameKind kind) {
       // never waits for the socket to take them.
       if (!Runtime::Get().Run([self = Self()] { self->Drain(); })) {
         writer_.LetGo();
-        End("the process is ending", false);
+        End(CloseInfo::Reason::kProcessEnds, "the process is ending", false);
       }
       return;
     case FrameWriter::Control::kPartial: {
@@ -352,7 +436,7 @@ void SocketConnection::SendControl(wire::FrameKind kind) {
       };
       if (!Runtime::Get().Run(finish)) {
         writer_.LetGo();
-        End("the process is ending", false);
+        End(CloseInfo::Reason::kProcessEnds, "the process is ending", false);
       }
       return;
     }
@@ -375,7 +459,8 @@ void SocketConnection::OnHeartbeat() {
   const std::int64_t now = NowMs();
   const std::int64_t silent = now - lastHeard_.load();
   if (silent >= options_.settings.heartbeatTimeout.count()) {
-    End("nothing heard from the peer for " + std::to_string(silent) + " ms", true);
+    End(CloseInfo::Reason::kPeerSilent,
+        "nothing heard from the peer for " + std::to_string(silent) + " ms", true);
     return;
   }
   if (now - writer_.LastWritten() >= options_.settings.heartbeatInterval.count()) {
@@ -384,7 +469,9 @@ void SocketConnection::OnHeartbeat() {
   ScheduleHeartbeat();
 }
 
-void SocketConnection::OnClosed() { End("closed by this process", false); }
+void SocketConnection::OnClosed() {
+  End(CloseInfo::Reason::kClosedHere, "closed by this process", false);
+}
 
 void SocketConnection::OnTablesEmptied() {
   // The client end holds the connection: once it holds nothing of the
@@ -397,9 +484,13 @@ void SocketConnection::OnTablesEmptied() {
   Close();
 }
 
-void SocketConnection::Shutdown() { End("the process ends", false); }
+void SocketConnection::Shutdown() {
+  End(CloseInfo::Reason::kProcessEnds, "the process ends", false);
+}
 
-void SocketConnection::End(const std::string& why, bool report) {
+void SocketConnection::End(CloseInfo::Reason reason, const std::string& why, bool report) {
+  // Told first: a served call sees its cancellation at once.
+  MarkEnded(reason, why);
   // Let go at the very end; every caller holds a reference of its own.
   std::shared_ptr<SocketConnection> keepAlive;
   {

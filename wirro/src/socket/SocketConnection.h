@@ -76,7 +76,7 @@ class SocketConnection final : public ConnectionHandler, public Closable {
   // Closable: the process ends.
   void Shutdown() override;
 
-  const std::string& Description() const { return options_.description; }
+  std::chrono::milliseconds ServingLimit() const override { return options_.settings.callTimeout; }
 
  protected:
   void OnClosed() override;
@@ -89,9 +89,18 @@ class SocketConnection final : public ConnectionHandler, public Closable {
   }
   std::weak_ptr<SocketConnection> WeakSelf() { return Self(); }
 
-  // Waits for `call` on the calling thread, serving what is delivered to it
-  // and reading the socket when it may.
-  std::shared_ptr<ByteStream> Wait(ThreadState& thread, Call& call);
+  // Waits for `call` (id `callId`) on the calling thread, serving what is
+  // delivered to it and reading the socket when it may, until `deadline`,
+  // when it expires the call. A thread with a deadline never reads: a
+  // blocking read could not be cut short at the deadline.
+  std::shared_ptr<ByteStream> Wait(ThreadState& thread, Call& call, std::uint64_t callId,
+                                   Parker::Clock::time_point deadline);
+  // Requests delivered to `thread` on behalf of the expired call `callId`
+  // go to the serving pool: nobody waits on their parent any more.
+  void RequeueDeliveries(ThreadState& thread, std::uint64_t callId);
+  // Reports a call that failed because the connection ended, unless this
+  // process ended it.
+  void ReportEnded(const CallHeader& called);
   void StopFollowing(ThreadState& thread);
   // Serves one request on the calling thread and answers it. `holdable`: a
   // pool thread with more requests to serve may hold the answer back
@@ -157,7 +166,12 @@ class SocketConnection final : public ConnectionHandler, public Closable {
   // Ends the connection: every waiting Send gets the missing reply, the
   // socket is shut down, and the tables are emptied (on a thread that may
   // run the destructors of stubs). `report` makes a fatal report of `why`.
-  void End(const std::string& why, bool report);
+  // `reason` is what IsOpen and CloseReason tell; without it, a reported
+  // end is a fault of the peer, another one a loss.
+  void End(CloseInfo::Reason reason, const std::string& why, bool report);
+  void End(const std::string& why, bool report) {
+    End(report ? CloseInfo::Reason::kFault : CloseInfo::Reason::kLost, why, report);
+  }
 
   const Options options_;
   SocketChannel channel_;

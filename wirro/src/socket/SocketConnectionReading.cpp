@@ -134,7 +134,11 @@ SocketConnection::Received SocketConnection::ReceiveFrames(bool wait) {
   if (!wait && WouldBlock(error)) return Received::kNothing;
   if (error) {
     // The peer closed, exited or was killed: no fault of this process.
-    End(error == asio::error::eof ? "the peer closed the connection" : error.message(), false);
+    if (error == asio::error::eof) {
+      End(CloseInfo::Reason::kPeerClosed, "the peer closed the connection", false);
+    } else {
+      End(error.message(), false);
+    }
     return Received::kLost;
   }
   lastHeard_ = NowMs();
@@ -160,6 +164,8 @@ SocketConnection::Routed SocketConnection::RouteFrames(bool keepRequest, Deferre
         if (header.kind == wire::FrameKind::kReply) reply = std::move(frame.payload);
         ThreadState* waiter = calls_.Complete(header.callId, std::move(reply), wakes);
         if (waiter == nullptr) {
+          // The reply of a call that ran out of time: dropped unread.
+          if (calls_.DropLate(header.callId)) continue;
           routed.fault =
               "reply to call " + std::to_string(header.callId) + ", which nobody waits for";
           continue;

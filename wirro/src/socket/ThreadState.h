@@ -131,9 +131,12 @@ struct ThreadState {
 
 // One call waiting for its reply; lives on the stack of Send.
 struct Call {
+  // How it ended, once done.
+  enum class Outcome { kWaiting, kAnswered, kNoReply, kLost, kTimedOut };
   ThreadState* thread;
-  bool done = false;  // guarded by thread->mutex, like reply
+  bool done = false;  // guarded by thread->mutex, like reply and outcome
   std::shared_ptr<ByteStream> reply;
+  Outcome outcome = Outcome::kWaiting;
 };
 
 // The calling thread's state. It stays usable while the thread ends (from

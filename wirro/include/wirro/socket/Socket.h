@@ -58,12 +58,19 @@ struct Settings {
   bool heartbeatOnUnix = false;
   // Bounds connecting and the exchange of hellos, on both sides.
   std::chrono::milliseconds connectTimeout{5000};
+
+  // The time limit of every call over a connection (wirro/Deadline.h),
+  // zero for none: a caller waits no longer for its reply (a CallDeadline
+  // in force may shorten it), and a call served for the peer counts as
+  // cancelled (ServingCall::Cancelled) once it has run this long. Each
+  // end applies its own setting.
+  std::chrono::milliseconds callTimeout{0};
 };
 
 // The settings that connections and listeners opened from now on use.
 // Throws std::invalid_argument for a pool of size 0, a frame limit below
-// the frame header or beyond 4 GiB, or a heartbeat timeout not above its
-// interval.
+// the frame header or beyond 4 GiB, a heartbeat timeout not above its
+// interval, or a negative call timeout.
 // Threads: both may be called from any thread at once.
 WIRRO_EXPORT void SetSettings(const Settings& settings);
 WIRRO_EXPORT Settings GetSettings();

@@ -1,0 +1,70 @@
+// Time limits of calls, and what a served call can learn of its caller.
+//
+// A caller bounds the calls its thread makes with a CallDeadline in scope;
+// a connection may have a default limit too (for the socket transport,
+// socket::Settings::callTimeout). A call whose limit passes returns the
+// missing reply, as on a lost connection, with a report naming the
+// connection, the object, the method and the limit; its reply, should it
+// come later, is dropped, and its call id is never used again.
+//
+// What the limit means depends on where the call runs:
+// - to another process, the caller stops waiting at the limit;
+// - to a server of this process, the call runs on the caller's own thread
+//   and cannot be cut short: a call is not started once the limit has
+//   passed, and the implementation it runs sees ServingCall::Cancelled()
+//   turn true at the limit, which it may heed.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include "wirro/Export.h"
+
+namespace tarn::kelpa::wirro {
+
+class ConnectionHandler;
+
+// Bounds every call the constructing thread makes while it lives. Guards
+// nest: the tightest limit in force applies, so an inner guard can shorten
+// but never lengthen an outer one. Not to be moved to another thread.
+// Threads: belongs to the thread that made it.
+class WIRRO_EXPORT CallDeadline {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // A limit of zero or less lets no call start.
+  explicit CallDeadline(std::chrono::milliseconds limit) noexcept;
+  ~CallDeadline();
+  CallDeadline(const CallDeadline&) = delete;
+  CallDeadline& operator=(const CallDeadline&) = delete;
+
+  struct Limit {
+    Clock::time_point at;              // when calls stop waiting
+    std::chrono::milliseconds length;  // the limit as it was set, for reports
+  };
+  // The limit in force on the calling thread now; empty without a guard.
+  static std::optional<Limit> Current() noexcept;
+
+ private:
+  std::optional<Limit> outer_;
+};
+
+// What the implementation serving a call (on the thread that runs it) can
+// ask about that call.
+// Threads: any thread; each asks about the call it serves itself.
+class WIRRO_EXPORT ServingCall {
+ public:
+  // True once the caller can no longer use the answer: the connection the
+  // call came over has ended, or the call's limit has passed (the
+  // caller's own, for a call within the process; the serving connection's
+  // default limit counted from the start of serving, for a call from
+  // another process). False on a thread that serves no call. Cheap
+  // enough to ask in a loop.
+  static bool Cancelled() noexcept;
+  // The connection the call came over; empty on a thread that serves no
+  // call.
+  static std::shared_ptr<ConnectionHandler> Connection();
+};
+
+}  // namespace tarn::kelpa::wirro
