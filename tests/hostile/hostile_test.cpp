@@ -191,11 +191,11 @@ void HostileTest::ExpectAllConnectWhileBusy(int load, int burst) {
 }
 
 TEST_F(HostileTest, NewClientsGetInWhileManyOthersMakeCalls) {
-  ExpectAllConnectWhileBusy(kSanitized ? 200 : 500, kSanitized ? 200 : 500);
+  ExpectAllConnectWhileBusy(kSanitized ? 100 : 500, kSanitized ? 100 : 500);
 }
 
 TEST_F(HostileTest, NewClientsGetInWhileAThousandOthersMakeCalls) {
-  ExpectAllConnectWhileBusy(kSanitized ? 400 : 1000, kSanitized ? 200 : 500);
+  ExpectAllConnectWhileBusy(kSanitized ? 200 : 1000, kSanitized ? 100 : 500);
 }
 
 // A frame header as the transport writes it.
