@@ -13,8 +13,8 @@
 
 #include "../Process.h"
 #include "Connect.h"
-#include "wirro/Errors.h"
 #include "Wire.h"
+#include "wirro/Errors.h"
 #include "wirro/socket/Socket.h"
 
 namespace tarn::kelpa::wirro::socket {
@@ -95,6 +95,10 @@ void SetSettings(const Settings& settings) {
   }
   if (settings.connectTimeout.count() <= 0) {
     throw std::invalid_argument("socket settings: connect timeout must be positive");
+  }
+  if (settings.maxNestingDepth == 0 || settings.maxServingThreads == 0 ||
+      settings.maxRequestBytes == 0 || settings.maxRequestBytesPerConnection == 0) {
+    throw std::invalid_argument("socket settings: a nesting depth or budget of 0");
   }
   wirro::detail::Process::Get().SetSocketSettings(settings);
 }

@@ -203,7 +203,16 @@ void SocketConnection::Serve(wire::Frame frame, bool holdable) {
   }
   ThreadState& thread = CurrentThread();
   std::shared_ptr<ByteStream> reply;
-  {
+  // A chain nested this deep is no real use, and one deeper would take the
+  // stack (ours, or a caller's that serves its callbacks nested): refused
+  // here, on its way in, it unwinds back along the chain.
+  if (thread.serving.size() >= options_.settings.maxNestingDepth) {
+    Report("tarn::kelpa::wirro::socket::SocketConnection::Serve", __LINE__,
+           options_.description + ": request nested more than " +
+               std::to_string(options_.settings.maxNestingDepth) +
+               " deep (the nesting limit); refused");
+    frame.payload.reset();
+  } else {
     ServingScope scope(thread, this, frame.header.callId);
     reply = Dispatch(std::move(frame.payload));
   }
