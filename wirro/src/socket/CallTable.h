@@ -39,6 +39,9 @@ class CallTable {
   // Hands `delivery` to the thread waiting on call `parentId`; false (and
   // `delivery` untouched) when none waits on it.
   bool Deliver(std::uint64_t parentId, Delivery& delivery, DeferredWakes& wakes);
+  // Whether a call waits for its reply (its connection may not stop
+  // reading: the reply may come).
+  bool AnyWaiting();
 
  private:
   std::mutex mutex_;  // guards what follows

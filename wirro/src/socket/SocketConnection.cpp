@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "../Process.h"
 #include "../Report.h"
 
 namespace tarn::kelpa::wirro::socket::detail {
@@ -24,8 +25,14 @@ void Report(const char* function, int line, const std::string& text) {
 }  // namespace
 
 std::shared_ptr<SocketConnection> SocketConnection::Make(Socket socket, Options options) {
-  return std::shared_ptr<SocketConnection>(
+  std::shared_ptr<SocketConnection> made(
       new SocketConnection(std::move(socket), std::move(options)));
+  made->account_.SetOnRoom([weak = std::weak_ptr<SocketConnection>(made)] {
+    Runtime::Get().Defer([weak] {
+      if (auto self = weak.lock()) self->Resume();
+    });
+  });
+  return made;
 }
 
 SocketConnection::SocketConnection(Socket socket, Options options)
@@ -36,7 +43,8 @@ SocketConnection::SocketConnection(Socket socket, Options options)
       heartbeatOn_(options_.settings.heartbeatInterval.count() > 0 &&
                    (options_.tcp || options_.settings.heartbeatOnUnix)),
       writer_(channel_),
-      pool_(options_.settings.poolSize),
+      account_(wirro::detail::Process::Get().Budget()),
+      pool_(options_.settings.poolSize, &account_),
       decoder_(options_.settings.maxFrameSize),
       readBuffer_(kReadBufferSize) {
   SetPeerChecksum(options_.peerChecksum);
@@ -113,6 +121,7 @@ std::shared_ptr<ByteStream> SocketConnection::Send(std::shared_ptr<ByteStream> r
     return nullptr;
   }
   header.callId = registered.id;
+  if (waitForReply && paused_.load()) UnpauseForCall();
   // A write that fails ends the connection, which answers the call.
   if (writer_.Queue(header, std::move(request))) Drain();
   if (!waitForReply) return nullptr;
@@ -201,6 +210,7 @@ void SocketConnection::Serve(wire::Frame frame, bool holdable) {
     if (lost_) return;  // its caller is gone with the connection
     pool_.Served(frame.header.payloadSize);
   }
+  const std::uint32_t size = frame.header.payloadSize;
   ThreadState& thread = CurrentThread();
   std::shared_ptr<ByteStream> reply;
   // A chain nested this deep is no real use, and one deeper would take the
@@ -216,6 +226,9 @@ void SocketConnection::Serve(wire::Frame frame, bool holdable) {
     ServingScope scope(thread, this, frame.header.callId);
     reply = Dispatch(std::move(frame.payload));
   }
+  // What it held is gone with the request, though the reply still is to be
+  // written: a reply is no request's bytes.
+  account_.Release(size);
   if ((frame.header.flags & wire::kFlagOneWay) == 0) {
     wire::FrameHeader header;
     header.callId = frame.header.callId;
@@ -286,7 +299,7 @@ void SocketConnection::PoolThread() {
     if (token_.Offered()) {
       token_.TakeOffer();
       read = true;
-    } else if (takeFreeToken) {
+    } else if (takeFreeToken && !paused_) {
       read = token_.TryTake(ReaderToken::Holder::kThread);
     }
     if (read) {
@@ -303,7 +316,8 @@ void SocketConnection::PoolThread() {
       continue;
     }
     const auto ready = [this, takeFreeToken] {
-      return lost_ || token_.Offered() || pool_.HasQueued() || (token_.IsFree() && takeFreeToken);
+      return lost_ || token_.Offered() || pool_.HasQueued() ||
+             (token_.IsFree() && takeFreeToken && !paused_);
     };
     const auto deadline = Parker::Clock::now() + kPoolThreadIdleLifetime;
     pool_.EnterIdle();
@@ -421,7 +435,9 @@ void SocketConnection::End(const std::string& why, bool report) {
     for (ThreadState* follower : token_.Close()) wakes.Add(follower->parker);
     pool_.Close(wakes);
     writer_.Close();
+    paused_ = false;
   }
+  account_.Close();
   if (report) {
     Report("tarn::kelpa::wirro::socket::SocketConnection::Lose", __LINE__,
            options_.description + ": connection ended: " + why);
