@@ -603,6 +603,86 @@ TEST_F(SocketTransportTest, NestingBeyondTheLimitIsRefusedOnceAndTheConnectionGo
   }
 }
 
+// A request of `fill` arguments more than `args` (which its method ignores).
+std::shared_ptr<ByteStream> LargeRequest(std::int32_t object, std::int32_t method,
+                                         std::vector<std::int32_t> args, std::size_t fill) {
+  args.resize(args.size() + fill, 0);
+  return Request(object, method, std::move(args));
+}
+
+class SocketBudgetTest : public SocketTransportTest {
+ protected:
+  static constexpr std::size_t kFill = 25000;  // about 100 KiB
+  void SetUp() override {
+    SocketTransportTest::SetUp();
+    socket::Settings settings = socket::GetSettings();
+    settings.maxRequestBytesPerConnection = 64 * 1024;
+    socket::SetSettings(settings);
+  }
+};
+
+// A request beyond the connection's budget stays in the socket, unread,
+// until what the connection holds has been served: one large kBlock is
+// served at a time, with threads free for more.
+TEST_F(SocketBudgetTest, ARequestBeyondTheConnectionsBudgetWaitsUnreadUntilRoomIsMade) {
+  auto handler = Connect();
+  std::shared_ptr<FakeProxy> root;
+  WithinDeadline([&] { root = RootProxy(handler); });
+  std::atomic<int> answered{0};
+  std::vector<std::thread> callers;
+  for (int i = 0; i < 3; ++i) {
+    callers.emplace_back([&] {
+      auto reply = handler->Send(LargeRequest(0, kBlock, {}, kFill), true);
+      if (reply && TakeInt(*reply) == 0) ++answered;
+    });
+  }
+  EXPECT_TRUE(Eventually([&] { return world->gate.waiting.load() == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(world->gate.waiting.load(), 1) << "read beyond the connection's budget";
+  world->gate.Open();
+  for (auto& caller : callers) caller.join();
+  EXPECT_EQ(answered, 3);
+  EXPECT_EQ(world->gate.waiting.load(), 3);
+}
+
+// The server serves a large request and calls the client back; the client,
+// before it answers, sends another large request. The server's connection
+// is beyond its budget then, but must read on: the answer it waits for
+// comes behind that request.
+TEST_F(SocketBudgetTest, AConnectionThatACallWaitsOnIsReadBeyondItsBudget) {
+  auto handler = Connect();
+  std::shared_ptr<FakeProxy> root;
+  WithinDeadline([&] { root = RootProxy(handler); });
+  int clientObject = 0;
+  World mine;
+  std::atomic<int> sentAhead{0};
+  const std::int32_t ownId =
+      handler
+          ->GetOrCreateStub(
+              &clientObject, kInterface,
+              [&](std::int32_t id) {
+                return std::make_shared<FakeStub>(
+                    id, &clientObject,
+                    [&](FakeStub& self, std::int32_t method, ByteStream& request, const auto& via) {
+                      if (method == kBounce) {
+                        via->Send(LargeRequest(0, kAdd, {1, 2}, kFill), false);
+                        ++sentAhead;
+                      }
+                      return Serve(self, method, request, via, mine);
+                    });
+              })
+          ->GetObjectId();
+  std::shared_ptr<ByteStream> reply;
+  WithinDeadline(
+      [&] {
+        reply = handler->Send(LargeRequest(0, kBounce, {1, ownId}, kFill), true);
+      },
+      std::chrono::seconds(20));
+  ASSERT_NE(reply, nullptr);
+  EXPECT_EQ(TakeInt(*reply), 1);
+  EXPECT_EQ(sentAhead, 1);
+}
+
 TEST_F(SocketTransportTest, WrongServiceAndUnknownModuleAreRefusedOnBothSides) {
   RecordCapture capture;
   struct Case {
