@@ -47,13 +47,15 @@ class Runtime {
  public:
   // The stack of each thread of the set. They serve requests, and a request
   // may nest others on the same stack up to Settings::maxNestingDepth: this
-  // holds the default depth with room to spare, measured (most under the
-  // sanitizers, whose frames are the largest), whatever the process's own
-  // default for threads is. Only the pages used are ever backed by memory.
+  // holds the default depth many times over, whatever the process's own
+  // default for threads is. Measured (socket_transport_test), a level takes
+  // about 1.8 KiB, 8.4 KiB under AddressSanitizer: the default depth 0.5
+  // MiB, 2.1 MiB under it, beside what the handlers use. Only the pages
+  // used are ever backed by memory.
 #if WIRRO_SANITIZED_STACKS
-  static constexpr std::size_t kThreadStack = std::size_t{64} << 20;
+  static constexpr std::size_t kThreadStack = std::size_t{32} << 20;
 #else
-  static constexpr std::size_t kThreadStack = std::size_t{16} << 20;
+  static constexpr std::size_t kThreadStack = std::size_t{8} << 20;
 #endif
 
   // The process's runtime, started on first use. It is never destroyed; the

@@ -61,15 +61,16 @@ struct Settings {
   // far inside them and keep a hostile or broken peer from exhausting the
   // stack, the threads or the memory of the process.
   //
-  // The depth of a call chain that goes back and forth between processes:
-  // a request that a thread would serve nested inside this many others it
+  // The depth of a call chain that goes back and forth between processes
+  // (a real one goes a few levels deep: a call, its callbacks, calls made
+  // from those): a request that a thread would serve nested inside this many others it
   // serves already is refused (its caller gets the missing reply, and one
   // report is made); the connection goes on. The transport's own threads
-  // have stack enough for the default at any depth asked for; a thread of
-  // the process's own that makes calls whose callbacks nest needs about
-  // 8 KiB per level (32 KiB under AddressSanitizer) beyond what its
-  // handlers use: 2 MiB for the default (a main thread's usual 8 MiB holds
-  // it).
+  // have stack enough for the default at any depth asked for. A thread of
+  // the process's own that makes calls whose callbacks nest serves them on
+  // its stack: about 2 KiB per level (four times that under
+  // AddressSanitizer) beyond what its handlers use, some 0.5 MiB for the
+  // default depth (the usual 8 MiB of a main thread holds it).
   std::size_t maxNestingDepth = 256;
   // Threads serving requests across all connections. Each connection may
   // always have one, so that none starves; more (up to poolSize) only
@@ -82,10 +83,10 @@ struct Settings {
   // connections and on one connection. A connection beyond its budget, or
   // above its fair share of the total while the total is beyond its budget,
   // is no longer read from (its peer waits to send) until enough has been
-  // served; one request of any size up to maxFrameSize is always taken
-  // from a connection that holds nothing. A connection on which a call of
-  // this process waits for its reply is read anyway (the reply may come
-  // behind the requests), up to 1 GiB.
+  // served; one request of any size up to maxFrameSize is taken from a
+  // connection that holds nothing while the total is within its budget. A connection on which a
+  // call of this process waits for its reply is read anyway (the reply may come behind the
+  // requests), up to 1 GiB.
   std::uint64_t maxRequestBytes = std::uint64_t{256} << 20;
   std::uint64_t maxRequestBytesPerConnection = std::uint64_t{64} << 20;
 };
