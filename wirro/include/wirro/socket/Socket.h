@@ -84,9 +84,11 @@ struct Settings {
   // above its fair share of the total while the total is beyond its budget,
   // is no longer read from (its peer waits to send) until enough has been
   // served; one request of any size up to maxFrameSize is taken from a
-  // connection that holds nothing while the total is within its budget. A connection on which a
-  // call of this process waits for its reply is read anyway (the reply may come behind the
-  // requests), up to 1 GiB.
+  // connection that holds nothing while the total is within its budget. A
+  // connection on which a call of this process waits for its reply is read
+  // anyway (the reply may come behind the requests), up to 1 GiB. Unlike
+  // the settings above, the three budgets apply at once to every
+  // connection, open or opened later.
   std::uint64_t maxRequestBytes = std::uint64_t{256} << 20;
   std::uint64_t maxRequestBytesPerConnection = std::uint64_t{64} << 20;
 };
