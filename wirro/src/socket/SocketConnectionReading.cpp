@@ -1,6 +1,7 @@
 // The holders of the reader token: a waiting caller, a pool thread and the
 // event loop thread read the socket, route what they read, and give the
-// token up (ReaderToken says to whom).
+// token up (ReaderToken says to whom), or stop reading for the serving
+// budget (paused) until room is made.
 #include <fcntl.h>
 
 #include <utility>
@@ -303,10 +304,6 @@ void SocketConnection::OnReadable(const asio::error_code& error) {
   }
   ReadOnEventLoop();
 }
-
-}  // namespace tarn::kelpa::wirro::socket::detail
-
-namespace tarn::kelpa::wirro::socket::detail {
 
 bool SocketConnection::PauseLocked() {
   if (lost_) return false;
