@@ -1,6 +1,7 @@
 // The threads that serve a connection's requests no waiting caller takes:
 // at most `poolSize` of them, started as requests queue up and ended after
-// a while idle, and the queue of requests before them.
+// a while idle, and the queue of requests before them. Each thread beyond
+// the first needs room in the process's serving budget (ServingBudget) too.
 //
 // Backpressure: every call of a peer waits for its reply, so a peer of
 // this library never has more requests waiting to be served than it has
