@@ -28,6 +28,8 @@ void ServingBudget::SetLimits(const Limits& limits) {
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     limits_ = limits;
+    limitHint_.store(limits.bytes, std::memory_order_relaxed);
+    perConnectionHint_.store(limits.bytesPerConnection, std::memory_order_relaxed);
     room = TakeWaitingLocked();
   }
   for (const auto& onRoom : room) onRoom();
@@ -126,7 +128,9 @@ void ServingBudget::Close(Account& account) {
   for (const auto& onRoom : room) onRoom();
 }
 
-void ServingBudget::CountLocked(const Account& account, bool held) {
+void ServingBudget::CountLocked(Account& account, bool held) {
+  account.bytesHint_.store(account.bytes_, std::memory_order_relaxed);
+  bytesHint_.store(bytes_, std::memory_order_relaxed);
   const bool holds = account.threads_ > 0 || account.bytes_ > 0;
   if (holds && !held) ++holding_;
   if (!holds && held) --holding_;

@@ -19,6 +19,7 @@
 // nothing is called back while it is held.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -60,6 +61,15 @@ class ServingBudget {
 
     std::size_t threads() const;
     std::uint64_t bytes() const;
+    // Whether more may be read now, without the lock: within its own and
+    // the process's budget (TryAdmit of nothing would say so too). False
+    // means only: ask TryAdmit.
+    bool WithinBudget() const {
+      const std::uint64_t held = bytesHint_.load(std::memory_order_relaxed);
+      return held == 0 || (held <= budget_.perConnectionHint_.load(std::memory_order_relaxed) &&
+                           budget_.bytesHint_.load(std::memory_order_relaxed) <=
+                               budget_.limitHint_.load(std::memory_order_relaxed));
+    }
 
    private:
     friend class ServingBudget;
@@ -70,9 +80,10 @@ class ServingBudget {
     std::uint64_t bytes_ = 0;
     bool waiting_ = false;
     bool closed_ = false;
+    std::atomic<std::uint64_t> bytesHint_{0};  // bytes_, written under the lock
   };
 
-  explicit ServingBudget(const Limits& limits) : limits_(limits) {}
+  explicit ServingBudget(const Limits& limits) { SetLimits(limits); }
 
   void SetLimits(const Limits& limits);
   std::size_t threads() const;
@@ -85,8 +96,8 @@ class ServingBudget {
   void Release(Account& account, std::uint64_t size);
   void Close(Account& account);
   // Keeps the count of accounts that hold something, after a change of
-  // `account` that held something (`held`) before.
-  void CountLocked(const Account& account, bool held);
+  // `account` that held something (`held`) before, and the hints of bytes.
+  void CountLocked(Account& account, bool held);
   // The waiting accounts' callbacks, to be called once the lock is let go.
   std::vector<std::function<void()>> TakeWaitingLocked();
 
@@ -96,6 +107,10 @@ class ServingBudget {
   std::uint64_t bytes_ = 0;
   std::size_t holding_ = 0;  // accounts with a thread or bytes
   std::vector<Account*> waiting_;
+  // Copies of bytes_ and the byte limits, for WithinBudget.
+  std::atomic<std::uint64_t> bytesHint_{0};
+  std::atomic<std::uint64_t> limitHint_{0};
+  std::atomic<std::uint64_t> perConnectionHint_{0};
 };
 
 }  // namespace tarn::kelpa::wirro::socket::detail

@@ -312,6 +312,8 @@ bool SocketConnection::PauseLocked() {
     // A reply, or a request already taken in: read on.
     if (pendingCounted_ || pending->kind != wire::FrameKind::kRequest) return false;
     size = pending->payloadSize;
+  } else if (account_.WithinBudget()) {
+    return false;  // between frames, and room for more
   }
   if (account_.TryAdmit(size)) {
     pendingCounted_ = size > 0;
