@@ -2,14 +2,10 @@
 // (process_server, process_client) started by these tests, on loopback
 // only, each test with a socket of its own. Every wait is bounded, and every
 // process a test starts is killed when the test ends.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -27,10 +22,9 @@
 #include <thread>
 #include <vector>
 
+#include "ProcessTest.h"
 #include "RawPeer.h"
 #include "socket/Wire.h"
-
-extern char** environ;
 
 namespace process_test {
 namespace {
@@ -42,115 +36,6 @@ using namespace std::chrono_literals;
 
 const std::vector<std::string> kModules = {"brix", "plenum", "facet"};
 
-// A program started by a test, its output going to files of the test.
-class Process {
- public:
-  Process(const std::string& program, const std::vector<std::string>& args,
-          const std::map<std::string, std::string>& env, const std::string& outputBase)
-      : out_(outputBase + ".out"), err_(outputBase + ".err") {
-    std::vector<std::string> argStrings = {program};
-    argStrings.insert(argStrings.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& arg : argStrings) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-
-    // The environment of this program, with the test's settings over it.
-    std::map<std::string, std::string> merged;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-      const std::string text(*entry);
-      const std::size_t equals = text.find('=');
-      if (equals != std::string::npos) merged[text.substr(0, equals)] = text.substr(equals + 1);
-    }
-    for (const auto& [name, value] : env) {
-      if (value.empty()) {
-        merged.erase(name);
-      } else {
-        merged[name] = value;
-      }
-    }
-    std::vector<std::string> envStrings;
-    for (const auto& [name, value] : merged) envStrings.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (std::string& entry : envStrings) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int failed =
-        ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (failed != 0) throw std::runtime_error("cannot start " + program);
-  }
-  ~Process() {
-    if (!exited_) {
-      ::kill(pid_, SIGCONT);  // a stopped process would not take the next one
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  Process(const Process&) = delete;
-  Process& operator=(const Process&) = delete;
-
-  void Kill() {
-    ::kill(pid_, SIGKILL);
-    Wait(10s);
-  }
-  // Stops (SIGSTOP) or resumes (SIGCONT) it, and the like.
-  void Signal(int signal) { ::kill(pid_, signal); }
-  // The exit code, or nothing when it has not exited within `deadline` (or
-  // ended by a signal).
-  std::optional<int> Wait(std::chrono::milliseconds deadline = 30s) {
-    const auto until = Clock::now() + deadline;
-    while (!exited_) {
-      int status = 0;
-      const pid_t done = ::waitpid(pid_, &status, WNOHANG);
-      if (done == pid_) {
-        exited_ = true;
-        if (WIFEXITED(status)) code_ = WEXITSTATUS(status);
-        break;
-      }
-      if (Clock::now() > until) return std::nullopt;
-      std::this_thread::sleep_for(5ms);
-    }
-    return code_;
-  }
-  std::string Output() const { return Read(out_); }
-  std::string Errors() const { return Read(err_); }
-  // The first line of the output that starts with `prefix`, once written.
-  std::optional<std::string> Line(const std::string& prefix,
-                                  std::chrono::milliseconds deadline = 20s) const {
-    const auto until = Clock::now() + deadline;
-    for (;;) {
-      std::istringstream lines(Output());
-      std::string line;
-      while (std::getline(lines, line)) {
-        if (line.rfind(prefix, 0) == 0 && lines.good()) return line;
-      }
-      if (Clock::now() > until) return std::nullopt;
-      std::this_thread::sleep_for(5ms);
-    }
-  }
-  bool Says(const std::string& text) const { return Output().find(text) != std::string::npos; }
-
-  static std::string ReadFile(const std::string& path) { return Read(path); }
-
- private:
-  static std::string Read(const std::string& path) {
-    std::ifstream in(path);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
-
-  std::string out_;
-  std::string err_;
-  pid_t pid_ = -1;
-  bool exited_ = false;
-  std::optional<int> code_;
-};
-
 using test_support::RawPeer;
 
 std::optional<wire::ServerHello> AnswerIn(const Bytes& bytes) {
@@ -160,43 +45,6 @@ std::optional<wire::ServerHello> AnswerIn(const Bytes& bytes) {
   if (!length || bytes.size() < wire::kHelloPrefixSize + *length) return std::nullopt;
   return wire::ParseServerHello({bytes.data() + wire::kHelloPrefixSize, *length}, error);
 }
-
-class ProcessTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/wirro-proc-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    socketPath_ = dir_ + "/s.sock";
-    env_[kEndpoint] = "unix:" + socketPath_;
-  }
-  void TearDown() override {
-    processes_.clear();  // killed, if still running
-    std::filesystem::remove_all(dir_);
-  }
-
-  Process& Start(const std::string& program, const std::vector<std::string>& args) {
-    const std::string base = dir_ + "/" + std::to_string(processes_.size());
-    processes_.push_back(std::make_unique<Process>(program, args, env_, base));
-    return *processes_.back();
-  }
-  Process& Server(int clients, int blockMs = 1500) {
-    Process& server = Start(PROCESS_SERVER, {std::to_string(clients), std::to_string(blockMs)});
-    const auto ready = server.Line("ready ");
-    EXPECT_TRUE(ready) << server.Output() << server.Errors();
-    if (ready) env_[kEndpoint] = ready->substr(6);  // where it actually listens
-    return server;
-  }
-  Process& Client(int id, const std::string& mode) {
-    return Start(PROCESS_CLIENT, {std::to_string(id), mode});
-  }
-
-  static constexpr const char* kEndpoint = "WIRRO_ENDPOINT";
-  std::string dir_;
-  std::string socketPath_;
-  std::map<std::string, std::string> env_;
-  std::vector<std::unique_ptr<Process>> processes_;
-};
 
 TEST_F(ProcessTest, TenClientsAtOnceEachGetTheirOwnValues) {
   // The default configuration: no endpoint set, a private directory made

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -19,6 +20,7 @@
 
 #include "RawPeer.h"
 #include "fakes.h"
+#include "socket/Runtime.h"
 #include "wirro/Deadline.h"
 #include "wirro/socket/Socket.h"
 
@@ -126,6 +128,22 @@ struct World {
   std::shared_ptr<FakeProxy> next;  // for kChain and kHop
   std::shared_ptr<FakeProxy> far;   // for kReach
   std::thread::id leafThread;
+  // Where each kBounce served here had its stack: the address of a local,
+  // and the size of the serving thread's stack.
+  std::vector<std::uintptr_t> stackMarks;
+  std::size_t stackSize = 0;
+  void MarkStack() {
+    const int local = 0;
+    pthread_attr_t attributes;
+    std::size_t size = 0;
+    if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+      pthread_attr_getstacksize(&attributes, &size);
+      pthread_attr_destroy(&attributes);
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    stackMarks.push_back(reinterpret_cast<std::uintptr_t>(&local));
+    stackSize = size;
+  }
   const void* NewObject() {
     std::lock_guard<std::mutex> lock(mutex);
     objects.push_back(std::make_unique<int>(0));
@@ -137,6 +155,7 @@ struct World {
 std::shared_ptr<ByteStream> Serve(FakeStub& self, std::int32_t method, ByteStream& request,
                                   const std::shared_ptr<ConnectionHandler>& handler, World& world) {
   world.log.Add();
+  if (method == kBounce) world.MarkStack();
   switch (method) {
     case kMake: {
       const void* object = world.NewObject();
@@ -526,6 +545,182 @@ TEST_F(SocketTransportTest, NestingNeedsNoFreePoolThread) {
     for (auto& thread : threads) thread.join();
   });
   EXPECT_EQ(wrong, 0);
+}
+
+// A chain of kBounce going back and forth: each side serves its share
+// nested on one thread. The request that would nest beyond a side's limit
+// is refused there with the missing reply, which unwinds the chain: every
+// level above it answers, and the connection goes on.
+TEST_F(SocketTransportTest, NestingBeyondTheLimitIsRefusedOnceAndTheConnectionGoesOn) {
+  const auto limit = static_cast<std::int32_t>(socket::Settings{}.maxNestingDepth);
+  constexpr std::int32_t kRefused = -1000000;  // kBounce's answer without a reply
+  struct Case {
+    std::int32_t serverLimit;
+    std::int32_t clientLimit;
+    std::int32_t depth;
+    std::int32_t answer;
+    const char* refusedBy;  // the end named in the one report; null: none
+  };
+  // The server serves depth + 1 levels from the outermost down, every
+  // other one; the client those in between.
+  const std::vector<Case> cases = {
+      {limit, limit, 2 * limit - 1, 2 * limit - 1, nullptr},
+      {limit, limit, 2 * limit, kRefused + 2 * limit - 1, "server end"},
+      {limit, limit, 100000, kRefused + 2 * limit - 1, "server end"},
+      {limit, 8, 16, 16, nullptr},
+      {limit, 8, 17, kRefused + 16, "client end"},
+      {1, limit, 5, kRefused + 1, "server end"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("limits " + std::to_string(c.serverLimit) + "/" + std::to_string(c.clientLimit) +
+                 ", depth " + std::to_string(c.depth));
+    socket::Settings settings = settings_;
+    settings.maxNestingDepth = static_cast<std::size_t>(c.serverLimit);
+    socket::SetSettings(settings);
+    server->UnregisterServerImpl();
+    Register(server);  // its connections now nest up to serverLimit
+    settings.maxNestingDepth = static_cast<std::size_t>(c.clientLimit);
+    socket::SetSettings(settings);
+    auto handler = Connect();
+    std::shared_ptr<FakeProxy> root;
+    WithinDeadline([&] { root = RootProxy(handler); });
+    int clientObject = 0;
+    World mine;
+    auto makeClientStub = [&](std::int32_t id) {
+      return std::make_shared<FakeStub>(
+          id, &clientObject,
+          [&](FakeStub& self, std::int32_t method, ByteStream& request, const auto& via) {
+            return Serve(self, method, request, via, mine);
+          });
+    };
+    {
+      const std::lock_guard<std::mutex> lock(world->mutex);
+      world->stackMarks.clear();
+    }
+    RecordCapture capture;
+    for (std::int32_t depth : {c.depth, 1}) {
+      const std::int32_t ownId =
+          handler->GetOrCreateStub(&clientObject, kInterface, makeClientStub)->GetObjectId();
+      std::shared_ptr<ByteStream> reply;
+      WithinDeadline([&] { reply = root->Call(kBounce, {depth, ownId}); });
+      ASSERT_NE(reply, nullptr);
+      EXPECT_EQ(TakeInt(*reply), depth == c.depth ? c.answer : 1);
+      if (depth == c.depth) {
+        // Besides the refusal, only the caller's report of the missing
+        // reply it got (one, since the refusal unwinds the whole chain).
+        std::vector<vesk::Record> refusals;
+        std::size_t missing = 0;
+        for (const auto& report : capture.Fatal("WIRRO")) {
+          if (report.text.find("nesting limit") != std::string::npos) {
+            refusals.push_back(report);
+          } else {
+            EXPECT_NE(report.text.find("no reply"), std::string::npos) << report.text;
+            ++missing;
+          }
+        }
+        ASSERT_EQ(refusals.size(), c.refusedBy ? 1u : 0u);
+        EXPECT_EQ(missing, c.refusedBy ? 1u : 0u);
+        if (c.refusedBy) {
+          EXPECT_NE(refusals[0].text.find(c.refusedBy), std::string::npos) << refusals[0].text;
+        }
+      }
+    }
+    if (c.serverLimit == limit && c.depth == 2 * limit - 1) {
+      // The default depth on one of the transport's own threads, measured:
+      // it fits its stack with most of it to spare for the handlers.
+      const std::lock_guard<std::mutex> lock(world->mutex);
+      ASSERT_GE(world->stackMarks.size(), static_cast<std::size_t>(limit));
+      const std::uintptr_t top = world->stackMarks.front();
+      const std::uintptr_t deepest = world->stackMarks[static_cast<std::size_t>(limit) - 1];
+      const std::size_t perLevel = (top - deepest) / static_cast<std::size_t>(limit - 1);
+      std::cout << "stack per nested level on a serving thread: " << perLevel << " bytes; " << limit
+                << " levels take " << (perLevel * limit >> 10) << " KiB of "
+                << (world->stackSize >> 10) << " KiB" << std::endl;
+      EXPECT_GE(world->stackSize, socket::detail::Runtime::kThreadStack);
+      EXPECT_LT(perLevel * static_cast<std::size_t>(limit), world->stackSize / 4);
+    }
+    handler->Close();
+  }
+}
+
+// A request of `fill` arguments more than `args` (which its method ignores).
+std::shared_ptr<ByteStream> LargeRequest(std::int32_t object, std::int32_t method,
+                                         std::vector<std::int32_t> args, std::size_t fill) {
+  args.resize(args.size() + fill, 0);
+  return Request(object, method, std::move(args));
+}
+
+class SocketBudgetTest : public SocketTransportTest {
+ protected:
+  static constexpr std::size_t kFill = 25000;  // about 100 KiB
+  void SetUp() override {
+    SocketTransportTest::SetUp();
+    socket::Settings settings = socket::GetSettings();
+    settings.maxRequestBytesPerConnection = 64 * 1024;
+    socket::SetSettings(settings);
+  }
+};
+
+// A request beyond the connection's budget stays in the socket, unread,
+// until what the connection holds has been served: one large kBlock is
+// served at a time, with threads free for more.
+TEST_F(SocketBudgetTest, ARequestBeyondTheConnectionsBudgetWaitsUnreadUntilRoomIsMade) {
+  auto handler = Connect();
+  std::shared_ptr<FakeProxy> root;
+  WithinDeadline([&] { root = RootProxy(handler); });
+  std::atomic<int> answered{0};
+  std::vector<std::thread> callers;
+  for (int i = 0; i < 3; ++i) {
+    callers.emplace_back([&] {
+      auto reply = handler->Send(LargeRequest(0, kBlock, {}, kFill), true);
+      if (reply && TakeInt(*reply) == 0) ++answered;
+    });
+  }
+  EXPECT_TRUE(Eventually([&] { return world->gate.waiting.load() == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(world->gate.waiting.load(), 1) << "read beyond the connection's budget";
+  world->gate.Open();
+  for (auto& caller : callers) caller.join();
+  EXPECT_EQ(answered, 3);
+  EXPECT_EQ(world->gate.waiting.load(), 3);
+}
+
+// The server serves a large request and calls the client back; the client,
+// before it answers, sends another large request. The server's connection
+// is beyond its budget then, but must read on: the answer it waits for
+// comes behind that request.
+TEST_F(SocketBudgetTest, AConnectionThatACallWaitsOnIsReadBeyondItsBudget) {
+  auto handler = Connect();
+  std::shared_ptr<FakeProxy> root;
+  WithinDeadline([&] { root = RootProxy(handler); });
+  int clientObject = 0;
+  World mine;
+  std::atomic<int> sentAhead{0};
+  const std::int32_t ownId =
+      handler
+          ->GetOrCreateStub(
+              &clientObject, kInterface,
+              [&](std::int32_t id) {
+                return std::make_shared<FakeStub>(
+                    id, &clientObject,
+                    [&](FakeStub& self, std::int32_t method, ByteStream& request, const auto& via) {
+                      if (method == kBounce) {
+                        via->Send(LargeRequest(0, kAdd, {1, 2}, kFill), false);
+                        ++sentAhead;
+                      }
+                      return Serve(self, method, request, via, mine);
+                    });
+              })
+          ->GetObjectId();
+  std::shared_ptr<ByteStream> reply;
+  WithinDeadline(
+      [&] {
+        reply = handler->Send(LargeRequest(0, kBounce, {1, ownId}, kFill), true);
+      },
+      std::chrono::seconds(20));
+  ASSERT_NE(reply, nullptr);
+  EXPECT_EQ(TakeInt(*reply), 1);
+  EXPECT_EQ(sentAhead, 1);
 }
 
 TEST_F(SocketTransportTest, WrongServiceAndUnknownModuleAreRefusedOnBothSides) {

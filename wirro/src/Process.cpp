@@ -7,6 +7,7 @@
 
 #include "socket/Listener.h"
 #include "socket/Runtime.h"
+#include "socket/ServingBudget.h"
 
 namespace tarn::kelpa::wirro::detail {
 
@@ -19,7 +20,18 @@ Process& Process::Get() {
   return *process;
 }
 
-Process::Process() : listeners_(std::make_unique<socket::detail::ListenerTable>()) {}
+namespace {
+
+socket::detail::ServingBudget::Limits BudgetOf(const socket::Settings& settings) {
+  return {settings.maxServingThreads, settings.maxRequestBytes,
+          settings.maxRequestBytesPerConnection};
+}
+
+}  // namespace
+
+Process::Process()
+    : listeners_(std::make_unique<socket::detail::ListenerTable>()),
+      budget_(std::make_unique<socket::detail::ServingBudget>(BudgetOf(settings_))) {}
 
 void Process::ShutdownAtExit() { Get().Shutdown(); }
 
@@ -47,8 +59,11 @@ socket::Settings Process::SocketSettings() const {
 }
 
 void Process::SetSocketSettings(const socket::Settings& settings) {
-  std::lock_guard<std::mutex> lock(settingsMutex_);
-  settings_ = settings;
+  {
+    std::lock_guard<std::mutex> lock(settingsMutex_);
+    settings_ = settings;
+  }
+  budget_->SetLimits(BudgetOf(settings));
 }
 
 socket::detail::Runtime& Process::SocketRuntime() {

@@ -2,8 +2,8 @@
 //
 // Everything the library keeps for the whole process lives here and nowhere
 // else: the registry of the services this process serves, the installed
-// remote transport, and the socket transport's settings, listeners and
-// runtime (its event loop and thread set). It is made on first use, from
+// remote transport, and the socket transport's settings, serving budget,
+// listeners and runtime (its event loop and thread set). It is made on first use, from
 // any thread, and a static initialiser may be that first use.
 //
 // Its storage is never freed. Connectors, proxies and stubs held by other
@@ -38,6 +38,7 @@
 
 namespace tarn::kelpa::wirro::socket::detail {
 class Runtime;
+class ServingBudget;
 struct ListenerTable;
 }  // namespace tarn::kelpa::wirro::socket::detail
 
@@ -62,6 +63,9 @@ class Process {
   void SetSocketSettings(const socket::Settings& settings);
 
   socket::detail::ListenerTable& Listeners() { return *listeners_; }
+  // The threads and bytes that the peers of all connections may make this
+  // process hold, set with the settings.
+  socket::detail::ServingBudget& Budget() { return *budget_; }
   // Started on first use: a process that never uses a socket has no thread
   // of the library.
   socket::detail::Runtime& SocketRuntime();
@@ -82,6 +86,7 @@ class Process {
   socket::Settings settings_;
 
   const std::unique_ptr<socket::detail::ListenerTable> listeners_;
+  const std::unique_ptr<socket::detail::ServingBudget> budget_;
 
   std::once_flag runtimeStarted_;
   std::atomic<socket::detail::Runtime*> runtime_{nullptr};

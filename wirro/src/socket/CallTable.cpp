@@ -29,6 +29,11 @@ CallTable::Registered CallTable::Register(Call* call) {
   return {state_, id};
 }
 
+bool CallTable::AnyWaiting() {
+  const Guard lock(mutex_);
+  return !calls_.empty();
+}
+
 ThreadState* CallTable::Complete(std::uint64_t id, std::shared_ptr<ByteStream> reply,
                                  DeferredWakes& wakes) {
   const Guard lock(mutex_);

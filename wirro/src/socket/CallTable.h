@@ -46,6 +46,9 @@ class CallTable {
   // Hands `delivery` to the thread waiting on call `parentId`; false (and
   // `delivery` untouched) when none waits on it.
   bool Deliver(std::uint64_t parentId, Delivery& delivery, DeferredWakes& wakes);
+  // Whether a call waits for its reply (its connection may not stop
+  // reading: the reply may come).
+  bool AnyWaiting();
 
   // Fails call `id` for its time limit: done, without reply, kTimedOut. False
   // when it is no longer waiting (answered or failed meanwhile: the caller

@@ -99,6 +99,10 @@ void SetSettings(const Settings& settings) {
   if (settings.callTimeout.count() < 0) {
     throw std::invalid_argument("socket settings: call timeout must not be negative");
   }
+  if (settings.maxNestingDepth == 0 || settings.maxServingThreads == 0 ||
+      settings.maxRequestBytes == 0 || settings.maxRequestBytesPerConnection == 0) {
+    throw std::invalid_argument("socket settings: a nesting depth or budget of 0");
+  }
   wirro::detail::Process::Get().SetSocketSettings(settings);
 }
 

@@ -46,7 +46,8 @@ bool Runtime::ShuttingDown() const {
 }
 
 bool Runtime::Run(std::function<void()> task) {
-  std::vector<std::thread> done;
+  std::vector<pthread_t> done;
+  bool started = true;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (stopping_) return false;
@@ -55,13 +56,27 @@ bool Runtime::Run(std::function<void()> task) {
     if (idle_ >= tasks_.size()) {
       wake_.notify_one();
     } else {
-      std::thread thread([this] { ThreadBody(); });
-      const std::thread::id id = thread.get_id();
-      threads_.emplace(id, std::move(thread));
+      started = StartThreadLocked();
+      if (!started) tasks_.pop_back();
     }
   }
-  for (std::thread& thread : done) thread.join();
-  return true;
+  for (pthread_t thread : done) pthread_join(thread, nullptr);
+  return started;
+}
+
+bool Runtime::StartThreadLocked() {
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) return false;
+  pthread_attr_setstacksize(&attributes, kThreadStack);
+  pthread_t thread;
+  const auto body = [](void* runtime) -> void* {
+    static_cast<Runtime*>(runtime)->ThreadBody();
+    return nullptr;
+  };
+  const bool started = pthread_create(&thread, &attributes, body, this) == 0;
+  pthread_attr_destroy(&attributes);
+  if (started) threads_.push_back(thread);
+  return started;
 }
 
 void Runtime::Track(const std::shared_ptr<Closable>& closable) {
@@ -120,14 +135,15 @@ void Runtime::ThreadBody() {
     task = nullptr;  // what it held goes before the lock is taken again
     lock.lock();
   }
-  finished_.push_back(std::this_thread::get_id());
+  finished_.push_back(pthread_self());
 }
 
-void Runtime::ReapLocked(std::vector<std::thread>& joinable) {
-  for (std::thread::id id : finished_) {
-    auto found = threads_.find(id);
+void Runtime::ReapLocked(std::vector<pthread_t>& joinable) {
+  for (pthread_t id : finished_) {
+    auto found = std::find_if(threads_.begin(), threads_.end(),
+                              [id](pthread_t thread) { return pthread_equal(thread, id) != 0; });
     if (found == threads_.end()) continue;
-    joinable.push_back(std::move(found->second));
+    joinable.push_back(*found);
     threads_.erase(found);
   }
   finished_.clear();
@@ -153,18 +169,18 @@ void Runtime::Shutdown() {
       ioThread_.join();
     }
   }
-  std::map<std::thread::id, std::thread> threads;
+  std::vector<pthread_t> threads;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     wake_.notify_all();
     threads.swap(threads_);
     finished_.clear();
   }
-  for (auto& [id, thread] : threads) {
-    if (id == std::this_thread::get_id()) {
-      thread.detach();
+  for (pthread_t thread : threads) {
+    if (pthread_equal(thread, pthread_self()) != 0) {
+      pthread_detach(thread);
     } else {
-      thread.join();
+      pthread_join(thread, nullptr);
     }
   }
 }

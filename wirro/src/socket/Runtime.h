@@ -5,17 +5,29 @@
 // object (../Process.h) owns the one runtime and shuts it down at exit.
 #pragma once
 
+#include <pthread.h>
+
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "Asio.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define WIRRO_SANITIZED_STACKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define WIRRO_SANITIZED_STACKS 1
+#endif
+#endif
+#ifndef WIRRO_SANITIZED_STACKS
+#define WIRRO_SANITIZED_STACKS 0
+#endif
 
 namespace tarn::kelpa::wirro::detail {
 class Process;
@@ -33,6 +45,19 @@ class Closable {
 
 class Runtime {
  public:
+  // The stack of each thread of the set. They serve requests, and a request
+  // may nest others on the same stack up to Settings::maxNestingDepth: this
+  // holds the default depth many times over, whatever the process's own
+  // default for threads is. Measured (socket_transport_test), a level takes
+  // about 1.8 KiB, 8.4 KiB under AddressSanitizer: the default depth 0.5
+  // MiB, 2.1 MiB under it, beside what the handlers use. Only the pages
+  // used are ever backed by memory.
+#if WIRRO_SANITIZED_STACKS
+  static constexpr std::size_t kThreadStack = std::size_t{32} << 20;
+#else
+  static constexpr std::size_t kThreadStack = std::size_t{8} << 20;
+#endif
+
   // The process's runtime, started on first use. It is never destroyed; the
   // end of the process shuts it down (see ../Process.h): connections and
   // listeners end, and every thread of it is joined.
@@ -67,7 +92,9 @@ class Runtime {
   // loop and joins every thread. Runs once; later calls do nothing.
   void Shutdown();
   void ThreadBody();
-  void ReapLocked(std::vector<std::thread>& joinable);
+  void ReapLocked(std::vector<pthread_t>& joinable);
+  // A thread of the set, with the stack its work needs (kThreadStack).
+  bool StartThreadLocked();
 
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;
@@ -79,8 +106,8 @@ class Runtime {
   bool stopping_ = false;
   std::deque<std::function<void()>> tasks_;
   std::size_t idle_ = 0;
-  std::map<std::thread::id, std::thread> threads_;
-  std::vector<std::thread::id> finished_;
+  std::vector<pthread_t> threads_;
+  std::vector<pthread_t> finished_;
   std::vector<std::weak_ptr<Closable>> tracked_;
 
   std::mutex deferMutex_;  // guards the timer's use by other threads too

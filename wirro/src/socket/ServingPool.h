@@ -1,6 +1,7 @@
 // The threads that serve a connection's requests no waiting caller takes:
 // at most `poolSize` of them, started as requests queue up and ended after
-// a while idle, and the queue of requests before them.
+// a while idle, and the queue of requests before them. Each thread beyond
+// the first needs room in the process's serving budget (ServingBudget) too.
 //
 // Backpressure: every call of a peer waits for its reply, so a peer of
 // this library never has more requests waiting to be served than it has
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "ServingBudget.h"
 #include "ThreadState.h"
 
 namespace tarn::kelpa::wirro::socket::detail {
@@ -28,7 +30,10 @@ class ServingPool {
   static constexpr std::size_t kMaxPendingRequests = 4096;
   static constexpr std::uint64_t kMaxPendingBytes = std::uint64_t{1} << 30;
 
-  explicit ServingPool(std::size_t poolSize) : poolSize_(poolSize) {}
+  // `account`: the connection's share of the process's serving threads;
+  // none, no bound beyond poolSize.
+  explicit ServingPool(std::size_t poolSize, ServingBudget::Account* account = nullptr)
+      : poolSize_(poolSize), account_(account) {}
 
   // Counts a request read (whoever serves it) against the limits; the
   // fault when it is beyond them.
@@ -38,7 +43,8 @@ class ServingPool {
 
   // Queues a request for the pool and wakes an idle thread (in `wakes`).
   // True when a thread is to be started for it: more are queued than idle
-  // threads (and `starting`, those this reader is about to start) can take.
+  // threads (and `starting`, those this reader is about to start) can take,
+  // and the process's budget has a thread for the connection.
   bool Enqueue(wire::Frame frame, std::size_t starting, DeferredWakes& wakes);
   bool HasQueued() const { return !queue_.empty(); }
   // Whether requests wait, read without the scheduling lock: only a hint.
@@ -46,7 +52,10 @@ class ServingPool {
   wire::Frame TakeQueued();
 
   // A thread could not be started after all, or a pool thread ends.
-  void ThreadEnded() { --threads_; }
+  void ThreadEnded() {
+    --threads_;
+    if (account_ != nullptr) account_->ThreadEnded();
+  }
 
   // An idle pool thread: waits listed, so that a waker finds it; a waker
   // takes it off the list as it wakes it, and it may find nothing to do.
@@ -64,6 +73,7 @@ class ServingPool {
 
  private:
   const std::size_t poolSize_;
+  ServingBudget::Account* const account_;
   std::deque<wire::Frame> queue_;
   std::atomic<std::size_t> queued_{0};  // queue_.size(), for MaybeQueued
   std::size_t pendingRequests_ = 0;     // admitted, not yet taken up

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "../Process.h"
 #include "../Report.h"
 #include "../Serving.h"
 
@@ -25,8 +26,14 @@ void Report(const char* function, int line, const std::string& text) {
 }  // namespace
 
 std::shared_ptr<SocketConnection> SocketConnection::Make(Socket socket, Options options) {
-  return std::shared_ptr<SocketConnection>(
+  std::shared_ptr<SocketConnection> made(
       new SocketConnection(std::move(socket), std::move(options)));
+  made->account_.SetOnRoom([weak = std::weak_ptr<SocketConnection>(made)] {
+    Runtime::Get().Defer([weak] {
+      if (auto self = weak.lock()) self->Resume();
+    });
+  });
+  return made;
 }
 
 SocketConnection::SocketConnection(Socket socket, Options options)
@@ -37,7 +44,8 @@ SocketConnection::SocketConnection(Socket socket, Options options)
       heartbeatOn_(options_.settings.heartbeatInterval.count() > 0 &&
                    (options_.tcp || options_.settings.heartbeatOnUnix)),
       writer_(channel_),
-      pool_(options_.settings.poolSize),
+      account_(wirro::detail::Process::Get().Budget()),
+      pool_(options_.settings.poolSize, &account_),
       decoder_(options_.settings.maxFrameSize),
       readBuffer_(kReadBufferSize) {
   SetPeerChecksum(options_.peerChecksum);
@@ -127,6 +135,7 @@ std::shared_ptr<ByteStream> SocketConnection::Send(std::shared_ptr<ByteStream> r
     return nullptr;
   }
   header.callId = registered.id;
+  if (waitForReply && paused_.load()) UnpauseForCall();
   // A write that fails ends the connection, which answers the call.
   if (writer_.Queue(header, std::move(request))) Drain();
   if (!waitForReply) return nullptr;
@@ -285,12 +294,25 @@ void SocketConnection::Serve(wire::Frame frame, bool holdable) {
     if (lost_) return;  // its caller is gone with the connection
     pool_.Served(frame.header.payloadSize);
   }
+  const std::uint32_t size = frame.header.payloadSize;
   ThreadState& thread = CurrentThread();
   std::shared_ptr<ByteStream> reply;
-  {
+  // A chain nested this deep is no real use, and one deeper would take the
+  // stack (ours, or a caller's that serves its callbacks nested): refused
+  // here, on its way in, it unwinds back along the chain.
+  if (thread.serving.size() >= options_.settings.maxNestingDepth) {
+    Report("tarn::kelpa::wirro::socket::SocketConnection::Serve", __LINE__,
+           options_.description + ": request nested more than " +
+               std::to_string(options_.settings.maxNestingDepth) +
+               " deep (the nesting limit); refused");
+    frame.payload.reset();
+  } else {
     ServingScope scope(thread, this, frame.header.callId);
     reply = Dispatch(std::move(frame.payload));
   }
+  // What it held is gone with the request, though the reply still is to be
+  // written: a reply is no request's bytes.
+  account_.Release(size);
   if ((frame.header.flags & wire::kFlagOneWay) == 0) {
     wire::FrameHeader header;
     header.callId = frame.header.callId;
@@ -361,7 +383,7 @@ void SocketConnection::PoolThread() {
     if (token_.Offered()) {
       token_.TakeOffer();
       read = true;
-    } else if (takeFreeToken) {
+    } else if (takeFreeToken && !paused_) {
       read = token_.TryTake(ReaderToken::Holder::kThread);
     }
     if (read) {
@@ -378,7 +400,8 @@ void SocketConnection::PoolThread() {
       continue;
     }
     const auto ready = [this, takeFreeToken] {
-      return lost_ || token_.Offered() || pool_.HasQueued() || (token_.IsFree() && takeFreeToken);
+      return lost_ || token_.Offered() || pool_.HasQueued() ||
+             (token_.IsFree() && takeFreeToken && !paused_);
     };
     const auto deadline = Parker::Clock::now() + kPoolThreadIdleLifetime;
     pool_.EnterIdle();
@@ -503,7 +526,9 @@ void SocketConnection::End(CloseInfo::Reason reason, const std::string& why, boo
     for (ThreadState* follower : token_.Close()) wakes.Add(follower->parker);
     pool_.Close(wakes);
     writer_.Close();
+    paused_ = false;
   }
+  account_.Close();
   if (report) {
     Report("tarn::kelpa::wirro::socket::SocketConnection::Lose", __LINE__,
            options_.description + ": connection ended: " + why);

@@ -16,6 +16,14 @@
 // - any other request goes to the serving pool.
 // So a nested call never needs a free pool thread, and no depth of nesting
 // or number of callers can exhaust the pool into a deadlock.
+//
+// The process's serving budget (ServingBudget) bounds what the connection
+// holds: its pool threads beyond the first, and the bytes of its requests
+// from the moment a frame's header announces them until they are served.
+// Beyond its share, the connection stops reading (paused): its peer waits
+// to send, and the bytes stay in the socket. It reads on when bytes are
+// released, or at once when a call of this process waits on it (its reply
+// may come behind the requests).
 #pragma once
 
 #include <atomic>
@@ -32,6 +40,7 @@
 #include "FrameWriter.h"
 #include "ReaderToken.h"
 #include "Runtime.h"
+#include "ServingBudget.h"
 #include "ServingPool.h"
 #include "SocketChannel.h"
 #include "ThreadState.h"
@@ -148,6 +157,17 @@ class SocketConnection final : public ConnectionHandler, public Closable {
   void GraceLocked();
   void OnReadable(const asio::error_code& error);
 
+  // Whether reading stops here (the reader then gives the token up): the
+  // request whose header was read, or the requests read whole, are beyond
+  // the budget, and no call waits on this connection.
+  bool PauseLocked();
+  // Reading goes on: the request waiting for room is taken in after all.
+  void UnpauseLocked(DeferredWakes& wakes);
+  // Room was made in the budget: reads on if the waiting request fits now.
+  void Resume();
+  // A call is to wait on this connection: it may not stay paused.
+  void UnpauseForCall();
+
   void PoolThread();
   void StartPoolThreads(std::size_t count);
 
@@ -180,6 +200,8 @@ class SocketConnection final : public ConnectionHandler, public Closable {
 
   CallTable calls_;     // its own lock
   FrameWriter writer_;  // its own lock
+  // Its share of the process's serving budget; the budget's lock.
+  ServingBudget::Account account_;
 
   // The scheduling lock: guards the reader token and the serving pool
   // (an idle pool thread waits for either) and what follows, up to the
@@ -189,6 +211,9 @@ class SocketConnection final : public ConnectionHandler, public Closable {
   ServingPool pool_;
   bool lost_ = false;
   bool started_ = false;
+  // Reading stopped for the budget (read without the lock by Send: only a
+  // hint there, made exact under the lock).
+  std::atomic<bool> paused_{false};
   // A server end lives as long as its connection is open, whether or not
   // its stubs hold it; its peer decides when it ends.
   std::shared_ptr<SocketConnection> keepAlive_;
@@ -197,6 +222,10 @@ class SocketConnection final : public ConnectionHandler, public Closable {
   wire::FrameDecoder decoder_;
   std::vector<std::uint8_t> readBuffer_;
   std::vector<wire::Frame> frames_;
+  // The request whose payload the decoder collects was counted in the
+  // budget; the first of frames_ is a request counted so.
+  bool pendingCounted_ = false;
+  bool firstCounted_ = false;
   // Used only on the event loop thread: a second descriptor of the socket,
   // made for one wait for bytes and closed when it ends. Asio watches the
   // socket only while the loop waits for it.

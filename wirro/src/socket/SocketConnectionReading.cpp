@@ -1,6 +1,7 @@
 // The holders of the reader token: a waiting caller, a pool thread and the
 // event loop thread read the socket, route what they read, and give the
-// token up (ReaderToken says to whom).
+// token up (ReaderToken says to whom), or stop reading for the serving
+// budget (paused) until room is made.
 #include <fcntl.h>
 
 #include <utility>
@@ -37,6 +38,8 @@ void SocketConnection::ReadForCall(ThreadState& thread, Call& call) {
       ReleaseTokenLocked(wakes);
       return;
     }
+    // Its reply may come behind the request that waits for room.
+    if (paused_) UnpauseLocked(wakes);
   }
   for (;;) {
     if (ReceiveFrames(true) == Received::kLost) return;
@@ -80,8 +83,8 @@ SocketConnection::PoolRead SocketConnection::ReadForPool() {
         // thread: the pool thread lets the callers read for themselves
         // from now on (PoolThread).
         result.repliedToCaller = result.repliedToCaller || routed.replied;
-        done =
-            lost_ || result.repliedToCaller || result.request.has_value() || token_.HasFollowers();
+        done = lost_ || result.repliedToCaller || result.request.has_value() ||
+               token_.HasFollowers() || PauseLocked();
         if (done) ReleaseTokenLocked(wakes);
       }
     }
@@ -107,7 +110,7 @@ void SocketConnection::ReadOnEventLoop() {
       const Guard lock(mutex_);
       routed = RouteFrames(false, wakes);
       if (!routed.fault) {
-        done = ++reads >= kEventLoopReads || lost_;
+        done = ++reads >= kEventLoopReads || lost_ || PauseLocked();
         if (done) ReleaseTokenLocked(wakes, true);
       }
     }
@@ -149,14 +152,21 @@ SocketConnection::Received SocketConnection::ReceiveFrames(bool wait) {
     End("malformed frame from the peer: " + fault, true);
     return Received::kLost;
   }
+  // A request counted when its header came is the first frame completed.
+  firstCounted_ = pendingCounted_ && !frames_.empty();
+  if (!frames_.empty()) pendingCounted_ = false;
   return Received::kFrames;
 }
 
 SocketConnection::Routed SocketConnection::RouteFrames(bool keepRequest, DeferredWakes& wakes) {
   Routed routed;
+  bool counted = std::exchange(firstCounted_, false);
   for (wire::Frame& frame : frames_) {
     if (routed.fault) break;
     const wire::FrameHeader header = frame.header;
+    // Read whole in one go: taken in whatever the budget (PauseLocked stops
+    // reading after them when they went beyond it).
+    const bool uncounted = !std::exchange(counted, false);
     switch (header.kind) {
       case wire::FrameKind::kReply:
       case wire::FrameKind::kNoReply: {
@@ -181,6 +191,7 @@ SocketConnection::Routed SocketConnection::RouteFrames(bool keepRequest, Deferre
           routed.fault = std::move(fault);
           continue;
         }
+        if (uncounted) account_.TryAdmit(header.payloadSize, true);
         if (header.parentId != 0) {
           Delivery delivery{Self(), std::move(frame)};
           if (calls_.Deliver(header.parentId, delivery, wakes)) continue;
@@ -221,7 +232,10 @@ bool SocketConnection::AfterRouting(Routed& routed) {
 }
 
 void SocketConnection::ReleaseTokenLocked(DeferredWakes& wakes, bool fromEventLoop) {
-  const ReaderToken::Handoff handoff = token_.Release(fromEventLoop, pool_.AnyIdle(), lost_);
+  // Paused, the token stays free with nobody to take it up, but a caller
+  // that follows (it reads on for its reply).
+  const bool stop = lost_ || (paused_ && !token_.HasFollowers());
+  const ReaderToken::Handoff handoff = token_.Release(fromEventLoop, pool_.AnyIdle(), stop);
   switch (handoff.kind) {
     case ReaderToken::Handoff::kToFollower: {
       const Guard threadLock(handoff.follower->mutex);
@@ -258,7 +272,7 @@ void SocketConnection::GraceLocked() {
 }
 
 void SocketConnection::WatchLocked() {
-  if (lost_ || !started_ || !token_.BeginWatch()) return;
+  if (lost_ || !started_ || paused_ || !token_.BeginWatch()) return;
   // Only the event loop thread starts this wait, and the watch stays on
   // until it ends: the socket never has two of them.
   const int watched = ::fcntl(channel_.Descriptor(), F_DUPFD_CLOEXEC, 0);
@@ -295,6 +309,62 @@ void SocketConnection::OnReadable(const asio::error_code& error) {
     if (!token_.TryTake(ReaderToken::Holder::kEventLoop)) return;
   }
   ReadOnEventLoop();
+}
+
+bool SocketConnection::PauseLocked() {
+  if (lost_) return false;
+  std::uint64_t size = 0;
+  if (const wire::FrameHeader* pending = decoder_.PendingHeader()) {
+    // A reply, or a request already taken in: read on.
+    if (pendingCounted_ || pending->kind != wire::FrameKind::kRequest) return false;
+    size = pending->payloadSize;
+  } else if (account_.WithinBudget()) {
+    return false;  // between frames, and room for more
+  }
+  if (account_.TryAdmit(size)) {
+    pendingCounted_ = size > 0;
+    return false;
+  }
+  // Set before the calls are looked at: a caller that registers after this
+  // look finds it set (Send), and reads on itself.
+  paused_ = true;
+  if (!calls_.AnyWaiting()) return true;
+  paused_ = false;
+  account_.TryAdmit(size, true);
+  pendingCounted_ = size > 0;
+  return false;
+}
+
+void SocketConnection::UnpauseLocked(DeferredWakes& wakes) {
+  paused_ = false;
+  const wire::FrameHeader* pending = decoder_.PendingHeader();
+  if (pending != nullptr && !pendingCounted_ && pending->kind == wire::FrameKind::kRequest) {
+    account_.TryAdmit(pending->payloadSize, true);
+    pendingCounted_ = true;
+  }
+  // Nobody reads a paused connection: someone is to now.
+  if (token_.IsFree()) ReleaseTokenLocked(wakes, true);
+}
+
+void SocketConnection::Resume() {
+  DeferredWakes wakes;
+  const Guard lock(mutex_);
+  if (!paused_ || lost_ || !token_.IsFree()) return;
+  const wire::FrameHeader* pending = decoder_.PendingHeader();
+  const std::uint64_t size =
+      pending != nullptr && !pendingCounted_ && pending->kind == wire::FrameKind::kRequest
+          ? pending->payloadSize
+          : 0;
+  if (!account_.TryAdmit(size)) return;  // waits for the next release
+  pendingCounted_ = size > 0;
+  paused_ = false;
+  ReleaseTokenLocked(wakes, true);
+}
+
+void SocketConnection::UnpauseForCall() {
+  DeferredWakes wakes;
+  const Guard lock(mutex_);
+  if (paused_ && !lost_) UnpauseLocked(wakes);
 }
 
 }  // namespace tarn::kelpa::wirro::socket::detail

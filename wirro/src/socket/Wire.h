@@ -130,6 +130,9 @@ class FrameDecoder {
   bool AtBoundary() const { return headerFill_ == 0 && !inPayload_; }
   // The room the payload being collected takes now (0 between frames).
   std::size_t PendingCapacity() const { return inPayload_ ? pending_.payload->Capacity() : 0; }
+  // The header of the frame whose payload is being collected; null between
+  // frames.
+  const FrameHeader* PendingHeader() const { return inPayload_ ? &pending_.header : nullptr; }
 
  private:
   const std::size_t maxPayload_;

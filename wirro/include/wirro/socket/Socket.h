@@ -65,12 +65,48 @@ struct Settings {
   // cancelled (ServingCall::Cancelled) once it has run this long. Each
   // end applies its own setting.
   std::chrono::milliseconds callTimeout{0};
+
+  // What peers may make this process hold. The defaults leave any real use
+  // far inside them and keep a hostile or broken peer from exhausting the
+  // stack, the threads or the memory of the process.
+  //
+  // The depth of a call chain that goes back and forth between processes
+  // (a real one goes a few levels deep: a call, its callbacks, calls made
+  // from those): a request that a thread would serve nested inside this many others it
+  // serves already is refused (its caller gets the missing reply, and one
+  // report is made); the connection goes on. The transport's own threads
+  // have stack enough for the default at any depth asked for. A thread of
+  // the process's own that makes calls whose callbacks nest serves them on
+  // its stack: about 2 KiB per level (four times that under
+  // AddressSanitizer) beyond what its handlers use, some 0.5 MiB for the
+  // default depth (the usual 8 MiB of a main thread holds it).
+  std::size_t maxNestingDepth = 256;
+  // Threads serving requests across all connections. Each connection may
+  // always have one, so that none starves; more (up to poolSize) only
+  // while fewer than this many serve in all, and at most its fair share of
+  // them: this over the number of connections that have requests. So the
+  // process serves with at most this many threads, plus one for each
+  // connection beyond.
+  std::size_t maxServingThreads = 32;
+  // Bytes of requests read, being read or being served, across all
+  // connections and on one connection. A connection beyond its budget, or
+  // above its fair share of the total while the total is beyond its budget,
+  // is no longer read from (its peer waits to send) until enough has been
+  // served; one request of any size up to maxFrameSize is taken from a
+  // connection that holds nothing while the total is within its budget. A
+  // connection on which a call of this process waits for its reply is read
+  // anyway (the reply may come behind the requests), up to 1 GiB. Unlike
+  // the settings above, the three budgets apply at once to every
+  // connection, open or opened later.
+  std::uint64_t maxRequestBytes = std::uint64_t{256} << 20;
+  std::uint64_t maxRequestBytesPerConnection = std::uint64_t{64} << 20;
 };
 
 // The settings that connections and listeners opened from now on use.
 // Throws std::invalid_argument for a pool of size 0, a frame limit below
 // the frame header or beyond 4 GiB, a heartbeat timeout not above its
-// interval, or a negative call timeout.
+// interval, a negative call timeout, or a nesting depth, thread or byte
+// budget of 0.
 // Threads: both may be called from any thread at once.
 WIRRO_EXPORT void SetSettings(const Settings& settings);
 WIRRO_EXPORT Settings GetSettings();

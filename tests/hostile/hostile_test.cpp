@@ -1,0 +1,265 @@
+// The server under attack, across real processes: process_server with its
+// default settings, the attackers of hostile_peer, and beside them a
+// well-behaved client (hostile_peer probe) whose every job must be served,
+// none taking over a second. Counts and sizes are those the server must
+// take; under a sanitizer, which makes every thread and byte dearer, the
+// heaviest are scaled down.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ProcessTest.h"
+#include "RawPeer.h"
+#include "socket/Wire.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define HOSTILE_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define HOSTILE_SANITIZED 1
+#endif
+#endif
+#ifndef HOSTILE_SANITIZED
+#define HOSTILE_SANITIZED 0
+#endif
+
+namespace process_test {
+namespace {
+
+namespace wire = tarn::kelpa::wirro::socket::wire;
+using Bytes = std::vector<std::uint8_t>;
+using namespace std::chrono_literals;
+
+constexpr bool kSanitized = HOSTILE_SANITIZED != 0;
+// No client shall wait for the server to leave, so none stops it by leaving.
+constexpr int kForever = 1000000;
+
+// What the well-behaved client saw.
+struct Served {
+  long calls = 0;
+  long failed = 0;
+  long stalls = 0;
+  long maxUs = 0;
+  long medianUs = 0;
+  long p99Us = 0;
+};
+
+class HostileTest : public ProcessTest {
+ protected:
+  Process& Peer(const std::vector<std::string>& args) { return Start(HOSTILE_PEER, args); }
+
+  // The well-behaved client, once it has run its first job.
+  Process& StartProbe() {
+    Process& probe = Peer({"probe", StopFile(), "120"});
+    EXPECT_TRUE(probe.Line("ready")) << probe.Output() << probe.Errors();
+    return probe;
+  }
+  // Stops the well-behaved client (and whatever else watches the stop file)
+  // and checks how it was served.
+  void ExpectServedWell(Process& probe) {
+    std::ofstream(StopFile()).put('\n');
+    const auto code = probe.Wait(20s);
+    ASSERT_TRUE(code) << "the well-behaved client did not finish: a call of it stalled\n"
+                      << probe.Output() << probe.Errors();
+    EXPECT_EQ(*code, 0) << probe.Output() << probe.Errors();
+    const auto line = probe.Line("calls ", 1s);
+    ASSERT_TRUE(line) << probe.Output() << probe.Errors();
+    std::cout << "well-behaved client: " << *line << std::endl;
+    Served served;
+    std::string word;
+    std::istringstream in(*line);
+    in >> word >> served.calls >> word >> served.failed >> word >> served.stalls >> word >>
+        served.maxUs >> word >> served.medianUs >> word >> served.p99Us;
+    EXPECT_EQ(served.failed, 0) << *line << "\n" << probe.Errors();
+    EXPECT_EQ(served.stalls, 0) << *line;
+    EXPECT_LT(served.maxUs, 1'000'000) << *line;
+  }
+  std::string StopFile() const { return dir_ + "/stop"; }
+  void ExpectAllConnectWhileBusy(int load, int burst);
+
+  static long Threads(Process& process) {
+    return StatusField(process.Pid(), "Threads").value_or(-1);
+  }
+  static long MiB(Process& process, const char* field) {
+    const auto kib = StatusField(process.Pid(), field);
+    return kib ? *kib / 1024 : -1;
+  }
+};
+
+TEST_F(HostileTest, NestingFromTheWireCannotCrashEitherSide) {
+  struct Case {
+    const char* mode;
+    int depth;
+    // The attacker nests on a stack of gigabytes: the server's stack is
+    // tried, whatever the client's would bear. Otherwise the client's own
+    // stack is tried as well.
+    bool deepStack;
+  };
+  // A callback's handler calling the server again, and two handlers calling
+  // each other, far beyond any real chain.
+  const std::vector<Case> cases = {
+      {"nest-signal", 20001, true},  {"nest-signal", 100000, true},  {"nest-number", 20001, true},
+      {"nest-number", 100000, true}, {"nest-signal", 100000, false}, {"nest-number", 100000, false},
+  };
+  for (const Case& c : cases) {
+    const std::string name = std::string(c.mode) + " " + std::to_string(c.depth) +
+                             (c.deepStack ? " on a deep stack" : "");
+    SCOPED_TRACE(name);
+    Process& server = Server(kForever);
+    Process& probe = StartProbe();
+    std::vector<std::string> args = {c.mode, std::to_string(c.depth)};
+    if (c.deepStack) args.push_back("deep-stack");
+    Process& attacker = Peer(args);
+    const auto code = attacker.Wait(60s);
+    EXPECT_EQ(code, 0) << (attacker.Running() ? "the nesting client is still running"
+                                              : "the nesting client crashed")
+                       << "\n"
+                       << attacker.Output() << attacker.Errors().substr(0, 2000);
+    const auto nested = attacker.Line("nested ", 1s);
+    std::cout << name << ": " << (nested ? *nested : std::string("the client did not finish"))
+              << (server.Running() ? ", the server runs" : ", the server crashed") << std::endl;
+    EXPECT_TRUE(server.Running()) << "the server crashed\n" << server.Errors().substr(0, 2000);
+    ExpectServedWell(probe);
+    server.Kill();
+    std::filesystem::remove(StopFile());
+  }
+}
+
+TEST_F(HostileTest, CallsParkedOnManyConnectionsKeepTheServerUnder256Threads) {
+  const int connections = kSanitized ? 100 : 200;
+  Process& server = Server(kForever);
+  Process& probe = StartProbe();
+  Process& attacker = Peer({"park", std::to_string(connections), "8"});
+  const auto parked = attacker.Line("parked ", 60s);
+  ASSERT_TRUE(parked) << attacker.Output() << attacker.Errors();
+  std::this_thread::sleep_for(1s);  // the probe's jobs beside the parked calls
+  const long threads = Threads(server);
+  std::cout << "server threads: " << threads << " with " << *parked << std::endl;
+  EXPECT_GT(threads, 0) << "the server is gone\n" << server.Errors().substr(0, 2000);
+  EXPECT_LT(threads, 256) << *parked << " callbacks on " << connections << " connections";
+  ExpectServedWell(probe);
+}
+
+TEST_F(HostileTest, LargeRequestsQueuedOnOneConnectionKeepTheServerUnder256MiB) {
+  // Under AddressSanitizer freed memory is held for a while (a short while
+  // here), and the server starts larger: the bound is over what it held
+  // before.
+  if (kSanitized) {
+    const char* options = std::getenv("ASAN_OPTIONS");
+    env_["ASAN_OPTIONS"] = std::string(options ? options : "") + ":quarantine_size_mb=16";
+  }
+  Process& server = Server(kForever, 3000);
+  Process& probe = StartProbe();
+  const long before = kSanitized ? MiB(server, "VmRSS") : 0;
+  Process& attacker = Peer({"queue", "8", "60"});
+  ASSERT_TRUE(attacker.Line("queued", 30s)) << attacker.Output() << attacker.Errors();
+  const auto code = attacker.Wait(60s);
+  EXPECT_TRUE(code) << "the queueing client is still running";
+  const long peak = MiB(server, "VmHWM");
+  std::cout << "server peak RSS: " << peak << " MiB (" << before << " MiB before)" << std::endl;
+  EXPECT_GT(peak, 0) << "the server is gone\n" << server.Errors().substr(0, 2000);
+  EXPECT_LT(peak - before, 256) << "peak RSS " << peak << " MiB, " << before << " MiB before";
+  ExpectServedWell(probe);
+}
+
+// `load` connections run jobs one after another while `burst` others
+// connect at the same moment.
+void HostileTest::ExpectAllConnectWhileBusy(int load, int burst) {
+  Process& server = Server(kForever);
+  Process& probe = StartProbe();
+  Process& busy = Peer({"load", std::to_string(load), StopFile()});
+  ASSERT_TRUE(busy.Line("load", 60s)) << busy.Output() << busy.Errors();
+  EXPECT_TRUE(busy.Says("loaded\n")) << busy.Output();
+  Process& newcomers = Peer({"burst", std::to_string(burst)});
+  ASSERT_TRUE(newcomers.Wait(60s)) << "the connecting clients are still waiting";
+  const auto result = newcomers.Line("connected ", 1s);
+  ASSERT_TRUE(result) << newcomers.Output() << newcomers.Errors();
+  std::cout << "new connects beside " << load << " busy connections: " << *result << std::endl;
+  EXPECT_EQ(*result, "connected " + std::to_string(burst) + " failed 0") << newcomers.Output();
+  EXPECT_TRUE(server.Running()) << server.Errors().substr(0, 2000);
+  ExpectServedWell(probe);
+}
+
+TEST_F(HostileTest, NewClientsGetInWhileManyOthersMakeCalls) {
+  ExpectAllConnectWhileBusy(kSanitized ? 100 : 500, kSanitized ? 100 : 500);
+}
+
+TEST_F(HostileTest, NewClientsGetInWhileAThousandOthersMakeCalls) {
+  ExpectAllConnectWhileBusy(kSanitized ? 200 : 1000, kSanitized ? 100 : 500);
+}
+
+// A frame header as the transport writes it.
+Bytes Header(wire::FrameKind kind, std::uint32_t payloadSize, std::uint64_t callId) {
+  wire::FrameHeader header;
+  header.kind = kind;
+  header.payloadSize = payloadSize;
+  header.callId = callId;
+  std::uint8_t bytes[wire::kFrameHeaderSize];
+  wire::EncodeFrameHeader(header, bytes);
+  return {bytes, bytes + sizeof bytes};
+}
+
+TEST_F(HostileTest, APeerReconnectingWithBadFramesCannotFloodTheLog) {
+  constexpr int kRounds = 300;
+  Process& server = Server(kForever);
+  Process& probe = StartProbe();
+  const Bytes hello = wire::EncodeClientHello({"BRIX", {"brix", "plenum", "facet"}});
+  const auto join = [](std::vector<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+  };
+  Bytes malformed = Header(wire::FrameKind::kRequest, 0, 1);
+  malformed[4] = 0x7F;  // no such kind
+  struct Kind {
+    Bytes bytes;
+    bool endsConnection;
+  };
+  const std::vector<Kind> kinds = {
+      // A header no transport writes, and one announcing too much: each
+      // ends its connection.
+      {join({hello, malformed}), true},
+      {join({hello, Header(wire::FrameKind::kRequest, 0xFFFFFFF0u, 1)}), true},
+      // A request for an object that does not exist, and one too short to
+      // name an object: the connection goes on, and the peer leaves.
+      {join({hello,
+             Header(wire::FrameKind::kRequest, 4, 1),
+             {0x77, 0x77, 0x77, 0x07},
+             Header(wire::FrameKind::kRequest, 2, 2),
+             {0x01, 0x00}}),
+       false},
+  };
+  for (int i = 0; i < kRounds; ++i) {
+    const Kind& kind = kinds[i % kinds.size()];
+    test_support::RawPeer peer(socketPath_);
+    peer.Write(kind.bytes);
+    peer.ReadUntilClosed(kind.endsConnection ? 5000ms : 30ms);
+    if (kind.endsConnection) {
+      ASSERT_TRUE(peer.Closed()) << "round " << i << ": the server kept the connection open";
+    }
+  }
+  std::this_thread::sleep_for(500ms);  // the last reports written
+  const std::string reports = server.Errors();
+  const long lines = std::count(reports.begin(), reports.end(), '\n');
+  std::cout << "server report lines: " << lines << " for " << kRounds << " bad connections"
+            << std::endl;
+  EXPECT_GT(lines, 0) << "nothing was reported";
+  // The first few of each of the four kinds, and summaries with a count:
+  // nothing like a line per bad frame.
+  EXPECT_LT(lines, kRounds / 4) << reports.substr(0, 3000);
+  EXPECT_TRUE(server.Running()) << reports.substr(0, 2000);
+  ExpectServedWell(probe);
+}
+
+}  // namespace
+}  // namespace process_test

@@ -1,0 +1,191 @@
+// The process's serving budget alone: fair shares of threads and bytes
+// among the connections (accounts) that hold something, and who is told
+// when room is made.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "socket/ServingBudget.h"
+#include "socket/ServingPool.h"
+
+namespace tarn::kelpa::wirro::socket::detail {
+namespace {
+
+// One step on account `who` of a few: what it asks for, and the answer.
+struct Step {
+  int who;
+  enum Op { kThread, kThreadEnds, kAdmit, kForce, kRelease, kClose } op;
+  std::uint64_t size;
+  bool granted;  // kThread, kAdmit, kForce; ignored otherwise
+};
+
+struct Scenario {
+  const char* name;
+  ServingBudget::Limits limits;
+  std::vector<Step> steps;
+  std::size_t threads;  // held in all at the end
+  std::uint64_t bytes;
+  std::array<int, 4> told;  // times each account's onRoom was called
+};
+
+TEST(ServingBudget, SharesThreadsAndBytesFairlyAmongTheConnectionsThatHoldThem) {
+  using S = Step;
+  const ServingBudget::Limits small{4, 250, 100};
+  const Scenario scenarios[] = {
+      {"one connection takes the whole thread budget, and no more",
+       small,
+       {{0, S::kThread, 0, true},
+        {0, S::kThread, 0, true},
+        {0, S::kThread, 0, true},
+        {0, S::kThread, 0, true},
+        {0, S::kThread, 0, false}},
+       4,
+       0,
+       {}},
+      {"a connection with no thread always gets one, beyond the budget",
+       small,
+       {{0, S::kThread, 0, true},
+        {0, S::kThread, 0, true},
+        {0, S::kThread, 0, true},
+        {0, S::kThread, 0, true},
+        {1, S::kThread, 0, true},
+        {2, S::kThread, 0, true},
+        {1, S::kThread, 0, false}},
+       6,
+       0,
+       {}},
+      {"a second thread only within the share: the budget over those holding",
+       small,
+       {{0, S::kThread, 0, true},
+        {1, S::kThread, 0, true},
+        {0, S::kThread, 0, true},
+        {0, S::kThread, 0, false},  // share 4 / 2
+        {1, S::kThread, 0, true},
+        {0, S::kThreadEnds, 0, false},
+        {0, S::kThreadEnds, 0, false},
+        {1, S::kThread, 0, true}},  // 1 holds alone now: share 4
+       3,
+       0,
+       {}},
+      {"a connection holding nothing takes one request of any size",
+       small,
+       {{0, S::kAdmit, 1000, true}, {0, S::kAdmit, 1, false}, {1, S::kAdmit, 1000, false}},
+       0,
+       1000,
+       {}},
+      {"within the connection's own budget, and told of room once refused",
+       small,
+       {{0, S::kAdmit, 60, true},
+        {0, S::kAdmit, 50, false},
+        {0, S::kAdmit, 40, true},
+        {1, S::kAdmit, 10, true},
+        {1, S::kRelease, 10, false},    // room: 0 is told, refused before
+        {0, S::kRelease, 100, false}},  // not told again unrefused
+       0,
+       0,
+       {1, 0, 0, 0}},
+      {"beyond the process's budget, only within the fair share of it",
+       small,
+       {{0, S::kAdmit, 100, true},
+        {1, S::kAdmit, 100, true},
+        {2, S::kAdmit, 100, true},   // held nothing while the total was within
+        {3, S::kAdmit, 100, false},  // the total is beyond: share 250 / 4
+        {3, S::kAdmit, 60, true},
+        {3, S::kAdmit, 10, false},
+        {2, S::kClose, 0, false},  // its bytes given back: room for 3, told once
+        {2, S::kRelease, 100, false}},
+       0,
+       260,
+       {0, 0, 0, 1}},
+      {"forced in whatever the budget, and counted",
+       small,
+       {{0, S::kAdmit, 100, true},
+        {0, S::kForce, 500, true},
+        {1, S::kAdmit, 200, false},  // beyond its share of 250 / 2
+        {1, S::kAdmit, 100, true}},
+       0,
+       700,
+       {}},
+      {"a closed connection gives back its threads, and holds nothing more",
+       small,
+       {{0, S::kThread, 0, true},
+        {0, S::kThread, 0, true},
+        {0, S::kClose, 0, false},
+        {0, S::kThreadEnds, 0, false},
+        {0, S::kThread, 0, false},
+        {1, S::kThread, 0, true},
+        {1, S::kThread, 0, true}},
+       2,
+       0,
+       {}},
+  };
+  for (const Scenario& scenario : scenarios) {
+    SCOPED_TRACE(scenario.name);
+    ServingBudget budget(scenario.limits);
+    std::array<int, 4> told{};
+    std::vector<std::unique_ptr<ServingBudget::Account>> accounts;
+    for (int& count : told) {
+      accounts.push_back(std::make_unique<ServingBudget::Account>(budget, [&count] { ++count; }));
+    }
+    for (std::size_t i = 0; i < scenario.steps.size(); ++i) {
+      SCOPED_TRACE("step " + std::to_string(i));
+      const Step& step = scenario.steps[i];
+      ServingBudget::Account& account = *accounts[static_cast<std::size_t>(step.who)];
+      switch (step.op) {
+        case Step::kThread:
+          EXPECT_EQ(account.TryStartThread(), step.granted);
+          break;
+        case Step::kThreadEnds:
+          account.ThreadEnded();
+          break;
+        case Step::kAdmit:
+        case Step::kForce:
+          EXPECT_EQ(account.TryAdmit(step.size, step.op == Step::kForce), step.granted);
+          break;
+        case Step::kRelease:
+          account.Release(step.size);
+          break;
+        case Step::kClose:
+          account.Close();
+          break;
+      }
+    }
+    EXPECT_EQ(budget.threads(), scenario.threads);
+    EXPECT_EQ(budget.bytes(), scenario.bytes);
+    EXPECT_EQ(told, scenario.told);
+    accounts.clear();
+    EXPECT_EQ(budget.threads(), 0u);
+    EXPECT_EQ(budget.bytes(), 0u);
+  }
+}
+
+// The pool asks the budget before it starts a thread, and gives the thread
+// back when it ends.
+TEST(ServingBudget, BoundsTheThreadsAPoolStarts) {
+  ServingBudget budget({2, 1000, 1000});
+  ServingBudget::Account mine(budget);
+  ServingBudget::Account other(budget);
+  ASSERT_TRUE(other.TryStartThread());
+  ServingPool pool(4, &mine);
+  DeferredWakes wakes;
+  std::size_t started = 0;
+  for (std::uint64_t call = 1; call <= 4; ++call) {
+    wire::Frame frame;
+    frame.header.callId = call;
+    if (pool.Enqueue(std::move(frame), started, wakes)) ++started;
+  }
+  // Its first thread whatever the others hold; a second within the budget
+  // of two would be beyond its share of one.
+  EXPECT_EQ(started, 1u);
+  EXPECT_EQ(mine.threads(), 1u);
+  pool.ThreadEnded();
+  EXPECT_EQ(mine.threads(), 0u);
+  EXPECT_EQ(budget.threads(), 1u);
+}
+
+}  // namespace
+}  // namespace tarn::kelpa::wirro::socket::detail

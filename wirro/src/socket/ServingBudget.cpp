@@ -1,0 +1,149 @@
+#include "ServingBudget.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace tarn::kelpa::wirro::socket::detail {
+
+ServingBudget::Account::Account(ServingBudget& budget, std::function<void()> onRoom)
+    : budget_(budget), onRoom_(std::move(onRoom)) {}
+
+void ServingBudget::Account::SetOnRoom(std::function<void()> onRoom) {
+  const std::lock_guard<std::mutex> lock(budget_.mutex_);
+  onRoom_ = std::move(onRoom);
+}
+
+std::size_t ServingBudget::Account::threads() const {
+  const std::lock_guard<std::mutex> lock(budget_.mutex_);
+  return threads_;
+}
+
+std::uint64_t ServingBudget::Account::bytes() const {
+  const std::lock_guard<std::mutex> lock(budget_.mutex_);
+  return bytes_;
+}
+
+void ServingBudget::SetLimits(const Limits& limits) {
+  std::vector<std::function<void()>> room;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    limits_ = limits;
+    limitHint_.store(limits.bytes, std::memory_order_relaxed);
+    perConnectionHint_.store(limits.bytesPerConnection, std::memory_order_relaxed);
+    room = TakeWaitingLocked();
+  }
+  for (const auto& onRoom : room) onRoom();
+}
+
+std::size_t ServingBudget::threads() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return threads_;
+}
+
+std::uint64_t ServingBudget::bytes() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return bytes_;
+}
+
+bool ServingBudget::TryStartThread(Account& account) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (account.closed_) return false;
+  const bool held = account.threads_ > 0 || account.bytes_ > 0;
+  if (account.threads_ > 0) {
+    const std::size_t holding = holding_ + (held ? 0 : 1);
+    const std::size_t share = std::max<std::size_t>(1, limits_.threads / holding);
+    if (threads_ >= limits_.threads || account.threads_ >= share) return false;
+  }
+  ++account.threads_;
+  ++threads_;
+  CountLocked(account, held);
+  return true;
+}
+
+void ServingBudget::ThreadEnded(Account& account) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (account.closed_ || account.threads_ == 0) return;
+  --account.threads_;
+  --threads_;
+  CountLocked(account, true);
+}
+
+bool ServingBudget::TryAdmit(Account& account, std::uint64_t size, bool force) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (account.closed_) return true;  // nothing is served any more anyway
+  const bool held = account.threads_ > 0 || account.bytes_ > 0;
+  if (!force) {
+    const std::uint64_t after = account.bytes_ + size;
+    const bool own = account.bytes_ == 0 || after <= limits_.bytesPerConnection;
+    const std::size_t holding = holding_ + (held ? 0 : 1);
+    const bool process = bytes_ + size <= limits_.bytes || after <= limits_.bytes / holding ||
+                         (account.bytes_ == 0 && bytes_ < limits_.bytes);
+    if (!own || !process) {
+      if (!account.waiting_) {
+        account.waiting_ = true;
+        waiting_.push_back(&account);
+      }
+      return false;
+    }
+  }
+  account.bytes_ += size;
+  bytes_ += size;
+  CountLocked(account, held);
+  return true;
+}
+
+void ServingBudget::Release(Account& account, std::uint64_t size) {
+  std::vector<std::function<void()>> room;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (account.closed_) return;
+    size = std::min(size, account.bytes_);
+    account.bytes_ -= size;
+    bytes_ -= size;
+    CountLocked(account, true);
+    if (size > 0) room = TakeWaitingLocked();
+  }
+  for (const auto& onRoom : room) onRoom();
+}
+
+void ServingBudget::Close(Account& account) {
+  std::vector<std::function<void()>> room;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (account.closed_) return;
+    account.closed_ = true;
+    const bool held = account.threads_ > 0 || account.bytes_ > 0;
+    threads_ -= account.threads_;
+    bytes_ -= account.bytes_;
+    const bool freed = account.bytes_ > 0;
+    account.threads_ = 0;
+    account.bytes_ = 0;
+    CountLocked(account, held);
+    if (account.waiting_) {
+      waiting_.erase(std::remove(waiting_.begin(), waiting_.end(), &account), waiting_.end());
+      account.waiting_ = false;
+    }
+    if (freed) room = TakeWaitingLocked();
+  }
+  for (const auto& onRoom : room) onRoom();
+}
+
+void ServingBudget::CountLocked(Account& account, bool held) {
+  account.bytesHint_.store(account.bytes_, std::memory_order_relaxed);
+  bytesHint_.store(bytes_, std::memory_order_relaxed);
+  const bool holds = account.threads_ > 0 || account.bytes_ > 0;
+  if (holds && !held) ++holding_;
+  if (!holds && held) --holding_;
+}
+
+std::vector<std::function<void()>> ServingBudget::TakeWaitingLocked() {
+  std::vector<std::function<void()>> room;
+  for (Account* account : waiting_) {
+    account->waiting_ = false;
+    if (account->onRoom_) room.push_back(account->onRoom_);
+  }
+  waiting_.clear();
+  return room;
+}
+
+}  // namespace tarn::kelpa::wirro::socket::detail

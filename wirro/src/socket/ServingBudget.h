@@ -1,0 +1,116 @@
+// What the peers of all connections together may make this process hold:
+// threads serving their requests and bytes of their requests. One budget
+// for the process (../Process.h owns it); each connection holds an account
+// of what it has of it.
+//
+// Fair shares: a connection that has requests (threads or bytes held) may
+// hold its share of each budget, the budget over the number of such
+// connections, and never less than one thread or one request:
+// - a thread is started for a connection that has none, always (none
+//   starves); another one only while fewer than the budget serve in all,
+//   and while the connection has fewer than its share;
+// - a request's bytes are taken from a connection holding nothing, or
+//   within its own budget, and then while the total stays within the
+//   process's budget or the connection within its share of it. A request
+//   refused waits to be read (its connection stops reading) until bytes are
+//   released; then every waiting account is told to try again.
+//
+// Its lock comes after a connection's scheduling lock (ThreadState.h);
+// nothing is called back while it is held.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+namespace tarn::kelpa::wirro::socket::detail {
+
+class ServingBudget {
+ public:
+  struct Limits {
+    std::size_t threads = 32;
+    std::uint64_t bytes = std::uint64_t{256} << 20;
+    std::uint64_t bytesPerConnection = std::uint64_t{64} << 20;
+  };
+
+  // One connection's holdings. Closed when the connection ends: what it
+  // held is given back at once, and what is released later is ignored.
+  class Account {
+   public:
+    // `onRoom` is called (without any lock of the budget held) when bytes
+    // were released after a request of this account was refused.
+    explicit Account(ServingBudget& budget, std::function<void()> onRoom = {});
+    void SetOnRoom(std::function<void()> onRoom);
+    ~Account() { Close(); }
+    Account(const Account&) = delete;
+    Account& operator=(const Account&) = delete;
+
+    // A thread may be started for this connection (and is counted).
+    bool TryStartThread() { return budget_.TryStartThread(*this); }
+    void ThreadEnded() { budget_.ThreadEnded(*this); }
+    // A request of `size` bytes may be taken in (and is counted); refused,
+    // the account waits for room. `force`: taken in whatever the budget.
+    bool TryAdmit(std::uint64_t size, bool force = false) {
+      return budget_.TryAdmit(*this, size, force);
+    }
+    void Release(std::uint64_t size) { budget_.Release(*this, size); }
+    void Close() { budget_.Close(*this); }
+
+    std::size_t threads() const;
+    std::uint64_t bytes() const;
+    // Whether more may be read now, without the lock: within its own and
+    // the process's budget (TryAdmit of nothing would say so too). False
+    // means only: ask TryAdmit.
+    bool WithinBudget() const {
+      const std::uint64_t held = bytesHint_.load(std::memory_order_relaxed);
+      return held == 0 || (held <= budget_.perConnectionHint_.load(std::memory_order_relaxed) &&
+                           budget_.bytesHint_.load(std::memory_order_relaxed) <=
+                               budget_.limitHint_.load(std::memory_order_relaxed));
+    }
+
+   private:
+    friend class ServingBudget;
+    ServingBudget& budget_;
+    // Guarded by the budget's lock.
+    std::function<void()> onRoom_;
+    std::size_t threads_ = 0;
+    std::uint64_t bytes_ = 0;
+    bool waiting_ = false;
+    bool closed_ = false;
+    std::atomic<std::uint64_t> bytesHint_{0};  // bytes_, written under the lock
+  };
+
+  explicit ServingBudget(const Limits& limits) { SetLimits(limits); }
+
+  void SetLimits(const Limits& limits);
+  std::size_t threads() const;
+  std::uint64_t bytes() const;
+
+ private:
+  bool TryStartThread(Account& account);
+  void ThreadEnded(Account& account);
+  bool TryAdmit(Account& account, std::uint64_t size, bool force);
+  void Release(Account& account, std::uint64_t size);
+  void Close(Account& account);
+  // Keeps the count of accounts that hold something, after a change of
+  // `account` that held something (`held`) before, and the hints of bytes.
+  void CountLocked(Account& account, bool held);
+  // The waiting accounts' callbacks, to be called once the lock is let go.
+  std::vector<std::function<void()>> TakeWaitingLocked();
+
+  mutable std::mutex mutex_;
+  Limits limits_;
+  std::size_t threads_ = 0;
+  std::uint64_t bytes_ = 0;
+  std::size_t holding_ = 0;  // accounts with a thread or bytes
+  std::vector<Account*> waiting_;
+  // Copies of bytes_ and the byte limits, for WithinBudget.
+  std::atomic<std::uint64_t> bytesHint_{0};
+  std::atomic<std::uint64_t> limitHint_{0};
+  std::atomic<std::uint64_t> perConnectionHint_{0};
+};
+
+}  // namespace tarn::kelpa::wirro::socket::detail
