@@ -1,6 +1,7 @@
 // Reaching a server and the client's side of the hello. The steps run on
-// the event loop thread, bounded by one timer; the caller waits for their
-// outcome.
+// the hello loop's thread (Runtime::HelloIo), bounded by one timer, however
+// busy the connections already made keep the event loop; the caller waits
+// for their outcome.
 #include "Connect.h"
 
 #include <array>
@@ -50,15 +51,15 @@ class OutgoingHello : public std::enable_shared_from_this<OutgoingHello> {
  public:
   OutgoingHello(std::vector<GenericEndpoint> targets, std::vector<std::uint8_t> hello,
                 std::chrono::milliseconds timeout)
-      : socket_(Runtime::Get().Io()),
-        timer_(Runtime::Get().Io()),
+      : socket_(Runtime::Get().HelloIo()),
+        timer_(Runtime::Get().HelloIo()),
         targets_(std::move(targets)),
         hello_(std::move(hello)),
         timeout_(timeout) {}
 
   std::future<Outcome> Start() {
     std::future<Outcome> outcome = promise_.get_future();
-    asio::post(Runtime::Get().Io(), [self = shared_from_this()] {
+    asio::post(Runtime::Get().HelloIo(), [self = shared_from_this()] {
       self->timer_.expires_after(self->timeout_);
       self->timer_.async_wait([self](const asio::error_code& error) {
         if (!error) {

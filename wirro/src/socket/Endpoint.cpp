@@ -96,6 +96,9 @@ void SetSettings(const Settings& settings) {
   if (settings.connectTimeout.count() <= 0) {
     throw std::invalid_argument("socket settings: connect timeout must be positive");
   }
+  if (settings.maxConnections == 0 || settings.maxHellos == 0) {
+    throw std::invalid_argument("socket settings: a server must admit at least one client");
+  }
   wirro::detail::Process::Get().SetSocketSettings(settings);
 }
 

@@ -55,6 +55,9 @@ class SocketConnection final : public ConnectionHandler, public Closable {
     // Names the connection in reports: the endpoint and which end.
     std::string description;
     Settings settings;
+    // A server end's place among the server's connections: held as long as
+    // the connection object lives.
+    std::shared_ptr<void> place;
   };
 
   // Takes over `socket`, over which the hellos have been exchanged. Nothing

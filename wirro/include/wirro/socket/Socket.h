@@ -56,12 +56,22 @@ struct Settings {
   bool heartbeatOnUnix = false;
   // Bounds connecting and the exchange of hellos, on both sides.
   std::chrono::milliseconds connectTimeout{5000};
+
+  // Admission of clients by a server, counted over all the listeners of the
+  // process: it holds at most `maxConnections` connections at once, and at
+  // most `maxHellos` of them still in their hello (from being accepted until
+  // the connection is set up and answered). A client beyond either limit is
+  // refused at once with the reason, which its connect throws as a
+  // ConnectError of kRefused, rather than left to time out. A client that
+  // connects and says nothing holds its place until `connectTimeout`.
+  std::size_t maxConnections = 8192;
+  std::size_t maxHellos = 1024;
 };
 
 // The settings that connections and listeners opened from now on use.
 // Throws std::invalid_argument for a pool of size 0, a frame limit below
-// the frame header or beyond 4 GiB, or a heartbeat timeout not above its
-// interval.
+// the frame header or beyond 4 GiB, a heartbeat timeout not above its
+// interval, or a limit of 0 connections or hellos.
 void SetSettings(const Settings& settings);
 Settings GetSettings();
 
