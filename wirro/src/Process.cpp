@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "Report.h"
 #include "socket/Listener.h"
 #include "socket/Runtime.h"
 
@@ -19,7 +20,9 @@ Process& Process::Get() {
   return *process;
 }
 
-Process::Process() : listeners_(std::make_unique<socket::detail::ListenerTable>()) {}
+Process::Process()
+    : listeners_(std::make_unique<socket::detail::ListenerTable>()),
+      peerReports_(kReportsPerWindow, std::chrono::seconds(kReportWindowSeconds)) {}
 
 void Process::ShutdownAtExit() { Get().Shutdown(); }
 

@@ -32,6 +32,7 @@
 #include <memory>
 #include <mutex>
 
+#include "ReportLimiter.h"
 #include "ServiceRegistry.h"
 #include "wirro/Transport.h"
 #include "wirro/socket/Socket.h"
@@ -62,6 +63,9 @@ class Process {
   void SetSocketSettings(const socket::Settings& settings);
 
   socket::detail::ListenerTable& Listeners() { return *listeners_; }
+
+  // The process-wide limits on reports a peer can cause (../Report.h).
+  ReportLimiter& PeerReports() { return peerReports_; }
   // Started on first use: a process that never uses a socket has no thread
   // of the library.
   socket::detail::Runtime& SocketRuntime();
@@ -82,6 +86,8 @@ class Process {
   socket::Settings settings_;
 
   const std::unique_ptr<socket::detail::ListenerTable> listeners_;
+
+  ReportLimiter peerReports_;
 
   std::once_flag runtimeStarted_;
   std::atomic<socket::detail::Runtime*> runtime_{nullptr};

@@ -206,9 +206,11 @@ std::shared_ptr<SocketConnection> ConnectTo(const Endpoint& endpoint, const std:
   const std::string failure = "cannot connect to service " + service + " at " + where + ": ";
   auto fail = [&](FailureReason reason, const std::string& why, bool report = false,
                   const std::string& serverReason = {}) -> ConnectError {
+    // A server that refuses or answers wrongly does so again at each try:
+    // within the limits on what a peer can cause.
     if (report) {
-      wirro::detail::ReportFatal(kSourceFile, __LINE__, kFunction, wirro::detail::kTransportFault,
-                                 failure + why);
+      wirro::detail::ReportFromPeer(kSourceFile, __LINE__, kFunction,
+                                    wirro::detail::kTransportFault, failure + why);
     }
     return ConnectError(reason, failure + why, serverReason);
   };
@@ -273,6 +275,7 @@ std::shared_ptr<SocketConnection> ConnectTo(const Endpoint& endpoint, const std:
   options.tcp = endpoint.kind == Endpoint::Kind::kTcp;
   options.description = service + " client end to " + where;
   options.settings = settings;
+  options.reports = std::make_shared<wirro::detail::ConnectionReports>(options.description);
   std::shared_ptr<SocketConnection> connection =
       SocketConnection::Make(std::move(*outcome.socket), std::move(options));
   if (!connection->Start()) throw fail(FailureReason::kOther, "the connection ended at once");

@@ -13,8 +13,8 @@
 
 #include "../Process.h"
 #include "Connect.h"
-#include "wirro/Errors.h"
 #include "Wire.h"
+#include "wirro/Errors.h"
 #include "wirro/socket/Socket.h"
 
 namespace tarn::kelpa::wirro::socket {

@@ -35,6 +35,13 @@ void Report(int line, const char* function, const std::string& text) {
   wirro::detail::ReportFatal(kSourceFile, line, function, wirro::detail::kTransportFault, text);
 }
 
+// What a client can make happen at will, within the limits on such reports
+// (../Report.h): a hello has a connection of its own each time.
+void ReportClient(int line, const std::string& text) {
+  wirro::detail::ReportFromPeer(kSourceFile, line, kHelloFunction, wirro::detail::kTransportFault,
+                                text);
+}
+
 std::string ErrnoText() { return std::strerror(errno); }
 
 [[noreturn]] void Fail(FailureReason reason, const std::string& why) {
@@ -126,9 +133,9 @@ class IncomingHello : public std::enable_shared_from_this<IncomingHello> {
       // A client that connects and says nothing (a liveness probe, a port
       // scan) is let go quietly; one that stops half-way is reported.
       if (self->received_ > 0) {
-        Report(__LINE__, kHelloFunction,
-               "Dropped a client on " + self->where_ + ": incomplete hello after " +
-                   std::to_string(self->listener_->settings_.connectTimeout.count()) + " ms");
+        ReportClient(__LINE__,
+                     "Dropped a client on " + self->where_ + ": incomplete hello after " +
+                         std::to_string(self->listener_->settings_.connectTimeout.count()) + " ms");
       }
       self->End();
     });
@@ -144,8 +151,8 @@ class IncomingHello : public std::enable_shared_from_this<IncomingHello> {
     if (finished_) return;
     if (error) {
       if (received_ > 0) {
-        Report(__LINE__, kHelloFunction,
-               "Dropped a client on " + where_ + ": hello cut short (" + error.message() + ")");
+        ReportClient(__LINE__, "Dropped a client on " + where_ + ": hello cut short (" +
+                                   error.message() + ")");
       }
       End();
       return;
@@ -168,8 +175,8 @@ class IncomingHello : public std::enable_shared_from_this<IncomingHello> {
   void OnBody(const asio::error_code& error) {
     if (finished_) return;
     if (error) {
-      Report(__LINE__, kHelloFunction,
-             "Dropped a client on " + where_ + ": hello cut short (" + error.message() + ")");
+      ReportClient(__LINE__,
+                   "Dropped a client on " + where_ + ": hello cut short (" + error.message() + ")");
       End();
       return;
     }
@@ -223,6 +230,7 @@ class IncomingHello : public std::enable_shared_from_this<IncomingHello> {
     options.description = registration.serviceName + " server end on " + where_;
     options.settings = listener_->settings_;
     options.place = std::move(connectionPlace_);
+    options.reports = std::make_shared<wirro::detail::ConnectionReports>(options.description);
     std::shared_ptr<SocketConnection> connection =
         SocketConnection::Make(std::move(socket_), std::move(options));
     std::vector<std::uint8_t> refused = Answer(false, "the server could not set up the connection");
@@ -248,7 +256,7 @@ class IncomingHello : public std::enable_shared_from_this<IncomingHello> {
   // for it. Its hello is read and dropped meanwhile, for a moment.
   void RefuseAtOnce(const std::string& reason) {
     finished_ = true;
-    Report(__LINE__, kHelloFunction, "Refused a client on " + where_ + ": " + reason);
+    ReportClient(__LINE__, "Refused a client on " + where_ + ": " + reason);
     answer_ = Answer(false, reason);
     timer_.expires_after(kRefusalLinger);
     timer_.async_wait([self = shared_from_this()](const asio::error_code&) { self->End(); });
@@ -267,14 +275,14 @@ class IncomingHello : public std::enable_shared_from_this<IncomingHello> {
  private:
   void Discard() {
     body_.resize(1024);
-    socket_.async_read_some(asio::buffer(body_),
-                            [self = shared_from_this()](const asio::error_code& error, std::size_t) {
-                              if (error) {
-                                self->End();
-                              } else {
-                                self->Discard();
-                              }
-                            });
+    socket_.async_read_some(asio::buffer(body_), [self = shared_from_this()](
+                                                     const asio::error_code& error, std::size_t) {
+      if (error) {
+        self->End();
+      } else {
+        self->Discard();
+      }
+    });
   }
 
   static std::vector<std::uint8_t> Answer(bool accepted, const std::string& reason) {
@@ -287,7 +295,7 @@ class IncomingHello : public std::enable_shared_from_this<IncomingHello> {
   void Refuse(const std::string& reason) {
     finished_ = true;
     timer_.cancel();
-    Report(__LINE__, kHelloFunction, "Refused a client on " + where_ + ": " + reason);
+    ReportClient(__LINE__, "Refused a client on " + where_ + ": " + reason);
     answer_ = Answer(false, reason);
     asio::async_write(
         socket_, asio::buffer(answer_),
@@ -455,8 +463,8 @@ void Listener::Admit(Socket socket) {
   ListenerTable& table = wirro::detail::Process::Get().Listeners();
   std::string refusal;
   if (!TakePlace(table.connections, settings_.maxConnections)) {
-    refusal = "too many connections (this server takes " +
-              std::to_string(settings_.maxConnections) + ")";
+    refusal =
+        "too many connections (this server takes " + std::to_string(settings_.maxConnections) + ")";
   } else if (!TakePlace(table.hellos, settings_.maxHellos)) {
     --table.connections;
     refusal = "too many clients connecting at once (this server takes " +

@@ -21,6 +21,14 @@ void Report(const char* function, int line, const std::string& text) {
   wirro::detail::ReportFatal(kSourceFile, line, function, wirro::detail::kTransportFault, text);
 }
 
+// What the peer can cause, within the limits of the connection and the
+// process (../Report.h).
+void ReportFromPeer(const char* function, int line, const std::string& text,
+                    wirro::detail::ConnectionReports* reports) {
+  wirro::detail::ReportFromPeer(kSourceFile, line, function, wirro::detail::kTransportFault, text,
+                                reports != nullptr ? reports->Limiter() : nullptr);
+}
+
 }  // namespace
 
 std::shared_ptr<SocketConnection> SocketConnection::Make(Socket socket, Options options) {
@@ -414,8 +422,8 @@ void SocketConnection::End(const std::string& why, bool report) {
     writer_.Close();
   }
   if (report) {
-    Report("tarn::kelpa::wirro::socket::SocketConnection::Lose", __LINE__,
-           options_.description + ": connection ended: " + why);
+    ReportFromPeer("tarn::kelpa::wirro::socket::SocketConnection::Lose", __LINE__,
+                   options_.description + ": connection ended: " + why, options_.reports.get());
   }
   // Wakes a thread blocked reading or writing this socket; the descriptor
   // itself is closed with the connection object.
