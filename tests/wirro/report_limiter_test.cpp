@@ -7,12 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "Report.h"
 #include "ReportLimiter.h"
+#include "fakes.h"
+#include "wirro/testing.h"
 
 namespace wirro_test {
 namespace {
 
-using tarn::kelpa::wirro::detail::ReportLimiter;
+namespace detail = tarn::kelpa::wirro::detail;
+using detail::ReportLimiter;
 using namespace std::chrono_literals;
 
 // Two places of one file, and one place of another file whose text equals
@@ -134,6 +138,43 @@ TEST(ReportLimiterTest, ASummaryNamesThePlaceAndTheTimeItCovers) {
   EXPECT_EQ(due[0].kind.line, 20);
   EXPECT_EQ(due[0].kind.code, 2);
   EXPECT_EQ(due[0].over, 1500ms);
+}
+
+// Through the reports themselves: a connection's limit, its summary when it
+// goes, and the process's limit over connections.
+TEST(ReportLimiterTest, ReportsFromPeersAreWrittenWithinTheLimitsAndSummarised) {
+  wirro::testing::ResetReportLimits();
+  RecordCapture capture;
+  auto report = [](int i, detail::ConnectionReports* connection) {
+    detail::ReportFromPeer(kFile, 30, "F", detail::kTransportFault, "bad " + std::to_string(i),
+                           connection != nullptr ? connection->Limiter() : nullptr);
+  };
+  {
+    detail::ConnectionReports connection("peer one");
+    for (int i = 0; i < 8; ++i) report(i, &connection);
+  }
+  const auto fromOne = capture.Fatal("WIRRO");
+  ASSERT_EQ(fromOne.size(), detail::kReportsPerConnection + 1);
+  for (std::size_t i = 0; i < detail::kReportsPerConnection; ++i) {
+    EXPECT_EQ(fromOne[i].text, "bad " + std::to_string(i));  // word for word
+    EXPECT_EQ(fromOne[i].line, 30);
+  }
+  EXPECT_EQ(fromOne.back().text,
+            "peer one: 3 more reports of this kind suppressed on this connection");
+  EXPECT_EQ(fromOne.back().line, 30);
+  EXPECT_EQ(fromOne.back().function, "F");
+  // Over many connections the process writes a few more, then holds back.
+  for (int peer = 0; peer < 4; ++peer) {
+    detail::ConnectionReports connection("another peer");
+    report(100 + peer, &connection);
+  }
+  for (int i = 0; i < 10; ++i) report(200 + i, nullptr);
+  std::size_t written = 0;
+  for (const auto& record : capture.Fatal("WIRRO")) {
+    if (record.text.rfind("bad ", 0) == 0) ++written;
+  }
+  EXPECT_EQ(written, detail::kReportsPerWindow);
+  wirro::testing::ResetReportLimits();
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "RawPeer.h"
 #include "fakes.h"
 #include "wirro/socket/Socket.h"
+#include "wirro/testing.h"
 
 namespace wirro_test {
 namespace {
@@ -225,6 +226,8 @@ class SocketTransportTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // Installed explicitly: another test of this program may have removed it.
+    // Each test finds the reports it looks for, whatever ran before it.
+    wirro::testing::ResetReportLimits();
     previousTransport_ = wirro::GetRemoteTransport();
     wirro::SetRemoteTransport(socket::MakeTransport());
     settings_ = socket::GetSettings();

@@ -47,6 +47,11 @@ std::vector<ReportLimiter::Summary> ReportLimiter::Flush(Clock::time_point now, 
   return due;
 }
 
+void ReportLimiter::Reset() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  kinds_.clear();
+}
+
 void ReportLimiter::FlushLocked(Clock::time_point now, bool all, std::vector<Summary>& out) {
   for (auto& [place, entry] : kinds_) {
     if (entry.suppressed == 0 || !(all || Ended(entry, now))) continue;

@@ -53,6 +53,8 @@ class ReportLimiter {
   // The summaries due at `now`; every kind with reports held back when
   // `all` (the end of what the limiter watches). Their counts start again.
   std::vector<Summary> Flush(Clock::time_point now, bool all);
+  // Forgets every kind: what was written and what was held back.
+  void Reset();
 
  private:
   struct Place {
