@@ -517,7 +517,9 @@ void Listener::Stop() {
     retry_.cancel();
   };
   Runtime& runtime = Runtime::Get();
-  if (runtime.OnHelloThread() || !acceptor_.is_open()) {
+  // Once the hello loop has ended (the end of the process), nothing else
+  // uses the acceptor.
+  if (runtime.OnHelloThread() || !acceptor_.is_open() || runtime.HelloIo().stopped()) {
     close();
   } else {
     std::packaged_task<void()> task(close);
