@@ -16,9 +16,10 @@
 //
 //   1. The listeners stop: their socket files are removed and no client is
 //      accepted any more.
-//   2. The runtime shuts down: it refuses new work, closes every connection
-//      still open (each waiting call gets the missing reply), stops the
-//      event loop and joins its threads.
+//   2. The runtime shuts down: it refuses new work, stops the hello loop
+//      (hellos and set-ups under way end unanswered), closes every
+//      connection still open (each waiting call gets the missing reply),
+//      stops the event loop and joins its threads.
 //   3. Nothing else: the registry, the settings and the transport slot stay
 //      usable. A connector destroyed later still withdraws its registration;
 //      in-process connections keep working; connecting to or listening for

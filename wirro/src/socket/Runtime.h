@@ -76,8 +76,9 @@ class Runtime {
   friend class wirro::detail::Process;
   Runtime();
   ~Runtime() = default;  // never run: see Get
-  // Refuses new work, shuts every tracked closable down, stops the event
-  // loop and joins every thread. Runs once; later calls do nothing.
+  // Refuses new work, stops the hello loop and the set-up threads, shuts
+  // every tracked closable down, stops the event loop and joins every
+  // thread. Runs once; later calls do nothing.
   void Shutdown();
   void ThreadBody();
   void ReapLocked(std::vector<std::thread>& joinable);
