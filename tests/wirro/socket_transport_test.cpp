@@ -17,12 +17,14 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include "RawPeer.h"
 #include "fakes.h"
 #include "socket/Runtime.h"
 #include "wirro/Deadline.h"
 #include "wirro/socket/Socket.h"
+#include "wirro/testing.h"
 
 namespace wirro_test {
 namespace {
@@ -272,6 +274,8 @@ class SocketTransportTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // Installed explicitly: another test of this program may have removed it.
+    // Each test finds the reports it looks for, whatever ran before it.
+    wirro::testing::ResetReportLimits();
     previousTransport_ = wirro::GetRemoteTransport();
     wirro::SetRemoteTransport(socket::MakeTransport());
     settings_ = socket::GetSettings();
@@ -750,6 +754,70 @@ TEST_F(SocketTransportTest, WrongServiceAndUnknownModuleAreRefusedOnBothSides) {
   EXPECT_EQ(toldRefused, 2u);
   // Still serving.
   WithinDeadline([&] { EXPECT_EQ(RootProxy(Connect())->Id(), 0); });
+}
+
+// Past its limits on connections and on clients in their hello, a server
+// refuses at once and says why; a place given back takes the next client.
+TEST_F(SocketTransportTest, ClientsBeyondTheServersLimitsAreRefusedWithTheReason) {
+  RecordCapture capture;
+  socket::Settings limited = settings_;
+  limited.maxConnections = 3;
+  limited.maxHellos = 2;
+  server->UnregisterServerImpl();
+  socket::SetSettings(limited);
+  Register(server);
+  const std::string path = dir.Path() + "/s.sock";
+  // The refusal a connect must meet now, with its reason.
+  auto expectRefused = [&](const std::string& reason) {
+    try {
+      Connect();
+      ADD_FAILURE() << "connected beyond the limit: " << reason;
+    } catch (const wirro::ConnectError& error) {
+      EXPECT_EQ(error.Reason(), wirro::FailureReason::kRefused) << error.what();
+      EXPECT_NE(error.ServerReason().find(reason), std::string::npos) << error.ServerReason();
+    }
+  };
+  // Connects once a place is free again: the server end goes a little
+  // after the client's.
+  auto connectOnceFree = [&] {
+    for (int attempt = 0; attempt < 200; ++attempt) {
+      try {
+        return Connect();
+      } catch (const wirro::ConnectError& error) {
+        if (error.Reason() != wirro::FailureReason::kRefused) throw;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    ADD_FAILURE() << "the place was not given back";
+    return std::shared_ptr<ConnectionHandler>();
+  };
+  WithinDeadline([&] {
+    // Two clients that connect and say nothing hold both places of hellos.
+    auto silent = std::make_unique<RawPeer>(path);
+    auto alsoSilent = std::make_unique<RawPeer>(path);
+    expectRefused("too many clients connecting at once (this server takes 2)");
+    silent.reset();
+    alsoSilent.reset();
+    auto first = connectOnceFree();
+    auto second = Connect();
+    auto third = Connect();
+    ASSERT_TRUE(first && second && third);
+    expectRefused("too many connections (this server takes 3)");
+    // Those let in are served as ever.
+    EXPECT_EQ(RootProxy(third)->Id(), 0);
+    second.reset();
+    auto fourth = connectOnceFree();
+    ASSERT_TRUE(fourth);
+    EXPECT_EQ(RootProxy(fourth)->Id(), 0);
+  });
+  std::size_t refused = 0;
+  for (const auto& report : capture.Fatal("WIRRO")) {
+    if (report.text.find("Refused a client") != std::string::npos &&
+        report.text.find("this server takes") != std::string::npos) {
+      ++refused;
+    }
+  }
+  EXPECT_GE(refused, 2u);
 }
 
 TEST_F(SocketTransportTest, NobodyListeningIsAnErrorThatSaysSo) {

@@ -32,20 +32,21 @@ std::int32_t ReadObjectId(ByteStream& request) {
   return id;
 }
 
-// Dispatch without its last guard: reports every fault it meets.
+// Dispatch without its last guard: reports every fault it meets, each kind
+// within the limits on what a peer can cause (Report.h).
 std::shared_ptr<ByteStream> Serve(ConnectionHandler& handler, std::shared_ptr<ByteStream> request) {
   static constexpr const char* kFunction = "tarn::kelpa::wirro::ConnectionHandler::Dispatch";
   if (!request || request->Remaining() < 4) {
-    detail::ReportFatal(kSourceFile, __LINE__, kFunction, detail::kShortRequest,
-                        "Request without an object id (" +
-                            std::to_string(request ? request->Remaining() : 0) + " bytes)");
+    detail::ReportFromPeer(kSourceFile, __LINE__, kFunction, detail::kShortRequest,
+                           "Request without an object id (" +
+                               std::to_string(request ? request->Remaining() : 0) + " bytes)");
     return nullptr;
   }
   const std::int32_t objectId = ReadObjectId(*request);
   std::shared_ptr<IStub> stub = handler.GetStub(objectId);
   if (!stub) {
-    detail::ReportFatal(kSourceFile, __LINE__, kFunction, detail::kUnknownObject,
-                        "No stub for object id " + std::to_string(objectId));
+    detail::ReportFromPeer(kSourceFile, __LINE__, kFunction, detail::kUnknownObject,
+                           "No stub for object id " + std::to_string(objectId));
     return nullptr;
   }
   std::shared_ptr<ByteStream> reply;
@@ -55,19 +56,19 @@ std::shared_ptr<ByteStream> Serve(ConnectionHandler& handler, std::shared_ptr<By
                                        limit ? limit->at : CallDeadline::Clock::time_point::max());
     reply = stub->Receive(std::move(request), handler.shared_from_this());
   } catch (const std::exception& error) {
-    detail::ReportFatal(
+    detail::ReportFromPeer(
         kSourceFile, __LINE__, kFunction, detail::kReceiveThrew,
         "Stub of object id " + std::to_string(objectId) + " failed: " + error.what());
     return nullptr;
   } catch (...) {
-    detail::ReportFatal(
+    detail::ReportFromPeer(
         kSourceFile, __LINE__, kFunction, detail::kReceiveThrew,
         "Stub of object id " + std::to_string(objectId) + " failed with an unknown exception");
     return nullptr;
   }
   if (!reply) {
-    detail::ReportFatal(kSourceFile, __LINE__, kFunction, detail::kMissingReply,
-                        "Stub of object id " + std::to_string(objectId) + " gave no reply");
+    detail::ReportFromPeer(kSourceFile, __LINE__, kFunction, detail::kMissingReply,
+                           "Stub of object id " + std::to_string(objectId) + " gave no reply");
   }
   return reply;
 }

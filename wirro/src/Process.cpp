@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "Report.h"
 #include "socket/Listener.h"
 #include "socket/Runtime.h"
 #include "socket/ServingBudget.h"
@@ -31,7 +32,8 @@ socket::detail::ServingBudget::Limits BudgetOf(const socket::Settings& settings)
 
 Process::Process()
     : listeners_(std::make_unique<socket::detail::ListenerTable>()),
-      budget_(std::make_unique<socket::detail::ServingBudget>(BudgetOf(settings_))) {}
+      budget_(std::make_unique<socket::detail::ServingBudget>(BudgetOf(settings_))),
+      peerReports_(kReportsPerWindow, std::chrono::seconds(kReportWindowSeconds)) {}
 
 void Process::ShutdownAtExit() { Get().Shutdown(); }
 

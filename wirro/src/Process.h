@@ -16,9 +16,10 @@
 //
 //   1. The listeners stop: their socket files are removed and no client is
 //      accepted any more.
-//   2. The runtime shuts down: it refuses new work, closes every connection
-//      still open (each waiting call gets the missing reply), stops the
-//      event loop and joins its threads.
+//   2. The runtime shuts down: it refuses new work, stops the hello loop
+//      (hellos and set-ups under way end unanswered), closes every
+//      connection still open (each waiting call gets the missing reply),
+//      stops the event loop and joins its threads.
 //   3. Nothing else: the registry, the settings and the transport slot stay
 //      usable. A connector destroyed later still withdraws its registration;
 //      in-process connections keep working; connecting to or listening for
@@ -32,6 +33,7 @@
 #include <memory>
 #include <mutex>
 
+#include "ReportLimiter.h"
 #include "ServiceRegistry.h"
 #include "wirro/Transport.h"
 #include "wirro/socket/Socket.h"
@@ -66,6 +68,9 @@ class Process {
   // The threads and bytes that the peers of all connections may make this
   // process hold, set with the settings.
   socket::detail::ServingBudget& Budget() { return *budget_; }
+
+  // The process-wide limits on reports a peer can cause (../Report.h).
+  ReportLimiter& PeerReports() { return peerReports_; }
   // Started on first use: a process that never uses a socket has no thread
   // of the library.
   socket::detail::Runtime& SocketRuntime();
@@ -87,6 +92,8 @@ class Process {
 
   const std::unique_ptr<socket::detail::ListenerTable> listeners_;
   const std::unique_ptr<socket::detail::ServingBudget> budget_;
+
+  ReportLimiter peerReports_;
 
   std::once_flag runtimeStarted_;
   std::atomic<socket::detail::Runtime*> runtime_{nullptr};

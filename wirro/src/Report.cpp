@@ -1,9 +1,33 @@
 // Fatal reports of the IPC library.
 #include "Report.h"
 
+#include <chrono>
+#include <utility>
+#include <vector>
+
+#include "Process.h"
+#include "ReportLimiter.h"
 #include "vesk/vesk.h"
 
 namespace tarn::kelpa::wirro::detail {
+namespace {
+
+void WriteSummaries(const std::vector<ReportLimiter::Summary>& due) noexcept {
+  for (const ReportLimiter::Summary& summary : due) {
+    try {
+      const auto seconds =
+          std::chrono::duration_cast<std::chrono::seconds>(summary.over).count() + 1;
+      ReportFatal(summary.kind.file, summary.kind.line, summary.kind.function, summary.kind.code,
+                  std::to_string(summary.suppressed) +
+                      " more reports of this kind suppressed within " + std::to_string(seconds) +
+                      " s");
+    } catch (...) {
+      // As ReportFatal: a summary that cannot be made is not a new fault.
+    }
+  }
+}
+
+}  // namespace
 
 void ReportFatal(const char* file, int line, const char* function, int code,
                  const std::string& text) noexcept {
@@ -11,6 +35,39 @@ void ReportFatal(const char* file, int line, const char* function, int code,
     vesk_sds_log(file, line, function, "WIRRO", vesk_sds_fatal(1, code, "%s", text.c_str()));
   } catch (...) {
     // A sink that fails must not turn a reported fault into a second one.
+  }
+}
+
+void ReportFromPeer(const char* file, int line, const char* function, int code,
+                    const std::string& text, ReportLimiter* connection) noexcept {
+  try {
+    const ReportLimiter::Kind kind{file, line, function, code};
+    const auto now = ReportLimiter::Clock::now();
+    // Held back by the connection, a report counts there only: its
+    // summary comes when the connection ends.
+    if (connection != nullptr && !connection->Admit(kind, now).write) return;
+    ReportLimiter::Verdict verdict = Process::Get().PeerReports().Admit(kind, now);
+    WriteSummaries(verdict.due);
+    if (verdict.write) ReportFatal(file, line, function, code, text);
+  } catch (...) {
+    // Out of memory at worst: the report is lost, not the caller.
+  }
+}
+
+ConnectionReports::ConnectionReports(std::string description)
+    : description_(std::move(description)),
+      limiter_(kReportsPerConnection, ReportLimiter::Clock::duration::zero()) {}
+
+ConnectionReports::~ConnectionReports() {
+  try {
+    for (const ReportLimiter::Summary& summary :
+         limiter_.Flush(ReportLimiter::Clock::now(), true)) {
+      ReportFatal(summary.kind.file, summary.kind.line, summary.kind.function, summary.kind.code,
+                  description_ + ": " + std::to_string(summary.suppressed) +
+                      " more reports of this kind suppressed on this connection");
+    }
+  } catch (...) {
+    // As ReportFatal: a summary that cannot be made is not a new fault.
   }
 }
 

@@ -1,7 +1,10 @@
 // Fatal reports of the IPC library itself, under its own tag "WIRRO".
 #pragma once
 
+#include <cstddef>
 #include <string>
+
+#include "ReportLimiter.h"
 
 namespace tarn::kelpa::wirro::detail {
 
@@ -21,5 +24,39 @@ enum FaultCode : int {
 // report is made on paths that must not fail.
 void ReportFatal(const char* file, int line, const char* function, int code,
                  const std::string& text) noexcept;
+
+// How many reports of a kind (the place a report is made) a peer can cause
+// before the rest are held back and counted: per connection over its life,
+// and in the whole process per window.
+constexpr std::size_t kReportsPerConnection = 5;
+constexpr std::size_t kReportsPerWindow = 10;
+constexpr int kReportWindowSeconds = 60;
+
+// A fatal report of what a peer can make happen again and again (a
+// malformed frame or hello, a bad object id, a refused request): written as
+// ReportFatal while its kind stays within the limits of `connection` (the
+// connection's own limiter, when there is one) and of the process, held
+// back and counted otherwise. The counts are written as summaries of their
+// kind: the process's when its window ended, at its next report of any kind;
+// the connection's when it ends (ConnectionReports).
+void ReportFromPeer(const char* file, int line, const char* function, int code,
+                    const std::string& text, ReportLimiter* connection = nullptr) noexcept;
+
+// The limiter of one connection's reports (ReportFromPeer). When it goes,
+// with its connection, it writes what it held back: one summary per kind,
+// naming the connection.
+class ConnectionReports {
+ public:
+  explicit ConnectionReports(std::string description);
+  ~ConnectionReports();
+  ConnectionReports(const ConnectionReports&) = delete;
+  ConnectionReports& operator=(const ConnectionReports&) = delete;
+
+  ReportLimiter* Limiter() { return &limiter_; }
+
+ private:
+  const std::string description_;
+  ReportLimiter limiter_;
+};
 
 }  // namespace tarn::kelpa::wirro::detail

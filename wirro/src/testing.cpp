@@ -3,6 +3,8 @@
 
 #include <utility>
 
+#include "Process.h"
+
 namespace tarn::kelpa::wirro::testing {
 
 RecordingConnectionHandler::RecordingConnectionHandler(bool isServer, std::uint8_t moduleId)
@@ -66,5 +68,7 @@ void RecordingConnectionHandler::Free(std::shared_ptr<ByteStream> stream) {
   }
   ConnectionHandler::Free(std::move(stream));
 }
+
+void ResetReportLimits() { detail::Process::Get().PeerReports().Reset(); }
 
 }  // namespace tarn::kelpa::wirro::testing

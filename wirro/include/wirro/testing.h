@@ -51,4 +51,10 @@ class WIRRO_EXPORT RecordingConnectionHandler : public ConnectionHandler {
   std::size_t freed_ = 0;
 };
 
+// Starts the limits on reports a peer can cause afresh, forgetting what
+// was written and held back so far. They count over the whole process: a
+// test that looks for such a report after other tests of its program made
+// many calls this first.
+WIRRO_EXPORT void ResetReportLimits();
+
 }  // namespace tarn::kelpa::wirro::testing

@@ -1,6 +1,7 @@
 // Reaching a server and the client's side of the hello. The steps run on
-// the event loop thread, bounded by one timer; the caller waits for their
-// outcome.
+// the hello loop's thread (Runtime::HelloIo), bounded by one timer, however
+// busy the connections already made keep the event loop; the caller waits
+// for their outcome.
 #include "Connect.h"
 
 #include <array>
@@ -50,15 +51,15 @@ class OutgoingHello : public std::enable_shared_from_this<OutgoingHello> {
  public:
   OutgoingHello(std::vector<GenericEndpoint> targets, std::vector<std::uint8_t> hello,
                 std::chrono::milliseconds timeout)
-      : socket_(Runtime::Get().Io()),
-        timer_(Runtime::Get().Io()),
+      : socket_(Runtime::Get().HelloIo()),
+        timer_(Runtime::Get().HelloIo()),
         targets_(std::move(targets)),
         hello_(std::move(hello)),
         timeout_(timeout) {}
 
   std::future<Outcome> Start() {
     std::future<Outcome> outcome = promise_.get_future();
-    asio::post(Runtime::Get().Io(), [self = shared_from_this()] {
+    asio::post(Runtime::Get().HelloIo(), [self = shared_from_this()] {
       self->timer_.expires_after(self->timeout_);
       self->timer_.async_wait([self](const asio::error_code& error) {
         if (!error) {
@@ -205,9 +206,11 @@ std::shared_ptr<SocketConnection> ConnectTo(const Endpoint& endpoint, const std:
   const std::string failure = "cannot connect to service " + service + " at " + where + ": ";
   auto fail = [&](FailureReason reason, const std::string& why, bool report = false,
                   const std::string& serverReason = {}) -> ConnectError {
+    // A server that refuses or answers wrongly does so again at each try:
+    // within the limits on what a peer can cause.
     if (report) {
-      wirro::detail::ReportFatal(kSourceFile, __LINE__, kFunction, wirro::detail::kTransportFault,
-                                 failure + why);
+      wirro::detail::ReportFromPeer(kSourceFile, __LINE__, kFunction,
+                                    wirro::detail::kTransportFault, failure + why);
     }
     return ConnectError(reason, failure + why, serverReason);
   };
@@ -272,6 +275,7 @@ std::shared_ptr<SocketConnection> ConnectTo(const Endpoint& endpoint, const std:
   options.tcp = endpoint.kind == Endpoint::Kind::kTcp;
   options.description = service + " client end to " + where;
   options.settings = settings;
+  options.reports = std::make_shared<wirro::detail::ConnectionReports>(options.description);
   std::shared_ptr<SocketConnection> connection =
       SocketConnection::Make(std::move(*outcome.socket), std::move(options));
   if (!connection->Start()) throw fail(FailureReason::kOther, "the connection ended at once");

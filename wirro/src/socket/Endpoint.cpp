@@ -103,6 +103,9 @@ void SetSettings(const Settings& settings) {
       settings.maxRequestBytes == 0 || settings.maxRequestBytesPerConnection == 0) {
     throw std::invalid_argument("socket settings: a nesting depth or budget of 0");
   }
+  if (settings.maxConnections == 0 || settings.maxHellos == 0) {
+    throw std::invalid_argument("socket settings: a server must admit at least one client");
+  }
   wirro::detail::Process::Get().SetSocketSettings(settings);
 }
 

@@ -19,6 +19,7 @@
 #include <future>
 #include <stdexcept>
 
+#include "../Process.h"
 #include "../Report.h"
 #include "SocketConnection.h"
 #include "wirro/Errors.h"
@@ -32,6 +33,13 @@ constexpr const char* kHelloFunction = "tarn::kelpa::wirro::socket::Listener::He
 
 void Report(int line, const char* function, const std::string& text) {
   wirro::detail::ReportFatal(kSourceFile, line, function, wirro::detail::kTransportFault, text);
+}
+
+// What a client can make happen at will, within the limits on such reports
+// (../Report.h): a hello has a connection of its own each time.
+void ReportClient(int line, const std::string& text) {
+  wirro::detail::ReportFromPeer(kSourceFile, line, kHelloFunction, wirro::detail::kTransportFault,
+                                text);
 }
 
 std::string ErrnoText() { return std::strerror(errno); }
@@ -64,6 +72,32 @@ std::string Printable(std::string text) {
   return text;
 }
 
+// Takes one of `limit` places of `count`; false when none is left.
+bool TakePlace(std::atomic<std::size_t>& count, std::size_t limit) {
+  std::size_t now = count.load();
+  do {
+    if (now >= limit) return false;
+  } while (!count.compare_exchange_weak(now, now + 1));
+  return true;
+}
+
+// A place taken, given back when the last holder lets it go.
+std::shared_ptr<void> Place(std::atomic<std::size_t>& count) {
+  struct Held {
+    explicit Held(std::atomic<std::size_t>& taken) : count(taken) {}
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    ~Held() { --count; }
+    std::atomic<std::size_t>& count;
+  };
+  return std::make_shared<Held>(count);
+}
+
+// A refused client's hello, or what follows it, is read for this long
+// before its socket closes: closing unread bytes could reset a TCP
+// connection before the refusal is read.
+constexpr auto kRefusalLinger = std::chrono::seconds(1);
+
 std::uint16_t PortOf(const GenericEndpoint& endpoint) {
   const sockaddr* address = endpoint.data();
   if (address->sa_family == AF_INET) {
@@ -77,15 +111,20 @@ std::uint16_t PortOf(const GenericEndpoint& endpoint) {
 
 }  // namespace
 
-// The server's side of one hello, on the event loop thread until the
-// client is accepted.
+// The server's side of one hello, on the hello loop's thread until the
+// client is accepted; the set-up of its connection follows on a set-up
+// thread (Runtime::SetUp). It holds the client's place among the
+// connections and among the hellos.
 class IncomingHello : public std::enable_shared_from_this<IncomingHello> {
  public:
-  IncomingHello(Socket socket, std::shared_ptr<Listener> listener)
+  IncomingHello(Socket socket, std::shared_ptr<Listener> listener,
+                std::shared_ptr<void> connectionPlace = {}, std::shared_ptr<void> helloPlace = {})
       : socket_(std::move(socket)),
-        timer_(Runtime::Get().Io()),
+        timer_(Runtime::Get().HelloIo()),
         listener_(std::move(listener)),
-        where_(listener_->Bound()) {}
+        where_(listener_->Bound()),
+        connectionPlace_(std::move(connectionPlace)),
+        helloPlace_(std::move(helloPlace)) {}
 
   void Start() {
     timer_.expires_after(listener_->settings_.connectTimeout);
@@ -94,9 +133,9 @@ class IncomingHello : public std::enable_shared_from_this<IncomingHello> {
       // A client that connects and says nothing (a liveness probe, a port
       // scan) is let go quietly; one that stops half-way is reported.
       if (self->received_ > 0) {
-        Report(__LINE__, kHelloFunction,
-               "Dropped a client on " + self->where_ + ": incomplete hello after " +
-                   std::to_string(self->listener_->settings_.connectTimeout.count()) + " ms");
+        ReportClient(__LINE__,
+                     "Dropped a client on " + self->where_ + ": incomplete hello after " +
+                         std::to_string(self->listener_->settings_.connectTimeout.count()) + " ms");
       }
       self->End();
     });
@@ -112,8 +151,8 @@ class IncomingHello : public std::enable_shared_from_this<IncomingHello> {
     if (finished_) return;
     if (error) {
       if (received_ > 0) {
-        Report(__LINE__, kHelloFunction,
-               "Dropped a client on " + where_ + ": hello cut short (" + error.message() + ")");
+        ReportClient(__LINE__, "Dropped a client on " + where_ + ": hello cut short (" +
+                                   error.message() + ")");
       }
       End();
       return;
@@ -136,8 +175,8 @@ class IncomingHello : public std::enable_shared_from_this<IncomingHello> {
   void OnBody(const asio::error_code& error) {
     if (finished_) return;
     if (error) {
-      Report(__LINE__, kHelloFunction,
-             "Dropped a client on " + where_ + ": hello cut short (" + error.message() + ")");
+      ReportClient(__LINE__,
+                   "Dropped a client on " + where_ + ": hello cut short (" + error.message() + ")");
       End();
       return;
     }
@@ -190,13 +229,16 @@ class IncomingHello : public std::enable_shared_from_this<IncomingHello> {
     options.tcp = listener_->configured_.kind == Endpoint::Kind::kTcp;
     options.description = registration.serviceName + " server end on " + where_;
     options.settings = listener_->settings_;
+    options.place = std::move(connectionPlace_);
+    options.reports = std::make_shared<wirro::detail::ConnectionReports>(options.description);
     std::shared_ptr<SocketConnection> connection =
         SocketConnection::Make(std::move(socket_), std::move(options));
     std::vector<std::uint8_t> refused = Answer(false, "the server could not set up the connection");
-    // The root stub is made by the process's own factory: not on the event
-    // loop thread. It is in place before the client learns it was accepted.
-    Runtime::Get().Run([connection, registration, accepted = std::move(accepted),
-                        refused = std::move(refused)] {
+    // The root stub is made by the process's own factory, which may block:
+    // not on the hello loop's thread. It is in place before the client
+    // learns it was accepted. The client is in its hello until then.
+    Runtime::Get().SetUp([connection, registration, accepted = std::move(accepted),
+                          refused = std::move(refused), helloPlace = std::move(helloPlace_)] {
       try {
         ServeNewConnection(registration, connection);
       } catch (const std::exception& error) {
@@ -206,6 +248,40 @@ class IncomingHello : public std::enable_shared_from_this<IncomingHello> {
         return;
       }
       connection->Start(accepted);
+    });
+  }
+
+ public:
+  // Refuses the client before its hello is read: the server has no place
+  // for it. Its hello is read and dropped meanwhile, for a moment.
+  void RefuseAtOnce(const std::string& reason) {
+    finished_ = true;
+    ReportClient(__LINE__, "Refused a client on " + where_ + ": " + reason);
+    answer_ = Answer(false, reason);
+    timer_.expires_after(kRefusalLinger);
+    timer_.async_wait([self = shared_from_this()](const asio::error_code&) { self->End(); });
+    asio::async_write(socket_, asio::buffer(answer_),
+                      [self = shared_from_this()](const asio::error_code& error, std::size_t) {
+                        if (error) {
+                          self->End();
+                          return;
+                        }
+                        asio::error_code ignored;
+                        self->socket_.shutdown(asio::socket_base::shutdown_send, ignored);
+                        self->Discard();
+                      });
+  }
+
+ private:
+  void Discard() {
+    body_.resize(1024);
+    socket_.async_read_some(asio::buffer(body_), [self = shared_from_this()](
+                                                     const asio::error_code& error, std::size_t) {
+      if (error) {
+        self->End();
+      } else {
+        self->Discard();
+      }
     });
   }
 
@@ -219,7 +295,7 @@ class IncomingHello : public std::enable_shared_from_this<IncomingHello> {
   void Refuse(const std::string& reason) {
     finished_ = true;
     timer_.cancel();
-    Report(__LINE__, kHelloFunction, "Refused a client on " + where_ + ": " + reason);
+    ReportClient(__LINE__, "Refused a client on " + where_ + ": " + reason);
     answer_ = Answer(false, reason);
     asio::async_write(
         socket_, asio::buffer(answer_),
@@ -232,6 +308,8 @@ class IncomingHello : public std::enable_shared_from_this<IncomingHello> {
     asio::error_code ignored;
     socket_.shutdown(asio::socket_base::shutdown_both, ignored);
     socket_.close(ignored);
+    connectionPlace_.reset();
+    helloPlace_.reset();
   }
 
   Socket socket_;
@@ -243,13 +321,15 @@ class IncomingHello : public std::enable_shared_from_this<IncomingHello> {
   std::vector<std::uint8_t> answer_;
   std::size_t received_ = 0;
   bool finished_ = false;
+  std::shared_ptr<void> connectionPlace_;
+  std::shared_ptr<void> helloPlace_;
 };
 
 Listener::Listener(const Endpoint& endpoint, const Settings& settings)
     : configured_(endpoint),
       settings_(settings),
-      acceptor_(Runtime::Get().Io()),
-      retry_(Runtime::Get().Io()) {}
+      acceptor_(Runtime::Get().HelloIo()),
+      retry_(Runtime::Get().HelloIo()) {}
 
 std::shared_ptr<Listener> Listener::Open(const ServerRegistration& registration,
                                          const Endpoint& endpoint, const Settings& settings) {
@@ -262,7 +342,7 @@ std::shared_ptr<Listener> Listener::Open(const ServerRegistration& registration,
     listener->OpenTcp();
   }
   Runtime::Get().Track(listener);
-  asio::post(Runtime::Get().Io(), [listener] { listener->Accept(); });
+  asio::post(Runtime::Get().HelloIo(), [listener] { listener->Accept(); });
   return listener;
 }
 
@@ -366,7 +446,7 @@ void Listener::Accept() {
   acceptor_.async_accept([self = shared_from_this()](const asio::error_code& error, Socket socket) {
     if (error == asio::error::operation_aborted || self->Stopped()) return;
     if (!error) {
-      std::make_shared<IncomingHello>(std::move(socket), self)->Start();
+      self->Admit(std::move(socket));
       self->Accept();
       return;
     }
@@ -377,6 +457,26 @@ void Listener::Accept() {
       if (!failure) self->Accept();
     });
   });
+}
+
+void Listener::Admit(Socket socket) {
+  ListenerTable& table = wirro::detail::Process::Get().Listeners();
+  std::string refusal;
+  if (!TakePlace(table.connections, settings_.maxConnections)) {
+    refusal =
+        "too many connections (this server takes " + std::to_string(settings_.maxConnections) + ")";
+  } else if (!TakePlace(table.hellos, settings_.maxHellos)) {
+    --table.connections;
+    refusal = "too many clients connecting at once (this server takes " +
+              std::to_string(settings_.maxHellos) + ")";
+  }
+  if (!refusal.empty()) {
+    std::make_shared<IncomingHello>(std::move(socket), shared_from_this())->RefuseAtOnce(refusal);
+    return;
+  }
+  std::make_shared<IncomingHello>(std::move(socket), shared_from_this(), Place(table.connections),
+                                  Place(table.hellos))
+      ->Start();
 }
 
 void Listener::Replace(const ServerRegistration& registration) {
@@ -409,20 +509,22 @@ void Listener::Stop() {
       info.st_ino == fileInode_) {
     ::unlink(configured_.path.c_str());
   }
-  // The acceptor belongs to the event loop thread; a port must be free again
-  // when Stop returns.
+  // The acceptor belongs to the hello loop's thread; a port must be free
+  // again when Stop returns.
   auto close = [this] {
     asio::error_code ignored;
     acceptor_.close(ignored);
     retry_.cancel();
   };
   Runtime& runtime = Runtime::Get();
-  if (runtime.OnIoThread() || !acceptor_.is_open()) {
+  // Once the hello loop has ended (the end of the process), nothing else
+  // uses the acceptor.
+  if (runtime.OnHelloThread() || !acceptor_.is_open() || runtime.HelloIo().stopped()) {
     close();
   } else {
     std::packaged_task<void()> task(close);
     std::future<void> closed = task.get_future();
-    asio::post(runtime.Io(), std::move(task));
+    asio::post(runtime.HelloIo(), std::move(task));
     if (closed.wait_for(std::chrono::seconds(5)) != std::future_status::ready) close();
   }
   if (lockFd >= 0) ::close(lockFd);

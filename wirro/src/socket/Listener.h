@@ -4,6 +4,8 @@
 
 #include <sys/types.h>
 
+#include <atomic>
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -47,6 +49,9 @@ class Listener final : public Closable, public std::enable_shared_from_this<List
   void OpenUnix();
   void OpenTcp();
   void Accept();
+  // Starts the hello of a client just accepted, or refuses it when the
+  // server has no place for it (Settings::maxConnections, maxHellos).
+  void Admit(Socket socket);
   ServerRegistration Registration() const;
   bool Stopped() const;
 
@@ -70,6 +75,12 @@ class Listener final : public Closable, public std::enable_shared_from_this<List
 struct ListenerTable {
   std::mutex mutex;
   std::map<std::string, std::shared_ptr<Listener>> byService;
+  // The server ends of this process, over all its listeners: every
+  // connection accepted and not yet gone, and how many of them are still in
+  // their hello (read, answered or being set up). Each listener holds them
+  // to the limits of its settings.
+  std::atomic<std::size_t> connections{0};
+  std::atomic<std::size_t> hellos{0};
 
   // Stops every listener (the end of the process); the table keeps them, so
   // that a later withdrawal still finds its entry.

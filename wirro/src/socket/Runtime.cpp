@@ -19,12 +19,45 @@ namespace {
 constexpr const char* kSourceFile = "wirro/src/socket/Runtime.cpp";
 constexpr auto kIdleThreadLifetime = std::chrono::seconds(10);
 constexpr auto kDeferral = std::chrono::milliseconds(1);
+// Set-ups are short unless a factory blocks; two let one that blocks delay
+// the others little, and few threads are spent on them.
+constexpr std::size_t kSetUpThreads = 2;
+
+// Runs `io` until it is stopped; a handler that throws is reported and the
+// loop goes on.
+void RunLoop(asio::io_context& io, const char* function) {
+  for (;;) {
+    try {
+      io.run();
+      return;
+    } catch (const std::exception& error) {
+      wirro::detail::ReportFatal(kSourceFile, __LINE__, function, wirro::detail::kTransportFault,
+                                 std::string("event loop handler failed: ") + error.what());
+    }
+  }
+}
+
+// Joins `thread`, or lets it go when it is the calling one.
+void JoinOrDetach(std::thread& thread) {
+  if (!thread.joinable()) return;
+  if (thread.get_id() == std::this_thread::get_id()) {
+    thread.detach();
+  } else {
+    thread.join();
+  }
+}
 
 }  // namespace
 
 Runtime& Runtime::Get() { return wirro::detail::Process::Get().SocketRuntime(); }
 
-Runtime::Runtime() : work_(asio::make_work_guard(io_)), deferTimer_(io_) {
+Runtime::Runtime()
+    : work_(asio::make_work_guard(io_)),
+      helloWork_(asio::make_work_guard(helloIo_)),
+      setUpWork_(asio::make_work_guard(setUpIo_)),
+      deferTimer_(io_) {
+  helloThread_ = std::thread([this] { RunLoop(helloIo_, "tarn::kelpa::wirro::socket::Runtime"); });
+  helloThreadId_ = helloThread_.get_id();
   ioThread_ = std::thread([this] {
     for (;;) {
       try {
@@ -77,6 +110,18 @@ bool Runtime::StartThreadLocked() {
   pthread_attr_destroy(&attributes);
   if (started) threads_.push_back(thread);
   return started;
+}
+
+bool Runtime::SetUp(std::function<void()> task) {
+  if (ShuttingDown()) return false;
+  std::call_once(setUpStarted_, [this] {
+    for (std::size_t i = 0; i < kSetUpThreads; ++i) {
+      setUpThreads_.emplace_back(
+          [this] { RunLoop(setUpIo_, "tarn::kelpa::wirro::socket::Runtime::SetUp"); });
+    }
+  });
+  asio::post(setUpIo_, std::move(task));
+  return true;
 }
 
 void Runtime::Track(const std::shared_ptr<Closable>& closable) {
@@ -157,6 +202,16 @@ void Runtime::Shutdown() {
     stopping_ = true;
     tracked.swap(tracked_);
   }
+  // Hellos and set-ups still under way end first, with their loops: none
+  // of them starts a connection behind the shutdown of the others.
+  helloWork_.reset();
+  helloIo_.stop();
+  JoinOrDetach(helloThread_);
+  setUpWork_.reset();
+  setUpIo_.stop();
+  // Started or not: once stopping_ is set, no other thread starts them.
+  std::call_once(setUpStarted_, [] {});
+  for (std::thread& thread : setUpThreads_) JoinOrDetach(thread);
   for (const std::weak_ptr<Closable>& entry : tracked) {
     if (std::shared_ptr<Closable> closable = entry.lock()) closable->Shutdown();
   }

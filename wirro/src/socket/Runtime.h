@@ -1,7 +1,10 @@
 // The threads of the socket transport: one thread running Asio's event loop
-// (accepting, hellos, waiting for bytes when no thread of the process does,
-// heartbeats), and a set of threads for the work that may block (serving
-// requests, setting up connections, closing them). The IPC library's process
+// (waiting for bytes when no thread of the process does, heartbeats), a set
+// of threads for the work that may block (serving requests, closing
+// connections), and apart from both the hello loop: one thread accepting
+// and exchanging hellos, on both sides, and a few threads setting up the
+// server ends of new connections. However busy the connections already made
+// keep the event loop and the serving threads, a new one gets in. The IPC library's process
 // object (../Process.h) owns the one runtime and shuts it down at exit.
 #pragma once
 
@@ -76,6 +79,16 @@ class Runtime {
   // runtime is shutting down.
   bool Run(std::function<void()> task);
 
+  // The hello loop: listening sockets, and connections until their hellos
+  // are exchanged. Its thread runs nothing that waits.
+  asio::io_context& HelloIo() { return helloIo_; }
+  bool OnHelloThread() const { return std::this_thread::get_id() == helloThreadId_; }
+  // Runs `task` (the set-up of a new connection's server end: the
+  // process's own factory, which may block) on one of a few threads kept
+  // for it, in the order given. Returns false once the runtime is shutting
+  // down.
+  bool SetUp(std::function<void()> task);
+
   // Lets the end of the process shut `closable` down, if it still lives.
   void Track(const std::shared_ptr<Closable>& closable);
 
@@ -88,8 +101,9 @@ class Runtime {
   friend class wirro::detail::Process;
   Runtime();
   ~Runtime() = default;  // never run: see Get
-  // Refuses new work, shuts every tracked closable down, stops the event
-  // loop and joins every thread. Runs once; later calls do nothing.
+  // Refuses new work, stops the hello loop and the set-up threads, shuts
+  // every tracked closable down, stops the event loop and joins every
+  // thread. Runs once; later calls do nothing.
   void Shutdown();
   void ThreadBody();
   void ReapLocked(std::vector<pthread_t>& joinable);
@@ -109,6 +123,16 @@ class Runtime {
   std::vector<pthread_t> threads_;
   std::vector<pthread_t> finished_;
   std::vector<std::weak_ptr<Closable>> tracked_;
+
+  asio::io_context helloIo_;
+  asio::executor_work_guard<asio::io_context::executor_type> helloWork_;
+  std::thread helloThread_;
+  std::thread::id helloThreadId_;
+  // Started with the first server end: a client needs none of them.
+  std::once_flag setUpStarted_;
+  asio::io_context setUpIo_;
+  asio::executor_work_guard<asio::io_context::executor_type> setUpWork_;
+  std::vector<std::thread> setUpThreads_;
 
   std::mutex deferMutex_;  // guards the timer's use by other threads too
   asio::steady_timer deferTimer_;

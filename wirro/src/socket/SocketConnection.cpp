@@ -23,6 +23,14 @@ void Report(const char* function, int line, const std::string& text) {
   wirro::detail::ReportFatal(kSourceFile, line, function, wirro::detail::kTransportFault, text);
 }
 
+// What the peer can cause, within the limits of the connection and the
+// process (../Report.h).
+void ReportFromPeer(const char* function, int line, const std::string& text,
+                    wirro::detail::ConnectionReports* reports) {
+  wirro::detail::ReportFromPeer(kSourceFile, line, function, wirro::detail::kTransportFault, text,
+                                reports != nullptr ? reports->Limiter() : nullptr);
+}
+
 }  // namespace
 
 std::shared_ptr<SocketConnection> SocketConnection::Make(Socket socket, Options options) {
@@ -530,8 +538,8 @@ void SocketConnection::End(CloseInfo::Reason reason, const std::string& why, boo
   }
   account_.Close();
   if (report) {
-    Report("tarn::kelpa::wirro::socket::SocketConnection::Lose", __LINE__,
-           options_.description + ": connection ended: " + why);
+    ReportFromPeer("tarn::kelpa::wirro::socket::SocketConnection::Lose", __LINE__,
+                   options_.description + ": connection ended: " + why, options_.reports.get());
   }
   // Wakes a thread blocked reading or writing this socket; the descriptor
   // itself is closed with the connection object.

@@ -48,6 +48,10 @@
 #include "wirro/ConnectionHandler.h"
 #include "wirro/socket/Socket.h"
 
+namespace tarn::kelpa::wirro::detail {
+class ConnectionReports;
+}  // namespace tarn::kelpa::wirro::detail
+
 namespace tarn::kelpa::wirro::socket::detail {
 
 class SocketConnection final : public ConnectionHandler, public Closable {
@@ -64,6 +68,11 @@ class SocketConnection final : public ConnectionHandler, public Closable {
     // Names the connection in reports: the endpoint and which end.
     std::string description;
     Settings settings;
+    // A server end's place among the server's connections: held as long as
+    // the connection object lives.
+    std::shared_ptr<void> place;
+    // The limits on its reports of what the peer causes; none when empty.
+    std::shared_ptr<wirro::detail::ConnectionReports> reports;
   };
 
   // Takes over `socket`, over which the hellos have been exchanged. Nothing

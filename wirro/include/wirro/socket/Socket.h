@@ -100,13 +100,23 @@ struct Settings {
   // connection, open or opened later.
   std::uint64_t maxRequestBytes = std::uint64_t{256} << 20;
   std::uint64_t maxRequestBytesPerConnection = std::uint64_t{64} << 20;
+
+  // Admission of clients by a server, counted over all the listeners of the
+  // process: it holds at most `maxConnections` connections at once, and at
+  // most `maxHellos` of them still in their hello (from being accepted until
+  // the connection is set up and answered). A client beyond either limit is
+  // refused at once with the reason, which its connect throws as a
+  // ConnectError of kRefused, rather than left to time out. A client that
+  // connects and says nothing holds its place until `connectTimeout`.
+  std::size_t maxConnections = 8192;
+  std::size_t maxHellos = 1024;
 };
 
 // The settings that connections and listeners opened from now on use.
 // Throws std::invalid_argument for a pool of size 0, a frame limit below
 // the frame header or beyond 4 GiB, a heartbeat timeout not above its
-// interval, a negative call timeout, or a nesting depth, thread or byte
-// budget of 0.
+// interval, a negative call timeout, a nesting depth, thread or byte
+// budget of 0, or a limit of 0 connections or hellos.
 // Threads: both may be called from any thread at once.
 WIRRO_EXPORT void SetSettings(const Settings& settings);
 WIRRO_EXPORT Settings GetSettings();
