@@ -20,7 +20,9 @@
 #include <stdexcept>
 
 #include "../Report.h"
+#include "PeerCheck.h"
 #include "SocketConnection.h"
+#include "Tls.h"
 #include "wirro/Errors.h"
 #include "wirro/Transport.h"
 
@@ -81,13 +83,21 @@ std::uint16_t PortOf(const GenericEndpoint& endpoint) {
 // client is accepted.
 class IncomingHello : public std::enable_shared_from_this<IncomingHello> {
  public:
-  IncomingHello(Socket socket, std::shared_ptr<Listener> listener)
+  IncomingHello(Socket socket, std::shared_ptr<Listener> listener,
+                std::shared_ptr<TlsSession> tls = nullptr)
       : socket_(std::move(socket)),
+        tls_(std::move(tls)),
         timer_(Runtime::Get().Io()),
         listener_(std::move(listener)),
         where_(listener_->Bound()) {}
 
   void Start() {
+    if (listener_->configured_.kind == Endpoint::Kind::kUnix) {
+      if (auto refusal = PeerRefusal(socket_.native_handle(), listener_->settings_)) {
+        Refuse(*refusal);
+        return;
+      }
+    }
     timer_.expires_after(listener_->settings_.connectTimeout);
     timer_.async_wait([self = shared_from_this()](const asio::error_code& error) {
       if (error || self->finished_) return;
@@ -100,11 +110,11 @@ class IncomingHello : public std::enable_shared_from_this<IncomingHello> {
       }
       self->End();
     });
-    asio::async_read(socket_, asio::buffer(prefix_),
-                     [self = shared_from_this()](const asio::error_code& error, std::size_t count) {
-                       self->received_ += count;
-                       self->OnPrefix(error);
-                     });
+    HelloRead(socket_, tls_.get(), asio::buffer(prefix_),
+              [self = shared_from_this()](const asio::error_code& error, std::size_t count) {
+                self->received_ += count;
+                self->OnPrefix(error);
+              });
   }
 
  private:
@@ -121,16 +131,17 @@ class IncomingHello : public std::enable_shared_from_this<IncomingHello> {
     std::string problem;
     std::optional<std::size_t> length = wire::ParseHelloLength(prefix_, problem);
     if (!length) {
-      Refuse("malformed hello: " + problem);
+      Refuse(LooksLikeTls(prefix_.data(), prefix_.size())
+                 ? "a TLS client on a plain endpoint: it must connect with tcp:"
+                 : "malformed hello: " + problem);
       return;
     }
     body_.resize(*length);
-    asio::async_read(
-        socket_, asio::buffer(body_),
-        [self = shared_from_this()](const asio::error_code& failure, std::size_t count) {
-          self->received_ += count;
-          self->OnBody(failure);
-        });
+    HelloRead(socket_, tls_.get(), asio::buffer(body_),
+              [self = shared_from_this()](const asio::error_code& failure, std::size_t count) {
+                self->received_ += count;
+                self->OnBody(failure);
+              });
   }
 
   void OnBody(const asio::error_code& error) {
@@ -187,7 +198,8 @@ class IncomingHello : public std::enable_shared_from_this<IncomingHello> {
     SocketConnection::Options options;
     options.isServer = true;
     options.modules = registration.modules;
-    options.tcp = listener_->configured_.kind == Endpoint::Kind::kTcp;
+    options.tcp = listener_->configured_.kind != Endpoint::Kind::kUnix;
+    options.tls = tls_;
     options.description = registration.serviceName + " server end on " + where_;
     options.settings = listener_->settings_;
     std::shared_ptr<SocketConnection> connection =
@@ -221,9 +233,8 @@ class IncomingHello : public std::enable_shared_from_this<IncomingHello> {
     timer_.cancel();
     Report(__LINE__, kHelloFunction, "Refused a client on " + where_ + ": " + reason);
     answer_ = Answer(false, reason);
-    asio::async_write(
-        socket_, asio::buffer(answer_),
-        [self = shared_from_this()](const asio::error_code&, std::size_t) { self->End(); });
+    HelloWrite(socket_, tls_.get(), asio::buffer(answer_),
+               [self = shared_from_this()](const asio::error_code&, std::size_t) { self->End(); });
   }
 
   void End() {
@@ -235,6 +246,7 @@ class IncomingHello : public std::enable_shared_from_this<IncomingHello> {
   }
 
   Socket socket_;
+  std::shared_ptr<TlsSession> tls_;
   asio::steady_timer timer_;
   std::shared_ptr<Listener> listener_;
   const std::string where_;
@@ -259,6 +271,7 @@ std::shared_ptr<Listener> Listener::Open(const ServerRegistration& registration,
   if (endpoint.kind == Endpoint::Kind::kUnix) {
     listener->OpenUnix();
   } else {
+    if (endpoint.kind == Endpoint::Kind::kTls) listener->tls_ = TlsContext::ForServer(settings.tls);
     listener->OpenTcp();
   }
   Runtime::Get().Track(listener);
@@ -359,6 +372,13 @@ void Listener::OpenTcp() {
   bound.host = host;
   bound.port = PortOf(acceptor_.local_endpoint(error));
   bound_ = bound.ToString();
+  if (configured_.kind == Endpoint::Kind::kTcp &&
+      !results.begin()->endpoint().address().is_loopback()) {
+    Report(__LINE__, "tarn::kelpa::wirro::socket::Listener::Open",
+           "Listening on " + configured_.ToString() +
+               " beyond this machine: a tcp: connection is neither authenticated nor encrypted, "
+               "anyone who reaches the port may serve or call; use tls: across machines");
+  }
 }
 
 void Listener::Accept() {
@@ -366,7 +386,15 @@ void Listener::Accept() {
   acceptor_.async_accept([self = shared_from_this()](const asio::error_code& error, Socket socket) {
     if (error == asio::error::operation_aborted || self->Stopped()) return;
     if (!error) {
-      std::make_shared<IncomingHello>(std::move(socket), self)->Start();
+      auto hello = [self](Socket accepted, std::shared_ptr<TlsSession> tls) {
+        std::make_shared<IncomingHello>(std::move(accepted), self, std::move(tls))->Start();
+      };
+      if (self->tls_) {
+        HandshakeAccepted(std::move(socket), self->tls_, self->settings_.connectTimeout,
+                          self->bound_, hello);
+      } else {
+        hello(std::move(socket), nullptr);
+      }
       self->Accept();
       return;
     }

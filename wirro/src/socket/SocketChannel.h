@@ -24,9 +24,9 @@ class SocketChannel final : public ByteChannel {
   // Makes the descriptor block (a thread reading or writing for itself
   // then needs one system call, not a wait and a second try) and, over
   // TCP, send small frames at once.
-  asio::error_code Open(bool tcp);
+  asio::error_code Open(bool tcp) override;
   // Makes the descriptor not block, for a last write that must not hang.
-  bool MakeNonBlocking();
+  bool MakeNonBlocking() override;
 
   std::size_t ReadSome(std::uint8_t* buffer, std::size_t size, bool wait,
                        asio::error_code& error) override;

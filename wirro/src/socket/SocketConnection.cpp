@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "../Report.h"
+#include "TlsChannel.h"
 
 namespace tarn::kelpa::wirro::socket::detail {
 
@@ -21,6 +22,11 @@ void Report(const char* function, int line, const std::string& text) {
   wirro::detail::ReportFatal(kSourceFile, line, function, wirro::detail::kTransportFault, text);
 }
 
+std::unique_ptr<ByteChannel> MakeChannel(Socket& socket, const std::shared_ptr<TlsSession>& tls) {
+  if (tls) return std::make_unique<TlsChannel>(socket, tls);
+  return std::make_unique<SocketChannel>(socket);
+}
+
 }  // namespace
 
 std::shared_ptr<SocketConnection> SocketConnection::Make(Socket socket, Options options) {
@@ -31,11 +37,11 @@ std::shared_ptr<SocketConnection> SocketConnection::Make(Socket socket, Options 
 SocketConnection::SocketConnection(Socket socket, Options options)
     : ConnectionHandler(options.isServer, options.modules),
       options_(std::move(options)),
-      channel_(socket),
+      channel_(MakeChannel(socket, options_.tls)),
       heartbeat_(Runtime::Get().Io()),
       heartbeatOn_(options_.settings.heartbeatInterval.count() > 0 &&
                    (options_.tcp || options_.settings.heartbeatOnUnix)),
-      writer_(channel_),
+      writer_(*channel_),
       pool_(options_.settings.poolSize),
       decoder_(options_.settings.maxFrameSize),
       readBuffer_(kReadBufferSize) {
@@ -45,7 +51,7 @@ SocketConnection::SocketConnection(Socket socket, Options options)
 SocketConnection::~SocketConnection() = default;
 
 bool SocketConnection::Start(const std::vector<std::uint8_t>& greeting) {
-  const asio::error_code error = channel_.Open(options_.tcp);
+  const asio::error_code error = channel_->Open(options_.tcp);
   lastHeard_ = NowMs();
   if (error || !writer_.WriteRaw(greeting.data(), greeting.size())) {
     End("could not start: " + (error ? error.message() : std::string("the peer is gone")), false);
@@ -76,7 +82,7 @@ bool SocketConnection::Start(const std::vector<std::uint8_t>& greeting) {
 }
 
 void SocketConnection::Decline(const std::vector<std::uint8_t>& answer) {
-  if (channel_.MakeNonBlocking()) writer_.WriteRaw(answer.data(), answer.size());
+  if (channel_->MakeNonBlocking()) writer_.WriteRaw(answer.data(), answer.size());
   End("declined", false);
 }
 
@@ -419,7 +425,7 @@ void SocketConnection::End(const std::string& why, bool report) {
   }
   // Wakes a thread blocked reading or writing this socket; the descriptor
   // itself is closed with the connection object.
-  channel_.ShutDown();
+  channel_->ShutDown();
   asio::post(Runtime::Get().Io(), [weak = WeakSelf()] {
     if (auto self = weak.lock()) {
       asio::error_code unused;
