@@ -87,6 +87,11 @@ class OutgoingHello : public std::enable_shared_from_this<OutgoingHello> {
     }
     asio::error_code ignored;
     socket_.close(ignored);
+    // Opened here, not by the connect, for the retransmission bound: lost
+    // SYNs are tried again within a second.
+    socket_.open(targets_[next_].protocol(), ignored);
+    if (targets_[next_].protocol().family() != AF_UNIX)
+      LimitRetransmitWait(socket_.native_handle());
     socket_.async_connect(targets_[next_++],
                           [self = shared_from_this()](const asio::error_code& error) {
                             if (self->finished_) return;

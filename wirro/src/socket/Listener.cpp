@@ -386,6 +386,8 @@ void Listener::Accept() {
   acceptor_.async_accept([self = shared_from_this()](const asio::error_code& error, Socket socket) {
     if (error == asio::error::operation_aborted || self->Stopped()) return;
     if (!error) {
+      if (self->configured_.kind != Endpoint::Kind::kUnix)
+        LimitRetransmitWait(socket.native_handle());
       auto hello = [self](Socket accepted, std::shared_ptr<TlsSession> tls) {
         std::make_shared<IncomingHello>(std::move(accepted), self, std::move(tls))->Start();
       };

@@ -10,6 +10,16 @@ namespace tarn::kelpa::wirro::socket::detail {
 // block or not; false when it cannot.
 bool SetBlocking(int fd, bool blocking);
 
+// Over TCP: retransmissions at most a second apart, however many were lost
+// (the system doubles the wait after each loss, up to two minutes): on a
+// lossy link the next try then comes well within the heartbeat timeout.
+// Best effort; systems without the option keep their own bound.
+void LimitRetransmitWait(int fd);
+
+// Over TCP: milliseconds since the system last received data on `fd`,
+// delivered in order or not; a very large number when it cannot say.
+std::int64_t MsSinceBytesArrived(int fd);
+
 class SocketChannel final : public ByteChannel {
  public:
   // Takes the descriptor out of Asio's hands (and out of its event loop's

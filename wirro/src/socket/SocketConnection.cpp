@@ -379,7 +379,12 @@ void SocketConnection::OnHeartbeat() {
     if (lost_) return;
   }
   const std::int64_t now = NowMs();
-  const std::int64_t silent = now - lastHeard_.load();
+  std::int64_t silent = now - lastHeard_.load();
+  if (silent >= options_.settings.heartbeatTimeout.count() && options_.tcp) {
+    // Bytes the system received and cannot hand over yet (behind a lost
+    // segment) are a sign of life too: loss alone must not end a link.
+    silent = std::min(silent, MsSinceBytesArrived(channel_->Descriptor()));
+  }
   if (silent >= options_.settings.heartbeatTimeout.count()) {
     End("nothing heard from the peer for " + std::to_string(silent) + " ms", true);
     return;

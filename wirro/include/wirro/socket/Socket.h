@@ -81,13 +81,15 @@ struct Settings {
   // A TCP connection sends a heartbeat after this long without sending,
   // and ends when nothing at all has arrived for `heartbeatTimeout`. Zero
   // interval: no heartbeat.
+  // Sized for lossy links: TCP's retransmissions (at most a second apart
+  // on Linux 6.15 and later) get several tries within the timeout.
   std::chrono::milliseconds heartbeatInterval{1000};
-  std::chrono::milliseconds heartbeatTimeout{6000};
+  std::chrono::milliseconds heartbeatTimeout{10000};
   // Unix connections end when their peer process does; they use the
   // heartbeat too only when this is set (to detect a stopped peer).
   bool heartbeatOnUnix = false;
   // Bounds connecting and the exchange of hellos, on both sides.
-  std::chrono::milliseconds connectTimeout{5000};
+  std::chrono::milliseconds connectTimeout{10000};
   // tls: endpoints; the TLS handshake is bounded by connectTimeout too.
   TlsSettings tls;
   // Unix sockets: the users and groups whose clients a server accepts,
