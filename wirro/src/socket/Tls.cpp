@@ -319,7 +319,11 @@ TlsSession::Step TlsSession::Write(const std::uint8_t* data, std::size_t size) {
 
 bool TlsSession::HasBuffered() {
   const std::lock_guard<std::mutex> lock(mutex_);
-  return SSL_has_pending(ssl_) == 1;
+  // Read ahead is off: a record is read from the socket as it is decrypted,
+  // so what waits without the descriptor saying so is decrypted bytes
+  // alone. (A record read in part waits for the rest, which the descriptor
+  // announces; counting it would spin the event loop meanwhile.)
+  return SSL_pending(ssl_) > 0;
 }
 
 bool TlsSession::Started() {

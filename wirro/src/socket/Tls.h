@@ -76,9 +76,8 @@ class TlsSession {
   Step Handshake();
   Step Read(std::uint8_t* buffer, std::size_t size);
   Step Write(const std::uint8_t* data, std::size_t size);
-  // True when bytes have arrived that a Read would return without the
-  // descriptor becoming readable again: decrypted, or read from the socket
-  // and not yet decrypted.
+  // True when a Read would return bytes without the descriptor becoming
+  // readable again: decrypted and not yet read.
   bool HasBuffered();
   int Descriptor() const { return fd_; }
   // True once the peer's first handshake message has arrived.
