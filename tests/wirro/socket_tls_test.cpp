@@ -295,5 +295,18 @@ TEST_F(SocketTlsTest, TheEnvironmentFillsWhatCodeLeftUnset) {
   }
 }
 
+TEST_F(SocketTlsTest, ATcpServerBeyondLoopbackSaysItIsUnauthenticated) {
+  RecordCapture capture;
+  Serve({}, "tcp::0");
+  Serve({}, "tcp:0.0.0.0:0");
+  std::vector<std::string> warnings;
+  for (const auto& report : capture.Fatal("WIRRO")) {
+    if (Has(report.text, "neither authenticated nor encrypted")) warnings.push_back(report.text);
+  }
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_TRUE(Has(warnings[0], "tcp:0.0.0.0:0")) << warnings[0];
+  EXPECT_TRUE(Has(warnings[0], "use tls:")) << warnings[0];
+}
+
 }  // namespace
 }  // namespace wirro_test
