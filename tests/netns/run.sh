@@ -182,8 +182,10 @@ for scheme in tcp tls; do
     stop_server
   done
 
-  # -- a partitioned client host, while its call is being served
-  if start_server "$scheme" 10 30000; then
+  # -- a partitioned client host, while its call is being served (for a
+  # little longer than the heartbeat timeout: its stubs go once it is done)
+  block_ms=$((heartbeat_timeout_ms + 2000))
+  if start_server "$scheme" 10 "$block_ms"; then
     # shellcheck disable=SC2046
     ip netns exec "$prefix-c1" env $(tls_env c1) "$client_program" 1 block "$endpoint" \
       >"$work/c1.out" 2>&1 &
@@ -211,6 +213,19 @@ for scheme in tcp tls; do
     fi
     wait "$partitioned"
     returned=$(($(now_ms) - cut))
+    released=""
+    while (($(now_ms) - cut < block_ms + 5000)); do
+      if grep -q "released client 1" "$work/server.out"; then
+        released=$(($(now_ms) - cut))
+        break
+      fi
+      sleep 0.05
+    done
+    if [[ -n $released ]]; then
+      pass "$scheme: the partitioned client's stubs released $released ms after the cut (its call held them for $block_ms ms)"
+    else
+      fail "$scheme: the partitioned client's stubs were never released"
+    fi
     if grep -q "^returned after" "$work/c1.out" && ((returned <= heartbeat_timeout_ms + 2000)); then
       pass "$scheme: the partitioned client's call returned $returned ms after the cut"
     else

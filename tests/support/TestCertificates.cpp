@@ -1,6 +1,7 @@
 #include "TestCertificates.h"
 
 #include <arpa/inet.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -14,6 +15,8 @@ namespace test_support {
 namespace {
 
 EVP_PKEY* NewKey() {
+  // No cleanup at exit: the library's threads may still use OpenSSL then.
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
   EVP_PKEY* key = EVP_EC_gen("P-256");
   if (key == nullptr) throw std::runtime_error("cannot make a test key");
   return key;

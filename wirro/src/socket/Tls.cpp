@@ -106,6 +106,14 @@ void CheckKeyFile(const std::string& path) {
   }
 }
 
+// OpenSSL made ready without a cleanup at exit of its own: that would run
+// before the end of the process stops the transport's threads (it is
+// registered later), and leave what those threads hold behind.
+void InitializeOpenSsl() {
+  static const bool done = OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+  (void)done;
+}
+
 void Configure(asio::ssl::context& context, const TlsSettings& settings, bool server) {
   const TlsSettings tls = ResolveTls(settings);
   asio::error_code error;
@@ -202,6 +210,7 @@ TlsContext::TlsContext(bool server, ssl_ctx_st* context, std::string serverName)
 TlsContext::~TlsContext() { SSL_CTX_free(context_); }
 
 std::shared_ptr<TlsContext> TlsContext::ForServer(const TlsSettings& settings) {
+  InitializeOpenSsl();
   asio::ssl::context context(asio::ssl::context::tls_server);
   Configure(context, settings, true);
   SSL_CTX_up_ref(context.native_handle());
@@ -210,6 +219,7 @@ std::shared_ptr<TlsContext> TlsContext::ForServer(const TlsSettings& settings) {
 
 std::shared_ptr<TlsContext> TlsContext::ForClient(const TlsSettings& settings,
                                                   const std::string& host) {
+  InitializeOpenSsl();
   asio::ssl::context context(asio::ssl::context::tls_client);
   Configure(context, settings, false);
   std::string name = ResolveTls(settings).serverName;
