@@ -135,7 +135,8 @@ void HandshakeAccepted(Socket socket, std::shared_ptr<TlsContext> context,
       Socket::wait_read, [state, end, where, handshake](const asio::error_code& error) {
         if (error || *state->finished) return;
         std::uint8_t first[8];
-        const ssize_t count = ::recv(state->socket.native_handle(), first, sizeof first, MSG_PEEK);
+        const ssize_t count =
+            ::recv(state->socket.native_handle(), first, sizeof first, MSG_PEEK | MSG_DONTWAIT);
         if (count <= 0) {
           end();  // gone before it said anything
           return;
