@@ -5,6 +5,8 @@
 // - rtt/socket/...: the same calls over the Unix socket transport, to a
 //   client in another process, and the manager's handleSignal the other way,
 //   from this process as a client to a server in another process;
+// - rtt/tcp/..., rtt/tls/...: the provider's calls over TCP and over TLS on
+//   loopback, to clients in other processes (certificates made at start);
 // - floor/raw_socket/...: a plain Unix-socket ping-pong between two
 //   processes carrying the bytes the transport carries for those calls
 //   (its frame header and the call message out, a frame header back), with
@@ -44,6 +46,7 @@
 #include <vector>
 
 #include "FrameContent.h"
+#include "TestCertificates.h"
 #include "brix/IDistributedRip.h"
 #include "idle_interfaces.h"
 #include "socket/Wire.h"
@@ -291,11 +294,28 @@ struct Setup {
     inProcessProvider = rip->Provider(0);
     client = std::make_unique<Peer>("--provide");
     socketProvider = rip->Provider(1);
+
+    // Then TCP and TLS: the server moves its listener to each in turn (the
+    // connections made go on), and a client process connects there.
+    authority = std::make_unique<test_support::TestAuthority>(directory, "bench");
+    const auto issued = authority->Issue("bench-peer", {"127.0.0.1"});
+    ::setenv("WIRRO_TLS_CA", authority->CertificateFile().c_str(), 1);
+    ::setenv("WIRRO_TLS_CERT", issued.certificateFile.c_str(), 1);
+    ::setenv("WIRRO_TLS_KEY", issued.keyFile.c_str(), 1);
+    for (const char* where : {"tcp::0", "tls::0"}) {
+      ::setenv(tarn::kelpa::wirro::socket::kEndpointVariable, where, 1);
+      BenchRip::RegisterServer(rip);
+      ::setenv(tarn::kelpa::wirro::socket::kEndpointVariable,
+               tarn::kelpa::wirro::socket::ListeningEndpoint("BRIX").c_str(), 1);
+      networkClients.push_back(std::make_unique<Peer>("--provide"));
+      networkProviders.push_back(rip->Provider(1 + networkClients.size()));
+    }
   }
 
   ~Setup() {
     inProcessProvider.reset();
     socketProvider.reset();
+    networkProviders.clear();
     rip->DropProviders();
     localManager.reset();
     localRoot.reset();
@@ -304,6 +324,7 @@ struct Setup {
     remoteManager.reset();
     remoteRoot.reset();
     client.reset();
+    networkClients.clear();
     BenchRip::UnregisterServer();
     server.reset();
     ::close(rawSocket);
@@ -332,6 +353,10 @@ struct Setup {
   std::shared_ptr<brix::IBitmapSurfaceProvider> inProcessProvider;
   std::unique_ptr<Peer> client;
   std::shared_ptr<brix::IBitmapSurfaceProvider> socketProvider;
+  std::unique_ptr<test_support::TestAuthority> authority;
+  // Over tcp: and over tls:, in that order.
+  std::vector<std::unique_ptr<Peer>> networkClients;
+  std::vector<std::shared_ptr<brix::IBitmapSurfaceProvider>> networkProviders;
 };
 
 Setup* theSetup = nullptr;
@@ -402,6 +427,12 @@ void Register() {
   rtt("rtt/socket/handleSignal", [](benchmark::State& s) { Signal(s, *theSetup->socketProvider); });
   rtt("rtt/socket/handleFrame", [](benchmark::State& s) { Frame(s, *theSetup->socketProvider); });
   rtt("rtt/socket/manager_handleSignal", ManagerSignal);
+  rtt("rtt/tcp/handleSignal",
+      [](benchmark::State& s) { Signal(s, *theSetup->networkProviders[0]); });
+  rtt("rtt/tcp/handleFrame", [](benchmark::State& s) { Frame(s, *theSetup->networkProviders[0]); });
+  rtt("rtt/tls/handleSignal",
+      [](benchmark::State& s) { Signal(s, *theSetup->networkProviders[1]); });
+  rtt("rtt/tls/handleFrame", [](benchmark::State& s) { Frame(s, *theSetup->networkProviders[1]); });
   rtt("floor/raw_socket/handleSignal", [](benchmark::State& s) { RawPingPong(s, kHeaderSize); });
   rtt("floor/raw_socket/handleFrame", [](benchmark::State& s) {
     RawPingPong(s, kHeaderSize + 4 + static_cast<std::size_t>(theSetup->frame.SizeOf()));

@@ -23,8 +23,13 @@ else()
   set(brix_pc_libdir "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
 endif()
 
-# brix_pkg_config(<module> <library> <requires> <cflags> <description>)
+# brix_pkg_config(<module> <library> <requires> <cflags> <description>
+#                 [<private libraries>])
 function(brix_pkg_config module library requires cflags description)
+  set(brix_pc_libs_private "")
+  if(ARGC GREATER 5)
+    set(brix_pc_libs_private " ${ARGV5}")
+  endif()
   set(brix_pc_name ${module})
   set(brix_pc_library ${library})
   set(brix_pc_requires "${requires}")
@@ -37,7 +42,9 @@ endfunction()
 brix_pkg_config(brix-vesk brix_vesk "" "-I\${includedir}"
   "Tracing of the brix platform: trace records and fatal reports")
 brix_pkg_config(brix-wirro brix_wirro "brix-vesk = ${PROJECT_VERSION}" "-I\${includedir}"
-  "IPC of the brix platform: byte streams, connections, the socket transport")
+  "IPC of the brix platform: byte streams, connections, the socket transport"
+  # TLS, for a static link (the shared library brings its own).
+  "-lssl -lcrypto")
 brix_pkg_config(brix-plenum brix_plenum "brix-wirro = ${PROJECT_VERSION}" "-I\${includedir}"
   "Colour-management enumerations of the brix platform")
 brix_pkg_config(brix-facet brix_facet "brix-wirro = ${PROJECT_VERSION}" "-I\${includedir}"

@@ -7,6 +7,9 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ clang clang-format libclang-rt-dev
   libgtest-dev libgmock-dev libbenchmark-dev libasio-dev
+  # TLS for tls: endpoints; the tests across network hosts make namespaces
+  # with ip (iproute2) and cut links with nft.
+  libssl-dev openssl iproute2 nftables
   # The benchmarks compare the wire format with these peers; bench/run
   # prints its table with python3.
   libprotobuf-dev protobuf-compiler libflatbuffers-dev flatbuffers-compiler python3

@@ -23,6 +23,9 @@
 //                             fits, then prints "ok" if the connection is
 //                             still open
 //
+//   process_client ID rounds  300 small calls one after the other; prints
+//                             "rounds 300 p50 MS p99 MS max MS" and "ok"
+//
 // Every mode but job and nest prints "closed: REASON" when the connection
 // ends.
 //
@@ -31,6 +34,7 @@
 // and "reason REASON" (the failure's reason in words) and exits 2.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -227,6 +231,23 @@ int Run(std::int32_t client, const std::string& mode, const char* endpoint) {
     Say(StateOf(manager) == "open" ? "ok" : "closed after refusals");
     return 0;
   }
+  if (mode == "rounds") {
+    std::vector<double> took;
+    for (int i = 0; i < 300; ++i) {
+      const auto start = std::chrono::steady_clock::now();
+      manager->handleNumberAndText(i, "round");
+      took.push_back(
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+              .count());
+    }
+    std::sort(took.begin(), took.end());
+    auto at = [&](double share) {
+      return std::to_string(took[static_cast<std::size_t>(share * (took.size() - 1))]);
+    };
+    Say("rounds 300 p50 " + at(0.5) + " p99 " + at(0.99) + " max " + at(1.0));
+    Say("ok");
+    return 0;
+  }
   Say("unknown mode " + mode);
   return 2;
 }
@@ -235,7 +256,7 @@ int Run(std::int32_t client, const std::string& mode, const char* endpoint) {
 
 int main(int argc, char** argv) {
   if (argc != 3 && argc != 4) {
-    Say("usage: process_client ID job|nest|block|deadline|lossy|throw|oversized [ENDPOINT]");
+    Say("usage: process_client ID job|nest|block|deadline|lossy|throw|oversized|rounds [ENDPOINT]");
     return 2;
   }
   return Run(std::atoi(argv[1]), argv[2], argc == 4 ? argv[3] : nullptr);

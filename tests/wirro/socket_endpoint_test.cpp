@@ -34,6 +34,10 @@ TEST(SocketEndpoint, TheFormsItReads) {
       {"tcp:7000", Kind::kTcp, "", 7000, "tcp::7000"},
       {"tcp:localhost:0", Kind::kTcp, "localhost", 0, "tcp:localhost:0"},
       {"tcp:[::1]:65535", Kind::kTcp, "::1", 65535, "tcp:[::1]:65535"},
+      {"tls:controller.example:7400", Kind::kTls, "controller.example", 7400,
+       "tls:controller.example:7400"},
+      {"tls:7400", Kind::kTls, "", 7400, "tls::7400"},
+      {"tls:[::1]:7400", Kind::kTls, "::1", 7400, "tls:[::1]:7400"},
       {"none", Kind::kNone, "", 0, "none"},
   };
   for (const Case& c : cases) {
@@ -58,6 +62,8 @@ TEST(SocketEndpoint, WhatItRefusesSaysWhy) {
                                           "tcp:host:",
                                           "tcp:host:65536",
                                           "tcp:host:-1",
+                                          "tls:host:",
+                                          "tls:",
                                           "tcp:host:12x",
                                           "tcp:::1:80",
                                           "tcp:[::1]80",

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "socket/Wire.h"
+#include "wirro/socket/Socket.h"
 
 namespace wirro_test {
 namespace {
@@ -278,6 +279,8 @@ TEST(SocketWire, DecoderStopsAtTheFirstBadHeader) {
 }
 
 TEST(SocketWire, APayloadTakesMemoryAsItArrivesNotAsAnnounced) {
+  // The public settings' default limit is this one, spelt out.
+  EXPECT_EQ(tarn::kelpa::wirro::socket::Settings{}.maxFrameSize, wire::kDefaultMaxPayload);
   wire::FrameDecoder decoder(wire::kDefaultMaxPayload);
   std::vector<wire::Frame> frames;
   std::string error;

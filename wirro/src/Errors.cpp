@@ -18,6 +18,10 @@ const char* ToString(FailureReason reason) noexcept {
       return "already served";
     case FailureReason::kTimedOut:
       return "timed out";
+    case FailureReason::kHandshakeFailed:
+      return "TLS handshake failed";
+    case FailureReason::kBadTlsSettings:
+      return "unusable TLS settings";
     case FailureReason::kOther:
       break;
   }

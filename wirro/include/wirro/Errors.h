@@ -33,11 +33,20 @@ enum class FailureReason {
   // Anything else: the process is ending, the connection failed during the
   // hello, the server's answer was malformed, the system refused a resource.
   kOther,
+  // tls: the TLS handshake failed: the peer's certificate was not trusted,
+  // had expired or named another host, the server wanted a certificate of
+  // this client and refused it or got none, or the peer does not speak TLS
+  // (a tcp: endpoint met a tls: one). what() says which check failed.
+  kHandshakeFailed,
+  // tls: this end's own TLS settings cannot be used: a certificate, key or
+  // CA file missing or unreadable, a key file open to other users, a key
+  // that does not match its certificate.
+  kBadTlsSettings,
 };
 
 // The reason in words: "nobody listens", "refused by the server", "bad
 // endpoint", "unusable socket directory or path", "already served", "timed
-// out", "other".
+// out", "other", "TLS handshake failed", "unusable TLS settings".
 WIRRO_EXPORT const char* ToString(FailureReason reason) noexcept;
 
 // A failure of connecting or of offering a service.

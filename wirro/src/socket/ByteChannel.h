@@ -1,7 +1,7 @@
 // The bytes under the framing: what the frame reader and the frame writer
 // need of the connection's channel, and nothing of calls or frames. The
-// plain socket is one (SocketChannel); an encrypted channel would be
-// another, under the same reader token and frame writer.
+// plain socket is one (SocketChannel), TLS another (TlsChannel), under the
+// same reader token and frame writer.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +16,12 @@ namespace tarn::kelpa::wirro::socket::detail {
 class ByteChannel {
  public:
   virtual ~ByteChannel() = default;
+
+  // Makes the channel ready for frames: its descriptor blocks and, over
+  // TCP, sends small frames at once.
+  virtual asio::error_code Open(bool /*tcp*/) { return {}; }
+  // For a last write that must not hang: a write finding no room fails.
+  virtual bool MakeNonBlocking() { return true; }
 
   // Reads what has arrived into `buffer`, at most `size` bytes; with
   // `wait`, waits for at least one byte. 0 with `error` set when nothing
@@ -33,6 +39,10 @@ class ByteChannel {
   virtual void ShutDown() = 0;
   // The descriptor whose readability the event loop waits on; -1 when none.
   virtual int Descriptor() const = 0;
+  // True when a read would return bytes although the descriptor may not be
+  // readable (a channel that buffers what it decoded): nobody may wait on
+  // the descriptor then, or those bytes would wait with it.
+  virtual bool HasBuffered() { return false; }
 };
 
 }  // namespace tarn::kelpa::wirro::socket::detail

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "../Report.h"
+#include "Tls.h"
 #include "wirro/Errors.h"
 
 namespace tarn::kelpa::wirro::socket::detail {
@@ -20,6 +21,7 @@ constexpr const char* kFunction = "tarn::kelpa::wirro::socket::ConnectTo";
 
 struct Outcome {
   std::optional<Socket> socket;
+  std::shared_ptr<TlsSession> tls;
   wire::ServerHello answer;
   std::string error;
   FailureReason reason = FailureReason::kOther;
@@ -50,8 +52,9 @@ FailureReason ReasonOf(const asio::error_code& error) {
 class OutgoingHello : public std::enable_shared_from_this<OutgoingHello> {
  public:
   OutgoingHello(std::vector<GenericEndpoint> targets, std::vector<std::uint8_t> hello,
-                std::chrono::milliseconds timeout)
-      : socket_(Runtime::Get().HelloIo()),
+                std::chrono::milliseconds timeout, std::shared_ptr<TlsContext> tls)
+      : tlsContext_(std::move(tls)),
+        socket_(Runtime::Get().HelloIo()),
         timer_(Runtime::Get().HelloIo()),
         targets_(std::move(targets)),
         hello_(std::move(hello)),
@@ -85,72 +88,112 @@ class OutgoingHello : public std::enable_shared_from_this<OutgoingHello> {
     }
     asio::error_code ignored;
     socket_.close(ignored);
-    socket_.async_connect(
-        targets_[next_++], [self = shared_from_this()](const asio::error_code& error) {
-          if (self->finished_) return;
-          if (error) {
-            self->lastError_ = Describe(error);
-            self->lastReason_ = ReasonOf(error);
-            self->ConnectNext();
-            return;
-          }
-          asio::async_write(self->socket_, asio::buffer(self->hello_),
-                            [self](const asio::error_code& failure, std::size_t) {
-                              if (failure) {
-                                self->Fail("sending the hello failed: " + failure.message(), false);
-                              } else {
-                                self->ReadPrefix();
-                              }
-                            });
-        });
+    // Opened here, not by the connect, for the retransmission bound: lost
+    // SYNs are tried again within a second.
+    socket_.open(targets_[next_].protocol(), ignored);
+    if (targets_[next_].protocol().family() != AF_UNIX)
+      LimitRetransmitWait(socket_.native_handle());
+    socket_.async_connect(targets_[next_++],
+                          [self = shared_from_this()](const asio::error_code& error) {
+                            if (self->finished_) return;
+                            if (error) {
+                              self->lastError_ = Describe(error);
+                              self->lastReason_ = ReasonOf(error);
+                              self->ConnectNext();
+                              return;
+                            }
+                            if (self->tlsContext_) {
+                              self->Handshake();
+                            } else {
+                              self->SendHello();
+                            }
+                          });
+  }
+
+  void Handshake() {
+    try {
+      tls_ = std::make_shared<TlsSession>(tlsContext_, socket_.native_handle());
+    } catch (const std::runtime_error& error) {
+      Fail(error.what(), false);
+      return;
+    }
+    HandshakeConnected(socket_, tls_, [self = shared_from_this()](const std::string& failure) {
+      if (self->finished_) return;
+      if (!failure.empty()) {
+        self->Fail("TLS handshake failed: " + failure, true, FailureReason::kHandshakeFailed);
+      } else {
+        self->SendHello();
+      }
+    });
+  }
+
+  void SendHello() {
+    HelloWrite(socket_, tls_.get(), asio::buffer(hello_),
+               [self = shared_from_this()](const asio::error_code& failure, std::size_t) {
+                 if (self->EndedReading(failure, "sending the hello failed: ")) return;
+                 self->ReadPrefix();
+               });
   }
 
   // After a read of the server's answer: true when the attempt is over,
   // ended before or by a failed read.
-  bool EndedReading(const asio::error_code& error) {
+  bool EndedReading(const asio::error_code& error, const char* writing = nullptr) {
     if (finished_) return true;
     if (!error) return false;
-    Fail("the server closed the connection during the hello (" + error.message() + ")", false);
+    if (IsTlsError(error)) {
+      // TLS 1.3: the server checks this client's certificate after the
+      // client's side of the handshake is done.
+      Fail("TLS handshake failed: " + tls_->Failure(), true, FailureReason::kHandshakeFailed);
+    } else if (writing != nullptr) {
+      Fail(writing + error.message(), false);
+    } else {
+      Fail("the server closed the connection during the hello (" + error.message() + ")", false);
+    }
     return true;
   }
   void Malformed(const std::string& problem) {
+    if (!tls_ && LooksLikeTls(prefix_.data(), prefix_.size())) {
+      Fail("TLS handshake failed: the server speaks TLS: connect with tls:", true,
+           FailureReason::kHandshakeFailed);
+      return;
+    }
     Fail("malformed answer from the server: " + problem, true);
   }
 
   void ReadPrefix() {
-    asio::async_read(socket_, asio::buffer(prefix_),
-                     [self = shared_from_this()](const asio::error_code& error, std::size_t) {
-                       if (self->EndedReading(error)) return;
-                       std::string problem;
-                       std::optional<std::size_t> length =
-                           wire::ParseHelloLength(self->prefix_, problem);
-                       if (!length) {
-                         self->Malformed(problem);
-                         return;
-                       }
-                       self->body_.resize(*length);
-                       self->ReadBody();
-                     });
+    HelloRead(socket_, tls_.get(), asio::buffer(prefix_),
+              [self = shared_from_this()](const asio::error_code& error, std::size_t) {
+                if (self->EndedReading(error)) return;
+                std::string problem;
+                std::optional<std::size_t> length = wire::ParseHelloLength(self->prefix_, problem);
+                if (!length) {
+                  self->Malformed(problem);
+                  return;
+                }
+                self->body_.resize(*length);
+                self->ReadBody();
+              });
   }
 
   void ReadBody() {
-    asio::async_read(socket_, asio::buffer(body_),
-                     [self = shared_from_this()](const asio::error_code& error, std::size_t) {
-                       if (self->EndedReading(error)) return;
-                       std::string problem;
-                       std::optional<wire::ServerHello> answer =
-                           wire::ParseServerHello(self->body_, problem);
-                       if (!answer) {
-                         self->Malformed(problem);
-                         return;
-                       }
-                       self->finished_ = true;
-                       self->timer_.cancel();
-                       Outcome outcome;
-                       outcome.answer = std::move(*answer);
-                       outcome.socket.emplace(std::move(self->socket_));
-                       self->promise_.set_value(std::move(outcome));
-                     });
+    HelloRead(socket_, tls_.get(), asio::buffer(body_),
+              [self = shared_from_this()](const asio::error_code& error, std::size_t) {
+                if (self->EndedReading(error)) return;
+                std::string problem;
+                std::optional<wire::ServerHello> answer =
+                    wire::ParseServerHello(self->body_, problem);
+                if (!answer) {
+                  self->Malformed(problem);
+                  return;
+                }
+                self->finished_ = true;
+                self->timer_.cancel();
+                Outcome outcome;
+                outcome.answer = std::move(*answer);
+                outcome.socket.emplace(std::move(self->socket_));
+                outcome.tls = std::move(self->tls_);
+                self->promise_.set_value(std::move(outcome));
+              });
   }
 
   void Fail(const std::string& why, bool report, FailureReason reason = FailureReason::kOther) {
@@ -166,6 +209,8 @@ class OutgoingHello : public std::enable_shared_from_this<OutgoingHello> {
     promise_.set_value(std::move(outcome));
   }
 
+  const std::shared_ptr<TlsContext> tlsContext_;
+  std::shared_ptr<TlsSession> tls_;
   Socket socket_;
   asio::steady_timer timer_;
   const std::vector<GenericEndpoint> targets_;
@@ -218,7 +263,7 @@ std::shared_ptr<SocketConnection> ConnectTo(const Endpoint& endpoint, const std:
   if (endpoint.kind == Endpoint::Kind::kNone) {
     throw fail(FailureReason::kBadEndpoint, "not an endpoint");
   }
-  if (endpoint.kind == Endpoint::Kind::kTcp && endpoint.port == 0) {
+  if (endpoint.kind != Endpoint::Kind::kUnix && endpoint.port == 0) {
     throw fail(FailureReason::kBadEndpoint, "port 0 names no server");
   }
   std::vector<std::uint8_t> hello;
@@ -235,8 +280,15 @@ std::shared_ptr<SocketConnection> ConnectTo(const Endpoint& endpoint, const std:
     throw ConnectError(error.Reason(), error.what());
   }
 
+  std::shared_ptr<TlsContext> tls;
+  try {
+    if (endpoint.kind == Endpoint::Kind::kTls)
+      tls = TlsContext::ForClient(settings.tls, endpoint.host);
+  } catch (const EndpointError& error) {
+    throw fail(error.Reason(), error.what());
+  }
   auto attempt = std::make_shared<OutgoingHello>(std::move(targets), std::move(hello),
-                                                 settings.connectTimeout);
+                                                 settings.connectTimeout, std::move(tls));
   std::future<Outcome> pending = attempt->Start();
   // The timer of the attempt ends it first; this bound only guards against
   // an event loop that no longer runs.
@@ -272,7 +324,8 @@ std::shared_ptr<SocketConnection> ConnectTo(const Endpoint& endpoint, const std:
     options.modules[id] = modules[i];
   }
   options.peerChecksum = answer.checksum;
-  options.tcp = endpoint.kind == Endpoint::Kind::kTcp;
+  options.tcp = endpoint.kind != Endpoint::Kind::kUnix;
+  options.tls = std::move(outcome.tls);
   options.description = service + " client end to " + where;
   options.settings = settings;
   options.reports = std::make_shared<wirro::detail::ConnectionReports>(options.description);

@@ -115,9 +115,11 @@ std::string Endpoint::ToString() const {
   switch (kind) {
     case Kind::kUnix:
       return "unix:" + path;
-    case Kind::kTcp: {
+    case Kind::kTcp:
+    case Kind::kTls: {
       const bool v6 = host.find(':') != std::string::npos;
-      return "tcp:" + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+      return (kind == Kind::kTls ? "tls:" : "tcp:") + (v6 ? "[" + host + "]" : host) + ":" +
+             std::to_string(port);
     }
     case Kind::kNone:
       break;
@@ -146,8 +148,8 @@ std::optional<Endpoint> ParseEndpoint(const std::string& text, std::string& erro
     }
     return endpoint;
   }
-  if (text.rfind("tcp:", 0) == 0) {
-    endpoint.kind = Endpoint::Kind::kTcp;
+  if (text.rfind("tcp:", 0) == 0 || text.rfind("tls:", 0) == 0) {
+    endpoint.kind = text[1] == 'c' ? Endpoint::Kind::kTcp : Endpoint::Kind::kTls;
     std::string rest = text.substr(4);
     std::string port = rest;
     if (!rest.empty() && rest[0] == '[') {
@@ -174,7 +176,7 @@ std::optional<Endpoint> ParseEndpoint(const std::string& text, std::string& erro
     endpoint.port = *number;
     return endpoint;
   }
-  error = "\"" + text + "\" is not unix:PATH, tcp:HOST:PORT or none";
+  error = "\"" + text + "\" is not unix:PATH, tcp:HOST:PORT, tls:HOST:PORT or none";
   return std::nullopt;
 }
 

@@ -21,7 +21,9 @@
 
 #include "../Process.h"
 #include "../Report.h"
+#include "PeerCheck.h"
 #include "SocketConnection.h"
+#include "Tls.h"
 #include "wirro/Errors.h"
 #include "wirro/Transport.h"
 
@@ -118,8 +120,10 @@ std::uint16_t PortOf(const GenericEndpoint& endpoint) {
 class IncomingHello : public std::enable_shared_from_this<IncomingHello> {
  public:
   IncomingHello(Socket socket, std::shared_ptr<Listener> listener,
+                std::shared_ptr<TlsSession> tls = nullptr,
                 std::shared_ptr<void> connectionPlace = {}, std::shared_ptr<void> helloPlace = {})
       : socket_(std::move(socket)),
+        tls_(std::move(tls)),
         timer_(Runtime::Get().HelloIo()),
         listener_(std::move(listener)),
         where_(listener_->Bound()),
@@ -127,6 +131,12 @@ class IncomingHello : public std::enable_shared_from_this<IncomingHello> {
         helloPlace_(std::move(helloPlace)) {}
 
   void Start() {
+    if (listener_->configured_.kind == Endpoint::Kind::kUnix) {
+      if (auto refusal = PeerRefusal(socket_.native_handle(), listener_->settings_)) {
+        Refuse(*refusal);
+        return;
+      }
+    }
     timer_.expires_after(listener_->settings_.connectTimeout);
     timer_.async_wait([self = shared_from_this()](const asio::error_code& error) {
       if (error || self->finished_) return;
@@ -139,11 +149,11 @@ class IncomingHello : public std::enable_shared_from_this<IncomingHello> {
       }
       self->End();
     });
-    asio::async_read(socket_, asio::buffer(prefix_),
-                     [self = shared_from_this()](const asio::error_code& error, std::size_t count) {
-                       self->received_ += count;
-                       self->OnPrefix(error);
-                     });
+    HelloRead(socket_, tls_.get(), asio::buffer(prefix_),
+              [self = shared_from_this()](const asio::error_code& error, std::size_t count) {
+                self->received_ += count;
+                self->OnPrefix(error);
+              });
   }
 
  private:
@@ -160,16 +170,17 @@ class IncomingHello : public std::enable_shared_from_this<IncomingHello> {
     std::string problem;
     std::optional<std::size_t> length = wire::ParseHelloLength(prefix_, problem);
     if (!length) {
-      Refuse("malformed hello: " + problem);
+      Refuse(LooksLikeTls(prefix_.data(), prefix_.size())
+                 ? "a TLS client on a plain endpoint: it must connect with tcp:"
+                 : "malformed hello: " + problem);
       return;
     }
     body_.resize(*length);
-    asio::async_read(
-        socket_, asio::buffer(body_),
-        [self = shared_from_this()](const asio::error_code& failure, std::size_t count) {
-          self->received_ += count;
-          self->OnBody(failure);
-        });
+    HelloRead(socket_, tls_.get(), asio::buffer(body_),
+              [self = shared_from_this()](const asio::error_code& failure, std::size_t count) {
+                self->received_ += count;
+                self->OnBody(failure);
+              });
   }
 
   void OnBody(const asio::error_code& error) {
@@ -226,7 +237,8 @@ class IncomingHello : public std::enable_shared_from_this<IncomingHello> {
     SocketConnection::Options options;
     options.isServer = true;
     options.modules = registration.modules;
-    options.tcp = listener_->configured_.kind == Endpoint::Kind::kTcp;
+    options.tcp = listener_->configured_.kind != Endpoint::Kind::kUnix;
+    options.tls = tls_;
     options.description = registration.serviceName + " server end on " + where_;
     options.settings = listener_->settings_;
     options.place = std::move(connectionPlace_);
@@ -297,9 +309,8 @@ class IncomingHello : public std::enable_shared_from_this<IncomingHello> {
     timer_.cancel();
     ReportClient(__LINE__, "Refused a client on " + where_ + ": " + reason);
     answer_ = Answer(false, reason);
-    asio::async_write(
-        socket_, asio::buffer(answer_),
-        [self = shared_from_this()](const asio::error_code&, std::size_t) { self->End(); });
+    HelloWrite(socket_, tls_.get(), asio::buffer(answer_),
+               [self = shared_from_this()](const asio::error_code&, std::size_t) { self->End(); });
   }
 
   void End() {
@@ -313,6 +324,7 @@ class IncomingHello : public std::enable_shared_from_this<IncomingHello> {
   }
 
   Socket socket_;
+  std::shared_ptr<TlsSession> tls_;
   asio::steady_timer timer_;
   std::shared_ptr<Listener> listener_;
   const std::string where_;
@@ -339,6 +351,7 @@ std::shared_ptr<Listener> Listener::Open(const ServerRegistration& registration,
   if (endpoint.kind == Endpoint::Kind::kUnix) {
     listener->OpenUnix();
   } else {
+    if (endpoint.kind == Endpoint::Kind::kTls) listener->tls_ = TlsContext::ForServer(settings.tls);
     listener->OpenTcp();
   }
   Runtime::Get().Track(listener);
@@ -439,6 +452,13 @@ void Listener::OpenTcp() {
   bound.host = host;
   bound.port = PortOf(acceptor_.local_endpoint(error));
   bound_ = bound.ToString();
+  if (configured_.kind == Endpoint::Kind::kTcp &&
+      !results.begin()->endpoint().address().is_loopback()) {
+    Report(__LINE__, "tarn::kelpa::wirro::socket::Listener::Open",
+           "Listening on " + configured_.ToString() +
+               " beyond this machine: a tcp: connection is neither authenticated nor encrypted, "
+               "anyone who reaches the port may serve or call; use tls: across machines");
+  }
 }
 
 void Listener::Accept() {
@@ -446,6 +466,9 @@ void Listener::Accept() {
   acceptor_.async_accept([self = shared_from_this()](const asio::error_code& error, Socket socket) {
     if (error == asio::error::operation_aborted || self->Stopped()) return;
     if (!error) {
+      if (self->configured_.kind != Endpoint::Kind::kUnix) {
+        LimitRetransmitWait(socket.native_handle());
+      }
       self->Admit(std::move(socket));
       self->Accept();
       return;
@@ -474,9 +497,20 @@ void Listener::Admit(Socket socket) {
     std::make_shared<IncomingHello>(std::move(socket), shared_from_this())->RefuseAtOnce(refusal);
     return;
   }
-  std::make_shared<IncomingHello>(std::move(socket), shared_from_this(), Place(table.connections),
-                                  Place(table.hellos))
-      ->Start();
+  // The places are held from here, through the TLS handshake, until the
+  // hello ends.
+  auto hello = [self = shared_from_this(), connectionPlace = Place(table.connections),
+                helloPlace = Place(table.hellos)](Socket accepted,
+                                                  std::shared_ptr<TlsSession> tls) {
+    std::make_shared<IncomingHello>(std::move(accepted), self, std::move(tls), connectionPlace,
+                                    helloPlace)
+        ->Start();
+  };
+  if (tls_) {
+    HandshakeAccepted(std::move(socket), tls_, settings_.connectTimeout, bound_, std::move(hello));
+  } else {
+    hello(std::move(socket), nullptr);
+  }
 }
 
 void Listener::Replace(const ServerRegistration& registration) {

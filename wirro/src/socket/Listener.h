@@ -13,6 +13,7 @@
 
 #include "Asio.h"
 #include "Runtime.h"
+#include "Tls.h"
 #include "wirro/Connector.h"
 #include "wirro/socket/Socket.h"
 
@@ -57,6 +58,7 @@ class Listener final : public Closable, public std::enable_shared_from_this<List
 
   const Endpoint configured_;
   const Settings settings_;
+  std::shared_ptr<TlsContext> tls_;  // tls: endpoints
   Acceptor acceptor_;
   asio::steady_timer retry_;  // the event loop thread's, like the acceptor
   std::string bound_;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 namespace tarn::kelpa::wirro::socket::detail {
 
@@ -22,6 +23,21 @@ int TakeDescriptor(Socket& socket) {
 asio::error_code LastError() { return asio::error_code(errno, asio::system_category()); }
 
 }  // namespace
+
+void LimitRetransmitWait(int fd) {
+#ifndef TCP_RTO_MAX_MS
+  constexpr int TCP_RTO_MAX_MS = 44;  // Linux 6.15 on
+#endif
+  const int limitMs = 1000;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_RTO_MAX_MS, &limitMs, sizeof limitMs);
+}
+
+std::int64_t MsSinceBytesArrived(int fd) {
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return INT64_MAX;
+  return info.tcpi_last_data_recv;
+}
 
 bool SetBlocking(int fd, bool blocking) {
   const int flags = ::fcntl(fd, F_GETFL);
@@ -41,6 +57,7 @@ asio::error_code SocketChannel::Open(bool tcp) {
   if (tcp) {
     const int on = 1;
     if (::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) return LastError();
+    LimitRetransmitWait(fd_);
   }
   return {};
 }

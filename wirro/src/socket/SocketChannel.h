@@ -10,6 +10,16 @@ namespace tarn::kelpa::wirro::socket::detail {
 // block or not; false when it cannot.
 bool SetBlocking(int fd, bool blocking);
 
+// Over TCP: retransmissions at most a second apart, however many were lost
+// (the system doubles the wait after each loss, up to two minutes): on a
+// lossy link the next try then comes well within the heartbeat timeout.
+// Best effort; systems without the option keep their own bound.
+void LimitRetransmitWait(int fd);
+
+// Over TCP: milliseconds since the system last received data on `fd`,
+// delivered in order or not; a very large number when it cannot say.
+std::int64_t MsSinceBytesArrived(int fd);
+
 class SocketChannel final : public ByteChannel {
  public:
   // Takes the descriptor out of Asio's hands (and out of its event loop's
@@ -24,9 +34,9 @@ class SocketChannel final : public ByteChannel {
   // Makes the descriptor block (a thread reading or writing for itself
   // then needs one system call, not a wait and a second try) and, over
   // TCP, send small frames at once.
-  asio::error_code Open(bool tcp);
+  asio::error_code Open(bool tcp) override;
   // Makes the descriptor not block, for a last write that must not hang.
-  bool MakeNonBlocking();
+  bool MakeNonBlocking() override;
 
   std::size_t ReadSome(std::uint8_t* buffer, std::size_t size, bool wait,
                        asio::error_code& error) override;

@@ -10,6 +10,7 @@
 #include "../Process.h"
 #include "../Report.h"
 #include "../Serving.h"
+#include "TlsChannel.h"
 
 namespace tarn::kelpa::wirro::socket::detail {
 
@@ -31,6 +32,11 @@ void ReportFromPeer(const char* function, int line, const std::string& text,
                                 reports != nullptr ? reports->Limiter() : nullptr);
 }
 
+std::unique_ptr<ByteChannel> MakeChannel(Socket& socket, const std::shared_ptr<TlsSession>& tls) {
+  if (tls) return std::make_unique<TlsChannel>(socket, tls);
+  return std::make_unique<SocketChannel>(socket);
+}
+
 }  // namespace
 
 std::shared_ptr<SocketConnection> SocketConnection::Make(Socket socket, Options options) {
@@ -47,11 +53,11 @@ std::shared_ptr<SocketConnection> SocketConnection::Make(Socket socket, Options 
 SocketConnection::SocketConnection(Socket socket, Options options)
     : ConnectionHandler(options.isServer, options.modules),
       options_(std::move(options)),
-      channel_(socket),
+      channel_(MakeChannel(socket, options_.tls)),
       heartbeat_(Runtime::Get().Io()),
       heartbeatOn_(options_.settings.heartbeatInterval.count() > 0 &&
                    (options_.tcp || options_.settings.heartbeatOnUnix)),
-      writer_(channel_),
+      writer_(*channel_),
       account_(wirro::detail::Process::Get().Budget()),
       pool_(options_.settings.poolSize, &account_),
       decoder_(options_.settings.maxFrameSize),
@@ -63,7 +69,7 @@ SocketConnection::SocketConnection(Socket socket, Options options)
 SocketConnection::~SocketConnection() = default;
 
 bool SocketConnection::Start(const std::vector<std::uint8_t>& greeting) {
-  const asio::error_code error = channel_.Open(options_.tcp);
+  const asio::error_code error = channel_->Open(options_.tcp);
   lastHeard_ = NowMs();
   if (error || !writer_.WriteRaw(greeting.data(), greeting.size())) {
     End("could not start: " + (error ? error.message() : std::string("the peer is gone")), false);
@@ -94,7 +100,7 @@ bool SocketConnection::Start(const std::vector<std::uint8_t>& greeting) {
 }
 
 void SocketConnection::Decline(const std::vector<std::uint8_t>& answer) {
-  if (channel_.MakeNonBlocking()) writer_.WriteRaw(answer.data(), answer.size());
+  if (channel_->MakeNonBlocking()) writer_.WriteRaw(answer.data(), answer.size());
   End(CloseInfo::Reason::kClosedHere, "declined", false);
 }
 
@@ -488,7 +494,12 @@ void SocketConnection::OnHeartbeat() {
     if (lost_) return;
   }
   const std::int64_t now = NowMs();
-  const std::int64_t silent = now - lastHeard_.load();
+  std::int64_t silent = now - lastHeard_.load();
+  if (silent >= options_.settings.heartbeatTimeout.count() && options_.tcp) {
+    // Bytes the system received and cannot hand over yet (behind a lost
+    // segment) are a sign of life too: loss alone must not end a link.
+    silent = std::min(silent, MsSinceBytesArrived(channel_->Descriptor()));
+  }
   if (silent >= options_.settings.heartbeatTimeout.count()) {
     End(CloseInfo::Reason::kPeerSilent,
         "nothing heard from the peer for " + std::to_string(silent) + " ms", true);
@@ -543,7 +554,7 @@ void SocketConnection::End(CloseInfo::Reason reason, const std::string& why, boo
   }
   // Wakes a thread blocked reading or writing this socket; the descriptor
   // itself is closed with the connection object.
-  channel_.ShutDown();
+  channel_->ShutDown();
   asio::post(Runtime::Get().Io(), [weak = WeakSelf()] {
     if (auto self = weak.lock()) {
       asio::error_code unused;

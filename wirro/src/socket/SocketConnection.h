@@ -1,7 +1,7 @@
 // One end of a connection over a socket, after the hellos: requests and
 // replies in frames, served and answered on the right threads. It is the
 // composition of
-// - a byte channel (SocketChannel) under the framing;
+// - a byte channel (SocketChannel, or TlsChannel) under the framing;
 // - the reader token (ReaderToken): who reads the socket;
 // - the call table (CallTable): the calls waiting for replies;
 // - the serving pool (ServingPool): who serves the requests no waiting
@@ -44,6 +44,7 @@
 #include "ServingPool.h"
 #include "SocketChannel.h"
 #include "ThreadState.h"
+#include "Tls.h"
 #include "Wire.h"
 #include "wirro/ConnectionHandler.h"
 #include "wirro/socket/Socket.h"
@@ -73,6 +74,8 @@ class SocketConnection final : public ConnectionHandler, public Closable {
     std::shared_ptr<void> place;
     // The limits on its reports of what the peer causes; none when empty.
     std::shared_ptr<wirro::detail::ConnectionReports> reports;
+    // tls: endpoints: the session the handshake set up over the socket.
+    std::shared_ptr<TlsSession> tls;
   };
 
   // Takes over `socket`, over which the hellos have been exchanged. Nothing
@@ -203,7 +206,7 @@ class SocketConnection final : public ConnectionHandler, public Closable {
   }
 
   const Options options_;
-  SocketChannel channel_;
+  const std::unique_ptr<ByteChannel> channel_;
   asio::steady_timer heartbeat_;
   const bool heartbeatOn_;
 

@@ -124,15 +124,15 @@ SocketConnection::Received SocketConnection::ReceiveFrames(bool wait) {
   // A thread polls for a moment before it blocks: bytes that are about to
   // come reach it without a wake-up. The descriptor itself blocks (see
   // Start): a thread that reads for itself waits inside the one call.
-  const bool polled = wait && SpinWithinBudget(Spinner::kReader, [&] {
-                        error = {};
-                        count =
-                            channel_.ReadSome(readBuffer_.data(), readBuffer_.size(), false, error);
-                        return WouldBlock(error);
-                      });
+  const bool polled =
+      wait && SpinWithinBudget(Spinner::kReader, [&] {
+        error = {};
+        count = channel_->ReadSome(readBuffer_.data(), readBuffer_.size(), false, error);
+        return WouldBlock(error);
+      });
   if (!polled) {
     error = {};
-    count = channel_.ReadSome(readBuffer_.data(), readBuffer_.size(), wait, error);
+    count = channel_->ReadSome(readBuffer_.data(), readBuffer_.size(), wait, error);
   }
   if (!wait && WouldBlock(error)) return Received::kNothing;
   if (error) {
@@ -273,9 +273,16 @@ void SocketConnection::GraceLocked() {
 
 void SocketConnection::WatchLocked() {
   if (lost_ || !started_ || paused_ || !token_.BeginWatch()) return;
+  if (channel_->HasBuffered()) {
+    // Bytes that arrived already would not make the descriptor readable.
+    asio::post(Runtime::Get().Io(), [weak = WeakSelf()] {
+      if (auto self = weak.lock()) self->OnReadable({});
+    });
+    return;
+  }
   // Only the event loop thread starts this wait, and the watch stays on
   // until it ends: the socket never has two of them.
-  const int watched = ::fcntl(channel_.Descriptor(), F_DUPFD_CLOEXEC, 0);
+  const int watched = ::fcntl(channel_->Descriptor(), F_DUPFD_CLOEXEC, 0);
   if (watched < 0) {
     token_.EndWatch();
     Runtime::Get().Defer([weak = WeakSelf()] {
@@ -291,7 +298,7 @@ void SocketConnection::WatchLocked() {
   // writer that meets the moment waits for room (SocketChannel::WriteAll).
   asio::error_code error;
   readWaiter_->native_non_blocking(true, error);
-  SetBlocking(channel_.Descriptor(), true);
+  SetBlocking(channel_->Descriptor(), true);
   readWaiter_->async_wait(asio::posix::stream_descriptor::wait_read,
                           [weak = WeakSelf()](const asio::error_code& error) {
                             if (auto self = weak.lock()) self->OnReadable(error);

@@ -11,8 +11,9 @@
 namespace tarn::kelpa::wirro::socket::wire {
 
 // The public settings spell the default frame limit out, as this header is
-// not installed: the two must agree.
-static_assert(Settings{}.maxFrameSize == kDefaultMaxPayload);
+// not installed: the two must agree (checked by the wire tests; the
+// settings hold strings, which not every standard library makes in a
+// constant expression).
 
 namespace {
 

@@ -10,6 +10,8 @@
 //     tcp:HOST:PORT     TCP; HOST may be empty ("tcp::7000"), which means the
 //                       loopback address 127.0.0.1, as does "tcp:PORT"; an
 //                       IPv6 address goes in brackets ("tcp:[::1]:7000")
+//     tls:HOST:PORT     TCP with TLS, both ends authenticated by their
+//                       certificates (TlsSettings); HOST as for tcp:
 //     none              (environment only) no socket: this process neither
 //                       listens nor connects to other processes
 // - otherwise the Unix socket named after the service in a private
@@ -33,6 +35,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "wirro/Export.h"
 #include "wirro/Transport.h"
@@ -40,6 +43,33 @@
 namespace tarn::kelpa::wirro::socket {
 
 constexpr const char* kEndpointVariable = "WIRRO_ENDPOINT";
+
+// The credentials and checks of tls: endpoints. A field left unset takes the
+// environment variable named beside it (the README lists them), else the
+// default given. Paths are read when a listener opens or a client connects.
+// Threads: a value; several threads may read one object at once, one alone may change it.
+struct TlsSettings {
+  enum class Version { kTls12, kTls13 };
+  // The certificates trusted to sign the peer's: a PEM file, or a directory
+  // of them named by their hashes (openssl rehash). WIRRO_TLS_CA.
+  std::string caFile;
+  std::string caDirectory;
+  // This end's certificate chain (PEM, its own certificate first) and its
+  // private key (PEM; a file readable by group or others is refused).
+  // WIRRO_TLS_CERT, WIRRO_TLS_KEY. A server needs both; a client, to be
+  // accepted by a server that requires it.
+  std::string certificateChainFile;
+  std::string privateKeyFile;
+  // Server: refuse a client without a certificate the CA signed.
+  // WIRRO_TLS_REQUIRE_CLIENT_CERT (1 or 0); default true.
+  std::optional<bool> requireClientCertificate;
+  // Client: the name (or IP address) the server's certificate must carry.
+  // WIRRO_TLS_SERVER_NAME; default the host of the endpoint.
+  std::string serverName;
+  // The oldest protocol version either end accepts. WIRRO_TLS_MIN_VERSION
+  // ("1.2" or "1.3"); default TLS 1.3.
+  std::optional<Version> minimumVersion;
+};
 
 // Threads: a value; several threads may read one object at once, one alone may change it.
 struct Settings {
@@ -51,13 +81,15 @@ struct Settings {
   // A TCP connection sends a heartbeat after this long without sending,
   // and ends when nothing at all has arrived for `heartbeatTimeout`. Zero
   // interval: no heartbeat.
+  // Sized for lossy links: TCP's retransmissions (at most a second apart
+  // on Linux 6.15 and later) get several tries within the timeout.
   std::chrono::milliseconds heartbeatInterval{1000};
-  std::chrono::milliseconds heartbeatTimeout{6000};
+  std::chrono::milliseconds heartbeatTimeout{10000};
   // Unix connections end when their peer process does; they use the
   // heartbeat too only when this is set (to detect a stopped peer).
   bool heartbeatOnUnix = false;
   // Bounds connecting and the exchange of hellos, on both sides.
-  std::chrono::milliseconds connectTimeout{5000};
+  std::chrono::milliseconds connectTimeout{10000};
 
   // The time limit of every call over a connection (wirro/Deadline.h),
   // zero for none: a caller waits no longer for its reply (a CallDeadline
@@ -110,6 +142,15 @@ struct Settings {
   // connects and says nothing holds its place until `connectTimeout`.
   std::size_t maxConnections = 8192;
   std::size_t maxHellos = 1024;
+
+  // tls: endpoints; the TLS handshake is bounded by connectTimeout too.
+  TlsSettings tls;
+  // Unix sockets: the users and groups whose clients a server accepts,
+  // read from the connecting process's credentials. A client is accepted
+  // when its user id is this process's effective user id or listed, or its
+  // group id is listed; everyone else is refused.
+  std::vector<std::uint32_t> allowedUserIds;
+  std::vector<std::uint32_t> allowedGroupIds;
 };
 
 // The settings that connections and listeners opened from now on use.
@@ -123,13 +164,14 @@ WIRRO_EXPORT Settings GetSettings();
 
 // Threads: a value; several threads may read one object at once, one alone may change it.
 struct WIRRO_EXPORT Endpoint {
-  enum class Kind { kUnix, kTcp, kNone };
+  enum class Kind { kUnix, kTcp, kNone, kTls };
   Kind kind = Kind::kNone;
   std::string path;  // kUnix
-  std::string host;  // kTcp: as written; empty for the loopback default
+  std::string host;  // kTcp, kTls: as written; empty for the loopback default
   std::uint16_t port = 0;
 
-  // The form ParseEndpoint reads back: "unix:PATH", "tcp:HOST:PORT", "none".
+  // The form ParseEndpoint reads back: "unix:PATH", "tcp:HOST:PORT",
+  // "tls:HOST:PORT", "none".
   std::string ToString() const;
 };
 

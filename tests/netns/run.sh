@@ -1,0 +1,287 @@
+#!/usr/bin/env bash
+# The service across network hosts: one server host and three client hosts,
+# each a network namespace made here, on a bridge of their own (in a fifth
+# namespace) with addresses of 10.213.77.0/24, which exist only inside
+# them. Over tcp: and tls:, with the process tests' server and client:
+#   - the demo's flow from the three client hosts at once;
+#   - certificates of another CA, none, or expired: refused with the reason;
+#   - 5% and 20% packet loss on one link: every call completes (p99 shown);
+#   - a client host partitioned (nft drops its packets): the server lets
+#     that client go within the heartbeat timeout and serves the others; the
+#     client works again after the partition heals;
+#   - the server's process killed: every client's pending call returns
+#     within the heartbeat timeout.
+# Every process is bounded by `timeout`; the namespaces go when the script
+# ends, however it ends. Needs root (exits 77, skipped, otherwise).
+#   tests/netns/run.sh PROCESS_SERVER PROCESS_CLIENT
+set -uo pipefail
+server_program=$1
+client_program=$2
+
+if [[ $(id -u) -ne 0 ]]; then
+  echo "SKIP: network namespaces need root"
+  exit 77
+fi
+for tool in ip nft openssl timeout; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "SKIP: $tool is not installed (scripts/install-deps.sh)"
+    exit 77
+  fi
+done
+
+prefix=wt$$
+net=10.213.77
+server_address=$net.1
+hosts=(srv c1 c2 c3)
+work=$(mktemp -d /tmp/wirro-netns-XXXXXX)
+heartbeat_timeout_ms=10000  # the default
+failures=0
+
+cleanup() {
+  # Whatever still runs in the hosts was started here.
+  for host in "${hosts[@]}"; do
+    for pid in $(ip netns pids "$prefix-$host" 2>/dev/null); do kill -9 "$pid" 2>/dev/null; done
+  done
+  for host in "${hosts[@]}" sw; do ip netns del "$prefix-$host" 2>/dev/null; done
+  rm -rf "$work"
+}
+trap cleanup EXIT INT TERM
+
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+pass() { echo "ok: $*"; }
+now_ms() { date +%s%3N; }
+
+# ---- the hosts -------------------------------------------------------------------------
+ip netns add "$prefix-sw" || exit 1
+ip -n "$prefix-sw" link add name bridge0 type bridge
+ip -n "$prefix-sw" link set bridge0 up
+for i in "${!hosts[@]}"; do
+  host=${hosts[$i]}
+  ip netns add "$prefix-$host" || exit 1
+  ip link add "v$i" netns "$prefix-sw" type veth peer name eth0 netns "$prefix-$host"
+  ip -n "$prefix-sw" link set "v$i" master bridge0 up
+  ip -n "$prefix-$host" addr add "$net.$((i + 1))/24" dev eth0
+  ip -n "$prefix-$host" link set eth0 up
+  ip -n "$prefix-$host" link set lo up
+done
+on() {
+  local host=$1
+  shift
+  ip netns exec "$prefix-$host" "$@"
+}
+
+# ---- certificates, made now ------------------------------------------------------------
+certs=$work/certs
+mkdir -p "$certs"
+(
+  cd "$certs" || exit 1
+  key() { openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$1.key" 2>/dev/null; }
+  for ca in ca other-ca; do
+    key "$ca"
+    openssl req -x509 -new -key "$ca.key" -out "$ca.pem" -days 2 -subj "/CN=$ca" 2>/dev/null
+  done
+  issue() { # NAME CA SAN DAYS
+    key "$1"
+    openssl req -new -key "$1.key" -out "$1.csr" -subj "/CN=$1" 2>/dev/null
+    printf 'subjectAltName=%s\nextendedKeyUsage=serverAuth,clientAuth\n' "$3" >"$1.ext"
+    openssl x509 -req -in "$1.csr" -CA "$2.pem" -CAkey "$2.key" -CAcreateserial -days "$4" \
+      -extfile "$1.ext" -out "$1.pem" 2>/dev/null
+  }
+  issue server ca "IP:$server_address" 2
+  for c in c1 c2 c3; do issue "$c" ca "DNS:$c.hosts.test" 2; done
+  issue stranger other-ca "DNS:stranger.hosts.test" 2
+  issue expired ca "DNS:expired.hosts.test" -1
+  chmod 600 ./*.key
+) || exit 1
+tls_env() { # NAME: the variables for that host's certificate
+  echo "WIRRO_TLS_CA=$certs/ca.pem WIRRO_TLS_CERT=$certs/$1.pem WIRRO_TLS_KEY=$certs/$1.key"
+}
+
+# Starts the server on HOST srv: SCHEME CLIENTS BLOCK_MS; sets $server_pid, $endpoint.
+start_server() {
+  local scheme=$1 clients=$2 block=$3
+  endpoint="$scheme:$server_address:7400"
+  : >"$work/server.out"
+  # It ends by itself a minute after its start at the latest; $! is the
+  # server itself (ip netns exec and env replace themselves with it).
+  # shellcheck disable=SC2046
+  ip netns exec "$prefix-srv" env $(tls_env server) "$server_program" "$clients" "$block" "$endpoint" \
+    >"$work/server.out" 2>"$work/server.err" &
+  server_pid=$!
+  for _ in $(seq 100); do
+    grep -q "^ready" "$work/server.out" && return 0
+    sleep 0.05
+  done
+  fail "$scheme: the server did not start: $(cat "$work/server.out" "$work/server.err")"
+  return 1
+}
+stop_server() {
+  kill -9 "$server_pid" 2>/dev/null
+  wait "$server_pid" 2>/dev/null
+}
+# Runs a client on HOST: HOST ID MODE CERT; output in $work/HOST.out.
+client() {
+  local host=$1 id=$2 mode=$3 cert=$4
+  local variables=()
+  if [[ $cert != none ]]; then read -ra variables <<<"$(tls_env "$cert")"; else variables=("WIRRO_TLS_CA=$certs/ca.pem"); fi
+  on "$host" env "${variables[@]}" timeout 90 "$client_program" "$id" "$mode" "$endpoint" \
+    >"$work/$host.out" 2>"$work/$host.err"
+}
+
+# Drops a share (percent) of the packets of HOST, both ways; 100 is a partition, 0 heals.
+drop() {
+  local host=$1 share=$2
+  on "$host" nft delete table inet fault 2>/dev/null
+  ((share == 0)) && return
+  local match="numgen random mod 100 < $share"
+  ((share >= 100)) && match=""
+  on "$host" nft -f - <<RULES
+table inet fault {
+  chain in { type filter hook input priority 0; $match drop; }
+  chain out { type filter hook output priority 0; $match drop; }
+}
+RULES
+}
+
+for scheme in tcp tls; do
+  echo "== $scheme"
+  # -- the demo's flow from three hosts at once
+  if start_server "$scheme" 3 0; then
+    for i in 1 2 3; do client "c$i" "$i" job "c$i" & done
+    wait_clients=$(jobs -p | grep -v "^$server_pid$")
+    for pid in $wait_clients; do wait "$pid"; done
+    for i in 1 2 3; do
+      if grep -qx ok "$work/c$i.out"; then pass "$scheme: job of client $i from host c$i"; else
+        fail "$scheme: job of client $i: $(cat "$work/c$i.out")"
+      fi
+    done
+    stop_server
+  fi
+
+  # -- loss on one link
+  for share in 5 20; do
+    start_server "$scheme" 2 0 || continue
+    drop c1 "$share"
+    client c2 2 rounds c2 &
+    other=$!
+    client c1 1 rounds c1
+    wait "$other"
+    drop c1 0
+    if grep -qx ok "$work/c1.out"; then
+      pass "$scheme: $share% loss: every call completed, $(grep ^rounds "$work/c1.out")"
+    else
+      fail "$scheme: $share% loss: $(cat "$work/c1.out")"
+    fi
+    grep -qx ok "$work/c2.out" || fail "$scheme: the host beside the lossy one: $(cat "$work/c2.out")"
+    if grep -q "connection ended" "$work/server.err"; then
+      fail "$scheme: $share% loss ended a connection: $(grep "connection ended" "$work/server.err")"
+    fi
+    stop_server
+  done
+
+  # -- a partitioned client host, while its call is being served (for a
+  # little longer than the heartbeat timeout: its stubs go once it is done)
+  block_ms=$((heartbeat_timeout_ms + 2000))
+  if start_server "$scheme" 10 "$block_ms"; then
+    # shellcheck disable=SC2046
+    ip netns exec "$prefix-c1" env $(tls_env c1) "$client_program" 1 block "$endpoint" \
+      >"$work/c1.out" 2>&1 &
+    partitioned=$!
+    for _ in $(seq 200); do
+      grep -q "^blocking for client 1" "$work/server.out" && break
+      sleep 0.05
+    done
+    drop c1 100
+    cut=$(now_ms)
+    client c2 2 job c2
+    grep -qx ok "$work/c2.out" || fail "$scheme: a job during the partition: $(cat "$work/c2.out")"
+    noticed=""
+    while (($(now_ms) - cut < heartbeat_timeout_ms + 5000)); do
+      if grep -q "nothing heard from the peer" "$work/server.err"; then
+        noticed=$(($(now_ms) - cut))
+        break
+      fi
+      sleep 0.05
+    done
+    if [[ -n $noticed ]] && ((noticed <= heartbeat_timeout_ms + 2000)); then
+      pass "$scheme: partition noticed by the server after $noticed ms"
+    else
+      fail "$scheme: the partitioned client was not let go in time (${noticed:-never})"
+    fi
+    wait "$partitioned"
+    returned=$(($(now_ms) - cut))
+    released=""
+    while (($(now_ms) - cut < block_ms + 5000)); do
+      if grep -q "released client 1" "$work/server.out"; then
+        released=$(($(now_ms) - cut))
+        break
+      fi
+      sleep 0.05
+    done
+    if [[ -n $released ]]; then
+      pass "$scheme: the partitioned client's stubs released $released ms after the cut (its call held them for $block_ms ms)"
+    else
+      fail "$scheme: the partitioned client's stubs were never released"
+    fi
+    if grep -q "^returned after" "$work/c1.out" && ((returned <= heartbeat_timeout_ms + 2000)); then
+      pass "$scheme: the partitioned client's call returned $returned ms after the cut"
+    else
+      fail "$scheme: the partitioned client's call ($returned ms): $(cat "$work/c1.out")"
+    fi
+    drop c1 0
+    client c1 1 job c1
+    if grep -qx ok "$work/c1.out"; then pass "$scheme: the healed host works again"; else
+      fail "$scheme: after the partition healed: $(cat "$work/c1.out")"
+    fi
+    stop_server
+  fi
+
+  # -- the server's process killed while every client waits for it
+  if start_server "$scheme" 3 30000; then
+    for i in 1 2 3; do client "c$i" "$i" block "c$i" & done
+    for _ in $(seq 200); do
+      (($(grep -c "^blocking" "$work/server.out") >= 3)) && break
+      sleep 0.05
+    done
+    kill -9 "$server_pid"
+    killed=$(now_ms)
+    for pid in $(jobs -p); do wait "$pid" 2>/dev/null; done
+    took=$(($(now_ms) - killed))
+    for i in 1 2 3; do
+      grep -q "^returned after" "$work/c$i.out" || fail "$scheme: client $i: $(cat "$work/c$i.out")"
+    done
+    if ((took <= heartbeat_timeout_ms)); then
+      pass "$scheme: server killed: every pending call returned within $took ms"
+    else
+      fail "$scheme: server killed: the calls took $took ms to return"
+    fi
+  fi
+done
+
+echo "== tls: refused certificates"
+if start_server tls 10 0; then
+  check_refused() { # HOST CERT WHAT SERVER_SAYS
+    client "$1" 9 job "$2"
+    if grep -q "^reason TLS handshake failed" "$work/$1.out"; then
+      pass "tls: $3 refused ($(grep "^cannot connect" "$work/$1.out" | sed 's/.*handshake failed: //'))"
+    else
+      fail "tls: $3 was not refused as a failed handshake: $(cat "$work/$1.out")"
+    fi
+    grep -q "Refused a client.*$4" "$work/server.err" || fail "tls: the server's report of $3 lacks \"$4\""
+  }
+  check_refused c1 stranger "a certificate of another CA" "failed the check"
+  check_refused c2 none "no client certificate" "sent no certificate"
+  check_refused c3 expired "an expired certificate" "certificate has expired"
+  client c1 1 job c1
+  grep -qx ok "$work/c1.out" || fail "tls: a good client after the refusals: $(cat "$work/c1.out")"
+  stop_server
+fi
+
+if ((failures > 0)); then
+  echo "$failures failed"
+  exit 1
+fi
+echo "all passed"

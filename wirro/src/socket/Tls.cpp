@@ -1,0 +1,400 @@
+// TLS contexts, sessions over a socket's descriptor, and the handshake.
+#include "Tls.h"
+
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <asio/ssl.hpp>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#include "wirro/Errors.h"
+
+namespace tarn::kelpa::wirro::socket::detail {
+namespace {
+
+[[noreturn]] void Unusable(const std::string& why) {
+  throw EndpointError(FailureReason::kBadTlsSettings, why);
+}
+
+std::string Variable(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string() : std::string(value);
+}
+
+// The descriptor's own reads and writes for OpenSSL: never waiting (the
+// descriptor's flags change as the transport reads for itself), never
+// raising SIGPIPE, and never closing it.
+int BioWrite(BIO* bio, const char* data, size_t size, size_t* written) {
+  const int fd = static_cast<int>(reinterpret_cast<std::intptr_t>(BIO_get_data(bio)));
+  BIO_clear_retry_flags(bio);
+  for (;;) {
+    const ssize_t sent = ::send(fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (sent >= 0) {
+      *written = static_cast<size_t>(sent);
+      return 1;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) BIO_set_retry_write(bio);
+    return 0;
+  }
+}
+
+int BioRead(BIO* bio, char* buffer, size_t size, size_t* read) {
+  const int fd = static_cast<int>(reinterpret_cast<std::intptr_t>(BIO_get_data(bio)));
+  BIO_clear_retry_flags(bio);
+  for (;;) {
+    const ssize_t count = ::recv(fd, buffer, size, MSG_DONTWAIT);
+    if (count > 0) {
+      *read = static_cast<size_t>(count);
+      return 1;
+    }
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) BIO_set_retry_read(bio);
+    return 0;
+  }
+}
+
+long BioControl(BIO*, int command, long, void*) { return command == BIO_CTRL_FLUSH ? 1 : 0; }
+
+int BioCreate(BIO* bio) {
+  BIO_set_init(bio, 1);
+  return 1;
+}
+
+BIO_METHOD* DescriptorMethod() {
+  static BIO_METHOD* const method = [] {
+    BIO_METHOD* made = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "wirro socket");
+    if (made == nullptr) return made;
+    BIO_meth_set_write_ex(made, BioWrite);
+    BIO_meth_set_read_ex(made, BioRead);
+    BIO_meth_set_ctrl(made, BioControl);
+    BIO_meth_set_create(made, BioCreate);
+    return made;
+  }();
+  return method;
+}
+
+// The text of the newest error OpenSSL queued, and its reason code.
+std::pair<std::string, int> LastError() {
+  const unsigned long code = ERR_peek_last_error();
+  ERR_clear_error();
+  if (code == 0) return {"unknown TLS error", 0};
+  const char* reason = ERR_reason_error_string(code);
+  return {reason != nullptr ? reason : "TLS error " + std::to_string(code), ERR_GET_REASON(code)};
+}
+
+// Refuses a key file others may read, as ssh does: the key would no longer
+// be this end's alone.
+void CheckKeyFile(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    Unusable("cannot read the private key file " + path + ": " + std::strerror(errno));
+  }
+  if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+    Unusable("the private key file " + path + " is open to other users (mode " + mode +
+             "); it must be readable by its owner only (chmod 600)");
+  }
+}
+
+// OpenSSL made ready without a cleanup at exit of its own: that would run
+// before the end of the process stops the transport's threads (it is
+// registered later), and leave what those threads hold behind.
+void InitializeOpenSsl() {
+  static const bool done = OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+  (void)done;
+}
+
+void Configure(asio::ssl::context& context, const TlsSettings& settings, bool server) {
+  const TlsSettings tls = ResolveTls(settings);
+  asio::error_code error;
+  auto check = [&](const std::string& what, const std::string& path) {
+    if (error) Unusable("cannot use the " + what + " " + path + ": " + LastError().first);
+  };
+  SSL_CTX* native = context.native_handle();
+  const int version =
+      *tls.minimumVersion == TlsSettings::Version::kTls12 ? TLS1_2_VERSION : TLS1_3_VERSION;
+  SSL_CTX_set_min_proto_version(native, version);
+  // A peer that closes without the closing alert is a peer that closed: the
+  // framing above knows whether anything was cut short.
+  SSL_CTX_set_options(native, SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_RENEGOTIATION);
+  SSL_CTX_set_mode(native, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  if (tls.caFile.empty() && tls.caDirectory.empty()) {
+    Unusable("no CA to check the peer's certificate against: set caFile or caDirectory (" +
+             std::string("WIRRO_TLS_CA)"));
+  }
+  if (!tls.caFile.empty()) {
+    context.load_verify_file(tls.caFile, error);
+    check("CA file", tls.caFile);
+  }
+  if (!tls.caDirectory.empty()) {
+    context.add_verify_path(tls.caDirectory, error);
+    check("CA directory", tls.caDirectory);
+  }
+  if (server && (tls.certificateChainFile.empty() || tls.privateKeyFile.empty())) {
+    Unusable("a tls: server needs a certificate chain and a private key (WIRRO_TLS_CERT, " +
+             std::string("WIRRO_TLS_KEY)"));
+  }
+  if (tls.certificateChainFile.empty() != tls.privateKeyFile.empty()) {
+    Unusable("a certificate chain needs its private key, and a key its certificate chain");
+  }
+  if (!tls.certificateChainFile.empty()) {
+    CheckKeyFile(tls.privateKeyFile);
+    context.use_certificate_chain_file(tls.certificateChainFile, error);
+    check("certificate chain file", tls.certificateChainFile);
+    context.use_private_key_file(tls.privateKeyFile, asio::ssl::context::pem, error);
+    check("private key file", tls.privateKeyFile);
+    if (SSL_CTX_check_private_key(native) != 1) {
+      ERR_clear_error();
+      Unusable("the private key " + tls.privateKeyFile + " does not match the certificate " +
+               tls.certificateChainFile);
+    }
+  }
+  asio::ssl::verify_mode mode = asio::ssl::verify_peer;
+  if (server && *tls.requireClientCertificate) mode |= asio::ssl::verify_fail_if_no_peer_cert;
+  context.set_verify_mode(mode, error);
+  if (server) SSL_CTX_set_num_tickets(native, 0);  // sessions are never resumed
+}
+
+}  // namespace
+
+TlsSettings ResolveTls(const TlsSettings& configured) {
+  TlsSettings tls = configured;
+  if (tls.caFile.empty() && tls.caDirectory.empty()) {
+    const std::string ca = Variable("WIRRO_TLS_CA");
+    struct stat info {};
+    if (!ca.empty() && ::stat(ca.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+      tls.caDirectory = ca;
+    } else {
+      tls.caFile = ca;
+    }
+  }
+  if (tls.certificateChainFile.empty()) tls.certificateChainFile = Variable("WIRRO_TLS_CERT");
+  if (tls.privateKeyFile.empty()) tls.privateKeyFile = Variable("WIRRO_TLS_KEY");
+  if (tls.serverName.empty()) tls.serverName = Variable("WIRRO_TLS_SERVER_NAME");
+  if (!tls.requireClientCertificate) {
+    const std::string value = Variable("WIRRO_TLS_REQUIRE_CLIENT_CERT");
+    if (value.empty() || value == "1") {
+      tls.requireClientCertificate = true;
+    } else if (value == "0") {
+      tls.requireClientCertificate = false;
+    } else {
+      Unusable("WIRRO_TLS_REQUIRE_CLIENT_CERT=" + value + " is neither 1 nor 0");
+    }
+  }
+  if (!tls.minimumVersion) {
+    const std::string value = Variable("WIRRO_TLS_MIN_VERSION");
+    if (value.empty() || value == "1.3") {
+      tls.minimumVersion = TlsSettings::Version::kTls13;
+    } else if (value == "1.2") {
+      tls.minimumVersion = TlsSettings::Version::kTls12;
+    } else {
+      Unusable("WIRRO_TLS_MIN_VERSION=" + value + " is neither 1.2 nor 1.3");
+    }
+  }
+  return tls;
+}
+
+TlsContext::TlsContext(bool server, ssl_ctx_st* context, std::string serverName)
+    : server_(server), context_(context), serverName_(std::move(serverName)) {}
+
+TlsContext::~TlsContext() { SSL_CTX_free(context_); }
+
+std::shared_ptr<TlsContext> TlsContext::ForServer(const TlsSettings& settings) {
+  InitializeOpenSsl();
+  asio::ssl::context context(asio::ssl::context::tls_server);
+  Configure(context, settings, true);
+  SSL_CTX_up_ref(context.native_handle());
+  return std::shared_ptr<TlsContext>(new TlsContext(true, context.native_handle(), {}));
+}
+
+std::shared_ptr<TlsContext> TlsContext::ForClient(const TlsSettings& settings,
+                                                  const std::string& host) {
+  InitializeOpenSsl();
+  asio::ssl::context context(asio::ssl::context::tls_client);
+  Configure(context, settings, false);
+  std::string name = ResolveTls(settings).serverName;
+  if (name.empty()) name = host.empty() ? "127.0.0.1" : host;
+  SSL_CTX_up_ref(context.native_handle());
+  return std::shared_ptr<TlsContext>(new TlsContext(false, context.native_handle(), name));
+}
+
+TlsSession::TlsSession(std::shared_ptr<TlsContext> context, int fd)
+    : context_(std::move(context)), fd_(fd), ssl_(SSL_new(context_->Native())) {
+  BIO_METHOD* method = DescriptorMethod();
+  BIO* bio = method != nullptr ? BIO_new(method) : nullptr;
+  if (ssl_ == nullptr || bio == nullptr) {
+    BIO_free(bio);
+    SSL_free(ssl_);
+    ERR_clear_error();
+    throw std::runtime_error("cannot make a TLS session");
+  }
+  BIO_set_data(bio, reinterpret_cast<void*>(static_cast<std::intptr_t>(fd)));
+  SSL_set_bio(ssl_, bio, bio);
+  if (context_->IsServer()) {
+    SSL_set_accept_state(ssl_);
+    return;
+  }
+  SSL_set_connect_state(ssl_);
+  const std::string& name = context_->ServerName();
+  X509_VERIFY_PARAM* param = SSL_get0_param(ssl_);
+  // An address is checked as an address, a name as a name (and sent, so
+  // that a server with several names can choose).
+  if (X509_VERIFY_PARAM_set1_ip_asc(param, name.c_str()) != 1) {
+    ERR_clear_error();
+    SSL_set1_host(ssl_, name.c_str());
+    SSL_set_tlsext_host_name(ssl_, name.c_str());
+  }
+}
+
+TlsSession::~TlsSession() { SSL_free(ssl_); }
+
+TlsSession::Step TlsSession::Finish(int result, std::size_t count) {
+  if (result == 1) return {count, Need::kNothing};
+  switch (SSL_get_error(ssl_, result)) {
+    case SSL_ERROR_WANT_READ:
+      return {0, Need::kBytes};
+    case SSL_ERROR_WANT_WRITE:
+      return {0, Need::kRoom};
+    case SSL_ERROR_ZERO_RETURN:
+      return {0, Need::kEnd};
+    case SSL_ERROR_SYSCALL:
+      if (ERR_peek_error() == 0) {
+        // The socket closed or failed under the session.
+        failure_ = errno != 0 ? std::strerror(errno) : "the peer closed the connection";
+        return {0,
+                errno == 0 || errno == ECONNRESET || errno == EPIPE ? Need::kEnd : Need::kFailed};
+      }
+      break;
+    default:
+      break;
+  }
+  const long verified = SSL_get_verify_result(ssl_);
+  const auto [text, reason] = LastError();
+  if (verified != X509_V_OK) {
+    failure_ = std::string("the peer's certificate failed the check: ") +
+               X509_verify_cert_error_string(verified);
+  } else if (reason == SSL_R_PEER_DID_NOT_RETURN_A_CERTIFICATE) {
+    failure_ = "the client sent no certificate, and this server requires one";
+  } else if (reason == SSL_R_TLSV13_ALERT_CERTIFICATE_REQUIRED) {
+    failure_ = "the server requires a client certificate, and this client sent none";
+  } else if (reason == SSL_R_WRONG_VERSION_NUMBER || reason == SSL_R_PACKET_LENGTH_TOO_LONG ||
+             reason == SSL_R_HTTP_REQUEST || reason == SSL_R_UNKNOWN_PROTOCOL ||
+             reason == SSL_R_RECORD_LENGTH_MISMATCH) {
+    failure_ = "the peer does not speak TLS (" + text + "): a tcp: endpoint at the other end?";
+  } else if (reason == SSL_R_UNSUPPORTED_PROTOCOL || reason == SSL_R_NO_PROTOCOLS_AVAILABLE ||
+             reason == SSL_R_TLSV1_ALERT_PROTOCOL_VERSION) {
+    failure_ = "no protocol version both ends accept (" + text + ")";
+  } else if (text.find("alert") != std::string::npos) {
+    failure_ = "the peer refused this end's certificate or handshake (" + text + ")";
+  } else {
+    failure_ = text;
+  }
+  return {0, Need::kFailed};
+}
+
+TlsSession::Step TlsSession::Handshake() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  ERR_clear_error();
+  errno = 0;
+  return Finish(SSL_do_handshake(ssl_), 0);
+}
+
+TlsSession::Step TlsSession::Read(std::uint8_t* buffer, std::size_t size) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  ERR_clear_error();
+  errno = 0;
+  std::size_t count = 0;
+  const int result = SSL_read_ex(ssl_, buffer, size, &count);
+  return Finish(result, count);
+}
+
+TlsSession::Step TlsSession::Write(const std::uint8_t* data, std::size_t size) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  ERR_clear_error();
+  errno = 0;
+  std::size_t count = 0;
+  const int result = SSL_write_ex(ssl_, data, size, &count);
+  return Finish(result, count);
+}
+
+bool TlsSession::HasBuffered() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  // Read ahead is off: a record is read from the socket as it is decrypted,
+  // so what waits without the descriptor saying so is decrypted bytes
+  // alone. (A record read in part waits for the rest, which the descriptor
+  // announces; counting it would spin the event loop meanwhile.)
+  return SSL_pending(ssl_) > 0;
+}
+
+bool TlsSession::Started() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return SSL_in_before(ssl_) == 0;
+}
+
+std::string TlsSession::Failure() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return failure_;
+}
+
+void TlsSession::AsyncRead(Socket& socket, asio::mutable_buffer buffer, Done done) {
+  Continue(socket, true, static_cast<std::uint8_t*>(buffer.data()), buffer.size(), 0,
+           std::move(done));
+}
+
+void TlsSession::AsyncWrite(Socket& socket, asio::const_buffer buffer, Done done) {
+  Continue(socket, false, static_cast<std::uint8_t*>(const_cast<void*>(buffer.data())),
+           buffer.size(), 0, std::move(done));
+}
+
+void TlsSession::Continue(Socket& socket, bool reading, std::uint8_t* data, std::size_t size,
+                          std::size_t done, Done callback) {
+  while (done < size) {
+    const Step step = reading ? Read(data + done, size - done) : Write(data + done, size - done);
+    if (step.need == Need::kNothing) {
+      done += step.count;
+      continue;
+    }
+    if (step.need == Need::kEnd) {
+      callback(asio::error::eof, done);
+      return;
+    }
+    if (step.need == Need::kFailed) {
+      callback(asio::error_code(static_cast<int>(ERR_PACK(ERR_LIB_SSL, 0, SSL_R_BAD_RECORD_TYPE)),
+                                asio::error::get_ssl_category()),
+               done);
+      return;
+    }
+    socket.async_wait(step.need == Need::kBytes ? Socket::wait_read : Socket::wait_write,
+                      [this, &socket, reading, data, size, done,
+                       callback = std::move(callback)](const asio::error_code& error) mutable {
+                        if (error) {
+                          callback(error, done);
+                          return;
+                        }
+                        Continue(socket, reading, data, size, done, std::move(callback));
+                      });
+    return;
+  }
+  callback({}, done);
+}
+
+bool IsTlsError(const asio::error_code& error) {
+  return error.category() == asio::error::get_ssl_category();
+}
+
+bool LooksLikeTls(const std::uint8_t* bytes, std::size_t size) {
+  // A record: handshake (22) or alert (21), then a 3.x version.
+  return size >= 2 && (bytes[0] == 22 || bytes[0] == 21) && bytes[1] == 3;
+}
+
+}  // namespace tarn::kelpa::wirro::socket::detail

@@ -1,0 +1,147 @@
+// TLS for tls: endpoints: the credentials of one end (TlsContext), the
+// TLS state of one connection (TlsSession), and the handshake, which runs on
+// the event loop thread without blocking it, before either hello.
+//
+// A session reads and writes the socket's descriptor itself, never waiting
+// inside OpenSSL: whoever needs bytes or room waits on the descriptor
+// outside the session's lock, so a thread blocked for bytes never keeps a
+// writer out.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "Asio.h"
+#include "wirro/socket/Socket.h"
+
+struct ssl_st;
+struct ssl_ctx_st;
+
+namespace tarn::kelpa::wirro::socket::detail {
+
+// `configured` with every unset field taken from its environment variable,
+// else its default. Throws EndpointError (kBadTlsSettings) for a variable
+// that holds no valid value.
+TlsSettings ResolveTls(const TlsSettings& configured);
+
+// One end's credentials and checks, made when a listener opens or a client
+// connects.
+class TlsContext {
+ public:
+  // Throws EndpointError (kBadTlsSettings) saying which file or setting
+  // cannot be used. A server needs a certificate chain and a key; a client
+  // is given `host`, the host of its endpoint, for the name the server's
+  // certificate must carry unless the settings name another.
+  static std::shared_ptr<TlsContext> ForServer(const TlsSettings& settings);
+  static std::shared_ptr<TlsContext> ForClient(const TlsSettings& settings,
+                                               const std::string& host);
+  ~TlsContext();
+  TlsContext(const TlsContext&) = delete;
+  TlsContext& operator=(const TlsContext&) = delete;
+
+  bool IsServer() const { return server_; }
+  // Client: the name checked in the server's certificate.
+  const std::string& ServerName() const { return serverName_; }
+  ssl_ctx_st* Native() const { return context_; }
+
+ private:
+  TlsContext(bool server, ssl_ctx_st* context, std::string serverName);
+  const bool server_;
+  ssl_ctx_st* const context_;
+  const std::string serverName_;
+};
+
+class TlsSession {
+ public:
+  // What one step of the session needs before it can go on.
+  enum class Need { kNothing, kBytes, kRoom, kEnd, kFailed };
+  struct Step {
+    std::size_t count = 0;
+    Need need = Need::kNothing;
+  };
+
+  // A session over descriptor `fd` (not owned; the socket keeps it).
+  // Throws std::runtime_error when OpenSSL cannot make one.
+  TlsSession(std::shared_ptr<TlsContext> context, int fd);
+  ~TlsSession();
+  TlsSession(const TlsSession&) = delete;
+  TlsSession& operator=(const TlsSession&) = delete;
+
+  // One step each, never waiting; each takes the session's lock.
+  Step Handshake();
+  Step Read(std::uint8_t* buffer, std::size_t size);
+  Step Write(const std::uint8_t* data, std::size_t size);
+  // True when a Read would return bytes without the descriptor becoming
+  // readable again: decrypted and not yet read.
+  bool HasBuffered();
+  int Descriptor() const { return fd_; }
+  // True once the peer's first handshake message has arrived.
+  bool Started();
+
+  // After kFailed: which check failed, in words (never key material).
+  std::string Failure() const;
+
+  // The reads and writes of the hello, on the event loop thread: the whole
+  // buffer, then `done` with no error; else eof, or an error of the SSL
+  // category (Failure() says what).
+  using Done = std::function<void(const asio::error_code&, std::size_t)>;
+  void AsyncRead(Socket& socket, asio::mutable_buffer buffer, Done done);
+  void AsyncWrite(Socket& socket, asio::const_buffer buffer, Done done);
+
+ private:
+  Step Finish(int result, std::size_t count);
+  void Continue(Socket& socket, bool reading, std::uint8_t* data, std::size_t size,
+                std::size_t done, Done callback);
+
+  const std::shared_ptr<TlsContext> context_;
+  const int fd_;
+  mutable std::mutex mutex_;
+  ssl_st* ssl_;
+  std::string failure_;
+};
+
+// Server: the handshake of an accepted `socket`, bounded by `timeout`; then
+// `accepted` with the socket and its session. A failed handshake is
+// reported (which check failed, on `where`) and the socket closed; a client
+// that sent nothing before the time ran out is let go quietly.
+void HandshakeAccepted(Socket socket, std::shared_ptr<TlsContext> context,
+                       std::chrono::milliseconds timeout, const std::string& where,
+                       std::function<void(Socket, std::shared_ptr<TlsSession>)> accepted);
+
+// Client: the handshake over the connected `socket`, within the caller's own
+// time limit; then `done` with an empty text, or which check failed.
+void HandshakeConnected(Socket& socket, const std::shared_ptr<TlsSession>& session,
+                        std::function<void(const std::string& failure)> done);
+
+// The hellos' reads and writes: through `tls` when given, else on the socket.
+template <class Handler>
+void HelloRead(Socket& socket, TlsSession* tls, asio::mutable_buffer buffer, Handler handler) {
+  if (tls == nullptr) {
+    asio::async_read(socket, buffer, std::move(handler));
+  } else {
+    tls->AsyncRead(socket, buffer, std::move(handler));
+  }
+}
+template <class Handler>
+void HelloWrite(Socket& socket, TlsSession* tls, asio::const_buffer buffer, Handler handler) {
+  if (tls == nullptr) {
+    asio::async_write(socket, buffer, std::move(handler));
+  } else {
+    tls->AsyncWrite(socket, buffer, std::move(handler));
+  }
+}
+
+// True when `error` came from TLS (a check failed after the handshake, as
+// when a TLS 1.3 server refuses the client's certificate).
+bool IsTlsError(const asio::error_code& error);
+
+// True when the first bytes of a hello are those of a TLS record: a peer
+// speaking TLS to a plain endpoint.
+bool LooksLikeTls(const std::uint8_t* bytes, std::size_t size);
+
+}  // namespace tarn::kelpa::wirro::socket::detail
