@@ -33,13 +33,15 @@ constexpr Field<Impl, T> field(const char* key, T Impl::*member) {
 }
 
 struct RecordAccess {
+  // Through the record's own accessors, so that a moved-from record reads
+  // as a default one and is given a value of its own before a write.
   template <class R>
   static auto& ImplOf(R& record) {
-    return *record.impl_;
+    return record.impl();
   }
   template <class R>
   static const auto& ImplOf(const R& record) {
-    return *record.impl_;
+    return record.impl();
   }
   // Null for a moved-from record.
   template <class R>

@@ -23,18 +23,31 @@ std::shared_ptr<Impl> RecordBase<Record, Impl>::Clone(const Impl* source) {
 }
 
 template <class Record, class Impl>
+const Impl& RecordBase<Record, Impl>::Default() {
+  // Never destroyed: a moved-from record may still be read while statics
+  // are torn down at exit.
+  static const Impl* const value = new Impl();
+  return *value;
+}
+
+template <class Record, class Impl>
+void RecordBase<Record, Impl>::Revive() {
+  impl_ = MakeImpl<Impl>();
+}
+
+template <class Record, class Impl>
 bool RecordBase<Record, Impl>::equals(const Record& other) const {
-  return ImplEqual(*impl_, *other.impl_);
+  return ImplEqual(impl(), other.impl());
 }
 
 template <class Record, class Impl>
 bool RecordBase<Record, Impl>::lessThan(const Record& other) const {
-  return ImplLess(*impl_, *other.impl_);
+  return ImplLess(impl(), other.impl());
 }
 
 template <class Record, class Impl>
 std::string RecordBase<Record, Impl>::toString() const {
-  return ImplText(*impl_);
+  return ImplText(impl());
 }
 
 template <class R>

@@ -23,6 +23,12 @@ struct RecordAccess;
 // The state every record object holds, in this order: the clone function of
 // its class, then its implementation object. Every copy is a deep copy made
 // by the clone function; a moved-from record holds no implementation object.
+//
+// A moved-from record still answers every operation as a default record
+// would: reads go to one shared, never-changed default implementation object
+// of the class, and the first write gives it a fresh one of its own. Moves
+// stay a pointer hand-over, and a live record pays one well-predicted test
+// per access.
 template <class Record, class Impl>
 class RecordBase {
  public:
@@ -57,13 +63,27 @@ class RecordBase {
   std::string toString() const;
 
  protected:
-  Impl& impl() { return *impl_; }
-  const Impl& impl() const { return *impl_; }
+  Impl& impl() {
+    if (!impl_) [[unlikely]] {
+      Revive();
+    }
+    return *impl_;
+  }
+  const Impl& impl() const {
+    if (!impl_) [[unlikely]] {
+      return Default();
+    }
+    return *impl_;
+  }
 
  private:
   friend struct RecordAccess;
 
   static std::shared_ptr<Impl> Clone(const Impl* source);
+  // What a moved-from record reads: a default value, shared by all of them.
+  [[gnu::cold]] static const Impl& Default();
+  // A moved-from record's first write: a default value of its own.
+  [[gnu::cold]] void Revive();
 
   CloneFunction clone_;
   std::shared_ptr<Impl> impl_;
