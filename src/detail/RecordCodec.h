@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "brix/detail/Record.h"
@@ -14,8 +15,23 @@
 
 namespace tarn::iface::brix::detail {
 
+// The default value that every moved-from record of a class reads: built in
+// place by the first default construction of the class and never destroyed
+// (a moved-from record may still be read while statics are torn down). Its
+// address is fixed at link time, so a read selects it without a call.
+template <class Impl>
+struct SharedDefault {
+  alignas(Impl) static inline unsigned char storage[sizeof(Impl)];
+  static const Impl* Address() { return std::launder(reinterpret_cast<const Impl*>(storage)); }
+};
+
+// Every record object descends, through copies and moves, from one made by
+// this constructor; so the shared default exists before any record of the
+// class can have been moved from.
 template <class Record, class Impl>
-RecordBase<Record, Impl>::RecordBase() : clone_(&Clone), impl_(MakeImpl<Impl>()) {}
+RecordBase<Record, Impl>::RecordBase() : clone_(&Clone), impl_(MakeImpl<Impl>()) {
+  [[maybe_unused]] static const Impl* const shared = ::new (SharedDefault<Impl>::storage) Impl();
+}
 
 template <class Record, class Impl>
 std::shared_ptr<Impl> RecordBase<Record, Impl>::Clone(const Impl* source) {
@@ -23,11 +39,17 @@ std::shared_ptr<Impl> RecordBase<Record, Impl>::Clone(const Impl* source) {
 }
 
 template <class Record, class Impl>
-const Impl& RecordBase<Record, Impl>::Default() {
-  // Never destroyed: a moved-from record may still be read while statics
-  // are torn down at exit.
-  static const Impl* const value = new Impl();
-  return *value;
+inline const Impl& RecordBase<Record, Impl>::impl() const {
+  const Impl* own = impl_.get();
+  return own != nullptr ? *own : *SharedDefault<Impl>::Address();
+}
+
+template <class Record, class Impl>
+inline Impl& RecordBase<Record, Impl>::impl() {
+  if (impl_ == nullptr) [[unlikely]] {
+    Revive();
+  }
+  return *impl_;
 }
 
 template <class Record, class Impl>

@@ -27,8 +27,8 @@ struct RecordAccess;
 // A moved-from record still answers every operation as a default record
 // would: reads go to one shared, never-changed default implementation object
 // of the class, and the first write gives it a fresh one of its own. Moves
-// stay a pointer hand-over, and a live record pays one well-predicted test
-// per access.
+// stay a pointer hand-over; a read of a live record pays a test and a select
+// between two addresses, with no call on either side.
 template <class Record, class Impl>
 class RecordBase {
  public:
@@ -63,27 +63,17 @@ class RecordBase {
   std::string toString() const;
 
  protected:
-  Impl& impl() {
-    if (!impl_) [[unlikely]] {
-      Revive();
-    }
-    return *impl_;
-  }
-  const Impl& impl() const {
-    if (!impl_) [[unlikely]] {
-      return Default();
-    }
-    return *impl_;
-  }
+  // Defined with the algorithms (RecordCodec.h), where the sources that use
+  // them see the implementation class.
+  Impl& impl();
+  const Impl& impl() const;
 
  private:
   friend struct RecordAccess;
 
   static std::shared_ptr<Impl> Clone(const Impl* source);
-  // What a moved-from record reads: a default value, shared by all of them.
-  [[gnu::cold]] static const Impl& Default();
   // A moved-from record's first write: a default value of its own.
-  [[gnu::cold]] void Revive();
+  [[gnu::cold, gnu::noinline]] void Revive();
 
   CloneFunction clone_;
   std::shared_ptr<Impl> impl_;
