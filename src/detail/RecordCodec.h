@@ -2,6 +2,7 @@
 // encoder through the cursor: each the walk over the record's fields.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -17,39 +18,36 @@ namespace tarn::iface::brix::detail {
 
 // The default value that every moved-from record of a class reads: built in
 // place by the first default construction of the class and never destroyed
-// (a moved-from record may still be read while statics are torn down). Its
-// address is fixed at link time, so a read selects it without a call.
+// (a moved-from record may still be read while statics are torn down).
 template <class Impl>
 struct SharedDefault {
   alignas(Impl) static inline unsigned char storage[sizeof(Impl)];
-  static const Impl* Address() { return std::launder(reinterpret_cast<const Impl*>(storage)); }
 };
 
-// Every record object descends, through copies and moves, from one made by
-// this constructor; so the shared default exists before any record of the
-// class can have been moved from.
+template <class Record, class Impl>
+std::atomic<Impl*> RecordBase<Record, Impl>::movedFrom_{nullptr};
+
+// Kept to a test of one pointer, so that the constructor stays small enough
+// to be inlined into the decoders' loops.
 template <class Record, class Impl>
 RecordBase<Record, Impl>::RecordBase() : clone_(&Clone), impl_(MakeImpl<Impl>()) {
-  [[maybe_unused]] static const Impl* const shared = ::new (SharedDefault<Impl>::storage) Impl();
+  if (movedFrom_.load(std::memory_order_acquire) == nullptr) [[unlikely]] {
+    MakeSharedDefault();
+  }
+}
+
+template <class Record, class Impl>
+void RecordBase<Record, Impl>::MakeSharedDefault() {
+  [[maybe_unused]] static Impl* const shared = [] {
+    Impl* made = ::new (SharedDefault<Impl>::storage) Impl();
+    movedFrom_.store(made, std::memory_order_release);
+    return made;
+  }();
 }
 
 template <class Record, class Impl>
 std::shared_ptr<Impl> RecordBase<Record, Impl>::Clone(const Impl* source) {
   return MakeImpl<Impl>(*source);
-}
-
-template <class Record, class Impl>
-inline const Impl& RecordBase<Record, Impl>::impl() const {
-  const Impl* own = impl_.get();
-  return own != nullptr ? *own : *SharedDefault<Impl>::Address();
-}
-
-template <class Record, class Impl>
-inline Impl& RecordBase<Record, Impl>::impl() {
-  if (impl_ == nullptr) [[unlikely]] {
-    Revive();
-  }
-  return *impl_;
 }
 
 template <class Record, class Impl>
@@ -86,7 +84,7 @@ void RecordMarshaller<R>::Encode(const ByteStreamPtr& stream, const R& value,
 template <class R>
 R RecordMarshaller<R>::Decode(const ByteStreamPtr& stream, const ConnectionHandlerPtr& handler) {
   R record;
-  DecodeInto(stream, handler, record);
+  ImplDecode(stream, handler, RecordAccess::FreshImplOf(record));
   return record;
 }
 

@@ -45,7 +45,7 @@ template <class R>
 class MovedFromRecord : public ::testing::Test {
  protected:
   using Codec = typename Sample<R>::Codec;
-  const R default_;
+  const R default_{};
   const R full_ = Sample<R>::Full();
 };
 
