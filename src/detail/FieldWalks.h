@@ -33,15 +33,23 @@ constexpr Field<Impl, T> field(const char* key, T Impl::*member) {
 }
 
 struct RecordAccess {
+  // Through the record's own accessors, so that a moved-from record is
+  // given a value of its own before a write.
   template <class R>
   static auto& ImplOf(R& record) {
-    return *record.impl_;
+    return record.impl();
   }
   template <class R>
   static const auto& ImplOf(const R& record) {
+    return record.impl();
+  }
+  // A record this code has just default-constructed holds an implementation
+  // object of its own: the decoders write into it without a test.
+  template <class R>
+  static auto& FreshImplOf(R& record) {
     return *record.impl_;
   }
-  // Null for a moved-from record.
+  // For a moved-from record, the shared default of its class.
   template <class R>
   static const void* ImplAddress(const R& record) {
     return record.impl_.get();

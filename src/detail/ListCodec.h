@@ -109,7 +109,14 @@ L ListMarshaller<L>::Decode(const ByteStreamPtr& stream, const ConnectionHandler
   constexpr std::size_t kMinSize = MinElementSize<typename L::value_type>();
   static_assert(kMinSize > 0);
   list.reserve(std::min(static_cast<std::size_t>(count), stream->Remaining() / kMinSize));
-  for (std::int32_t i = 0; i < count; ++i) DecodeInto(stream, handler, list.emplace_back());
+  for (std::int32_t i = 0; i < count; ++i) {
+    auto& element = list.emplace_back();
+    if constexpr (Record<typename L::value_type>) {
+      ImplDecode(stream, handler, RecordAccess::FreshImplOf(element));
+    } else {
+      DecodeInto(stream, handler, element);
+    }
+  }
   return list;
 }
 

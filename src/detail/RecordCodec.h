@@ -2,8 +2,10 @@
 // encoder through the cursor: each the walk over the record's fields.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "brix/detail/Record.h"
@@ -14,8 +16,34 @@
 
 namespace tarn::iface::brix::detail {
 
+// The default value that every moved-from record of a class reads: built in
+// place by the first default construction of the class and never destroyed
+// (a moved-from record may still be read while statics are torn down).
+template <class Impl>
+struct SharedDefault {
+  alignas(Impl) static inline unsigned char storage[sizeof(Impl)];
+};
+
 template <class Record, class Impl>
-RecordBase<Record, Impl>::RecordBase() : clone_(&Clone), impl_(MakeImpl<Impl>()) {}
+std::atomic<Impl*> RecordBase<Record, Impl>::movedFrom_{nullptr};
+
+// Kept to a test of one pointer, so that the constructor stays small enough
+// to be inlined into the decoders' loops.
+template <class Record, class Impl>
+RecordBase<Record, Impl>::RecordBase() : clone_(&Clone), impl_(MakeImpl<Impl>()) {
+  if (movedFrom_.load(std::memory_order_acquire) == nullptr) [[unlikely]] {
+    MakeSharedDefault();
+  }
+}
+
+template <class Record, class Impl>
+void RecordBase<Record, Impl>::MakeSharedDefault() {
+  [[maybe_unused]] static Impl* const shared = [] {
+    Impl* made = ::new (SharedDefault<Impl>::storage) Impl();
+    movedFrom_.store(made, std::memory_order_release);
+    return made;
+  }();
+}
 
 template <class Record, class Impl>
 std::shared_ptr<Impl> RecordBase<Record, Impl>::Clone(const Impl* source) {
@@ -23,18 +51,23 @@ std::shared_ptr<Impl> RecordBase<Record, Impl>::Clone(const Impl* source) {
 }
 
 template <class Record, class Impl>
+void RecordBase<Record, Impl>::Revive() {
+  impl_ = MakeImpl<Impl>();
+}
+
+template <class Record, class Impl>
 bool RecordBase<Record, Impl>::equals(const Record& other) const {
-  return ImplEqual(*impl_, *other.impl_);
+  return ImplEqual(impl(), other.impl());
 }
 
 template <class Record, class Impl>
 bool RecordBase<Record, Impl>::lessThan(const Record& other) const {
-  return ImplLess(*impl_, *other.impl_);
+  return ImplLess(impl(), other.impl());
 }
 
 template <class Record, class Impl>
 std::string RecordBase<Record, Impl>::toString() const {
-  return ImplText(*impl_);
+  return ImplText(impl());
 }
 
 template <class R>
@@ -51,7 +84,7 @@ void RecordMarshaller<R>::Encode(const ByteStreamPtr& stream, const R& value,
 template <class R>
 R RecordMarshaller<R>::Decode(const ByteStreamPtr& stream, const ConnectionHandlerPtr& handler) {
   R record;
-  DecodeInto(stream, handler, record);
+  ImplDecode(stream, handler, RecordAccess::FreshImplOf(record));
   return record;
 }
 

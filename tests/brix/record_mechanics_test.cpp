@@ -83,7 +83,7 @@ TYPED_TEST(RecordMechanics, MovesTakeOverAndLeaveARecordThatCanBeReassigned) {
   TypeParam moved(std::move(source));
   EXPECT_EQ(moved.toString(), this->fullText_);
 
-  // A moved-from record may be copied (the copy is just as empty), moved and
+  // A moved-from record may be copied (the copy is a default record), moved and
   // assigned to; each of them is whole again after an assignment.
   TypeParam copyOfEmpty(source);
   TypeParam assignedFromEmpty = this->full_;

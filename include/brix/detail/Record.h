@@ -7,6 +7,7 @@
 // record.
 #pragma once
 
+#include <atomic>
 #include <concepts>
 #include <cstdint>
 #include <memory>
@@ -23,7 +24,14 @@ struct RecordAccess;
 
 // The state every record object holds, in this order: the clone function of
 // its class, then its implementation object. Every copy is a deep copy made
-// by the clone function; a moved-from record holds no implementation object.
+// by the clone function.
+//
+// A moved-from record owns no implementation object: it points, without a
+// control block, at one shared default implementation object of its class,
+// which nothing ever changes. So it answers every read as a default record
+// would, reads of live records test nothing, and a move allocates and counts
+// nothing. Its first write gives it a fresh implementation object of its
+// own; a copy of it is a default record of its own.
 // Threads: a value; several threads may read one object at once, one alone may change it.
 template <class Record, class Impl>
 class BRIX_EXPORT RecordBase {
@@ -34,7 +42,9 @@ class BRIX_EXPORT RecordBase {
   RecordBase();
   RecordBase(const RecordBase& other)
       : clone_(other.clone_), impl_(other.impl_ ? clone_(other.impl_.get()) : nullptr) {}
-  RecordBase(RecordBase&& other) noexcept : clone_(other.clone_), impl_(std::move(other.impl_)) {}
+  RecordBase(RecordBase&& other) noexcept : clone_(other.clone_), impl_(std::move(other.impl_)) {
+    other.LeaveMovedFrom();
+  }
   RecordBase& operator=(const RecordBase& other) {
     if (this != &other) {
       clone_ = other.clone_;
@@ -46,6 +56,7 @@ class BRIX_EXPORT RecordBase {
     if (this != &other) {
       clone_ = other.clone_;
       impl_ = std::move(other.impl_);
+      other.LeaveMovedFrom();
     }
     return *this;
   }
@@ -59,13 +70,36 @@ class BRIX_EXPORT RecordBase {
   std::string toString() const;
 
  protected:
-  Impl& impl() { return *impl_; }
+  Impl& impl() {
+    // Only the shared default is held without a control block.
+    if (!std::shared_ptr<Impl>().owner_before(impl_)) [[unlikely]] {
+      Revive();
+    }
+    return *impl_;
+  }
   const Impl& impl() const { return *impl_; }
 
  private:
   friend struct RecordAccess;
 
   static std::shared_ptr<Impl> Clone(const Impl* source);
+  // A relaxed load is enough: the record being moved descends from a default
+  // construction, which saw movedFrom_ set with acquire, and reached this
+  // thread through whatever handed it over. A stronger load would pin every
+  // move in a loop (a vector's growth) to memory.
+  void LeaveMovedFrom() noexcept {
+    impl_ =
+        std::shared_ptr<Impl>(std::shared_ptr<Impl>(), movedFrom_.load(std::memory_order_relaxed));
+  }
+  // A moved-from record's first write: a default value of its own.
+  [[gnu::cold, gnu::noinline]] void Revive();
+
+  // Sets movedFrom_ once, on the first default construction of the class.
+  [[gnu::cold, gnu::noinline]] static void MakeSharedDefault();
+
+  // The shared default of the class, set by its first default construction:
+  // every record descends from one, so it is set before any can be moved from.
+  static std::atomic<Impl*> movedFrom_;
 
   CloneFunction clone_;
   std::shared_ptr<Impl> impl_;
