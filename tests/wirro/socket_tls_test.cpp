@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "SocketTransportScope.h"
 #include "TestCertificates.h"
 #include "fakes.h"
 #include "wirro/Errors.h"
@@ -53,20 +54,12 @@ class SocketTlsTest : public ::testing::Test {
   ~SocketTlsTest() override { std::filesystem::remove_all(dir_); }
 
   void SetUp() override {
-    previousTransport_ = wirro::GetRemoteTransport();
-    wirro::SetRemoteTransport(socket::MakeTransport());
-    saved_ = socket::GetSettings();
-    if (const char* old = std::getenv(socket::kEndpointVariable)) savedEndpoint_ = old;
+    scope_.emplace();
+    saved_ = scope_->Settings();
   }
   void TearDown() override {
     server_->UnregisterServerImpl();
-    if (savedEndpoint_) {
-      ::setenv(socket::kEndpointVariable, savedEndpoint_->c_str(), 1);
-    } else {
-      ::unsetenv(socket::kEndpointVariable);
-    }
-    socket::SetSettings(saved_);
-    wirro::SetRemoteTransport(previousTransport_);
+    scope_.reset();
   }
 
   static socket::TlsSettings Tls(const TestAuthority& trusted, const TestAuthority::Issued* own) {
@@ -152,8 +145,7 @@ class SocketTlsTest : public ::testing::Test {
   std::shared_ptr<TestConnector> server_ = std::make_shared<TestConnector>();
   std::shared_ptr<TestConnector> client_ = std::make_shared<TestConnector>();
   socket::Settings saved_;
-  std::optional<std::string> savedEndpoint_;
-  std::shared_ptr<wirro::Transport> previousTransport_;
+  std::optional<wirro::testing::SocketTransportScope> scope_;
 };
 
 TEST_F(SocketTlsTest, CallsCrossATlsConnectionWithBothEndsAuthenticated) {

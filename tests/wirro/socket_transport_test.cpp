@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "RawPeer.h"
+#include "SocketTransportScope.h"
 #include "fakes.h"
 #include "socket/Runtime.h"
 #include "wirro/Deadline.h"
@@ -276,10 +277,8 @@ class SocketTransportTest : public ::testing::Test {
     // Installed explicitly: another test of this program may have removed it.
     // Each test finds the reports it looks for, whatever ran before it.
     wirro::testing::ResetReportLimits();
-    previousTransport_ = wirro::GetRemoteTransport();
-    wirro::SetRemoteTransport(socket::MakeTransport());
-    settings_ = socket::GetSettings();
-    if (const char* old = std::getenv(socket::kEndpointVariable)) savedEndpoint_ = old;
+    scope_.emplace();
+    settings_ = scope_->Settings();
     endpoint = "unix:" + dir.Path() + "/s.sock";
     ::setenv(socket::kEndpointVariable, endpoint.c_str(), 1);
     Register(server);
@@ -287,13 +286,7 @@ class SocketTransportTest : public ::testing::Test {
   void TearDown() override {
     world->gate.Open();
     server->UnregisterServerImpl();
-    if (savedEndpoint_) {
-      ::setenv(socket::kEndpointVariable, savedEndpoint_->c_str(), 1);
-    } else {
-      ::unsetenv(socket::kEndpointVariable);
-    }
-    socket::SetSettings(settings_);
-    wirro::SetRemoteTransport(previousTransport_);
+    scope_.reset();
   }
 
   void Register(const std::shared_ptr<TestConnector>& connector,
@@ -323,8 +316,7 @@ class SocketTransportTest : public ::testing::Test {
   std::shared_ptr<TestConnector> server = std::make_shared<TestConnector>();
   std::shared_ptr<TestConnector> client = std::make_shared<TestConnector>();
   socket::Settings settings_;
-  std::optional<std::string> savedEndpoint_;
-  std::shared_ptr<wirro::Transport> previousTransport_;
+  std::optional<wirro::testing::SocketTransportScope> scope_;
 };
 
 TEST_F(SocketTransportTest, ConnectsWithTheServersModuleIdsAndChecksum) {
