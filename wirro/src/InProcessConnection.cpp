@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "CallTrace.h"
 #include "Serving.h"
 #include "wirro/Transport.h"
 
@@ -33,7 +34,13 @@ class InProcessEnd : public ConnectionHandler {
     }
     if (to == nullptr || IsClosed()) return nullptr;
     const CallHeader called = ReadHeader(*request);
+    OutgoingCall made(*this, called, *request, 0, 0, false);
+    IncomingCall served(*to, *request, 0, 0, false);
     std::shared_ptr<ByteStream> reply = to->Dispatch(std::move(request));
+    served.Done(reply.get());
+    made.Returned(reply.get(), reply            ? CallOutcome::kReply
+                               : to->IsClosed() ? CallOutcome::kEnded
+                                                : CallOutcome::kNoReply);
     if (!reply && !to->IsClosed()) {
       ReportFailedCall(CallFailure::kNoReply, called,
                        "call got no reply: the implementation could not serve it (reported by "

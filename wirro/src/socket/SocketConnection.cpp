@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <utility>
 
+#include "../CallTrace.h"
 #include "../Report.h"
 #include "../Serving.h"
+#include "CallOutcome.h"
 
 namespace tarn::kelpa::wirro::socket::detail {
 
@@ -127,6 +129,8 @@ std::shared_ptr<ByteStream> SocketConnection::Send(std::shared_ptr<ByteStream> r
     return nullptr;
   }
   header.callId = registered.id;
+  wirro::detail::OutgoingCall watch(*this, called, *request, header.callId, header.parentId,
+                                    !waitForReply);
   // A write that fails ends the connection, which answers the call.
   if (writer_.Queue(header, std::move(request))) Drain();
   if (!waitForReply) return nullptr;
@@ -134,6 +138,7 @@ std::shared_ptr<ByteStream> SocketConnection::Send(std::shared_ptr<ByteStream> r
   std::shared_ptr<ByteStream> reply =
       Wait(thread, call, header.callId, limit ? limit->at : Parker::Clock::time_point::max());
   thread.waiting.pop_back();
+  watch.Returned(reply.get(), OutcomeOf(call.outcome));
   // Done: nobody writes the call any more.
   switch (call.outcome) {
     case Call::Outcome::kNoReply:
@@ -289,7 +294,11 @@ void SocketConnection::Serve(wire::Frame frame, bool holdable) {
   std::shared_ptr<ByteStream> reply;
   {
     ServingScope scope(thread, this, frame.header.callId);
+    wirro::detail::IncomingCall watch(*this, *frame.payload, frame.header.callId,
+                                      frame.header.parentId,
+                                      (frame.header.flags & wire::kFlagOneWay) != 0);
     reply = Dispatch(std::move(frame.payload));
+    watch.Done(reply.get());
   }
   if ((frame.header.flags & wire::kFlagOneWay) == 0) {
     wire::FrameHeader header;
