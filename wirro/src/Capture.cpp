@@ -8,6 +8,8 @@
 #include <mutex>
 #include <vector>
 
+#include <unistd.h>
+
 #include "wirro/WireTrace.h"
 
 namespace tarn::kelpa::wirro::detail {
@@ -73,10 +75,19 @@ bool FromEnvironment() {
       const unsigned long long value = std::strtoull(max, &end, 10);
       if (end != max && *end == '\0') cap = value;
     }
+    // "%p" stands for the process id: processes started with one
+    // environment each write a file of their own.
+    std::string file = path;
+    for (std::size_t at = file.find("%p"); at != std::string::npos; at = file.find("%p", at)) {
+      const std::string pid = std::to_string(::getpid());
+      file.replace(at, 2, pid);
+      at += pid.size();
+    }
     CaptureFile& capture = TheFile();
     const std::lock_guard<std::mutex> lock(capture.mutex);
-    if (!OpenLocked(capture, path, cap)) {
-      std::fprintf(stderr, "wirro: WIRRO_CAPTURE: cannot write %s; nothing is captured\n", path);
+    if (!OpenLocked(capture, file, cap)) {
+      std::fprintf(stderr, "wirro: WIRRO_CAPTURE: cannot write %s; nothing is captured\n",
+                   file.c_str());
     }
   }
   return true;

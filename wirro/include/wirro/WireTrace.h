@@ -19,8 +19,9 @@ inline constexpr int kTraceCalls = 10;
 inline constexpr int kTraceValues = 11;
 
 // The capture is off unless the environment variable WIRRO_CAPTURE names
-// a file when the first call is made (WIRRO_CAPTURE_MAX_BYTES overrides
-// the cap), or StartCapture is called.
+// a file when the first call is made ("%p" in it stands for the process
+// id; WIRRO_CAPTURE_MAX_BYTES overrides the cap), or StartCapture is
+// called.
 inline constexpr std::uint64_t kDefaultCaptureBytes = 64ULL * 1024 * 1024;
 
 // Writes every frame from now on to a new file at `path` (replacing what
