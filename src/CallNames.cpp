@@ -52,6 +52,7 @@ class Reader {
     if (!out_.faulted && stream_->Remaining() > 0) {
       out_.faulted = true;
       out_.faultOffset = Offset();
+      out_.faultValueOffset = out_.faultOffset;
       out_.fault = std::to_string(stream_->Remaining()) + " bytes after the last value";
     }
     return std::move(out_);
@@ -63,8 +64,8 @@ class Reader {
   void Fault(std::size_t at, const char* key, const char* what) {
     out_.faulted = true;
     out_.faultOffset = Offset();
-    out_.fault =
-        std::string("cannot decode ") + key + " (from offset " + std::to_string(at) + "): " + what;
+    out_.faultValueOffset = at;
+    out_.fault = std::string("cannot decode ") + key + ": " + what;
   }
 
   ByteStreamPtr stream_;
@@ -228,7 +229,11 @@ void JsonOf(const ValueNode& node, std::string& out) {
 }
 
 std::string FaultText(const DecodedValues& decoded) {
-  return "fault at offset " + std::to_string(decoded.faultOffset) + ": " + decoded.fault;
+  std::string text = "fault at offset " + std::to_string(decoded.faultOffset);
+  if (decoded.faultValueOffset != decoded.faultOffset) {
+    text += " (in the value from offset " + std::to_string(decoded.faultValueOffset) + ")";
+  }
+  return text + ": " + decoded.fault;
 }
 
 class Describer final : public kelpa::wirro::CallDescriber {
@@ -303,6 +308,7 @@ std::string Json(const DecodedValues& decoded) {
   out += "}";
   if (decoded.faulted) {
     out += ", \"fault\": {\"offset\": " + std::to_string(decoded.faultOffset) +
+           ", \"valueOffset\": " + std::to_string(decoded.faultValueOffset) +
            ", \"reason\": " + JsonString(decoded.fault) + "}";
   }
   return out + "}";

@@ -30,6 +30,8 @@ struct DecodedValues {
   std::vector<ValueNode> values;
   bool faulted = false;
   std::size_t faultOffset = 0;
+  // Where the value that did not decode starts.
+  std::size_t faultValueOffset = 0;
   std::string fault;
 };
 DecodedValues DecodeArguments(std::int32_t methodId, std::span<const std::uint8_t> bytes);

@@ -126,6 +126,7 @@ Decoded DecodeFrame(const Frame& frame) {
     if (header.failed) {
       out.values.faulted = true;
       out.values.faultOffset = frame.payload.size();
+      out.values.faultValueOffset = 0;
       out.values.fault = "the request ends inside its header of object, module and method id (" +
                          std::to_string(frame.payload.size()) + " of 9 bytes)";
       return out;
@@ -133,7 +134,9 @@ Decoded DecodeFrame(const Frame& frame) {
     out.objectId = static_cast<std::int32_t>(static_cast<std::uint32_t>(objectId));
     out.methodId = static_cast<std::int32_t>(static_cast<std::uint32_t>(methodId));
     out.values = names::DecodeArguments(out.methodId, frame.payload.subspan(kRequestHeaderSize));
-    out.values.faultOffset += kRequestHeaderSize;  // offsets count from the message's start
+    // Offsets count from the message's start.
+    out.values.faultOffset += kRequestHeaderSize;
+    out.values.faultValueOffset += kRequestHeaderSize;
     return out;
   }
   out.values = names::DecodeResults(frame.methodId, frame.payload);
@@ -235,6 +238,12 @@ Result InspectCapture(std::span<const std::uint8_t> file, const Options& options
     return result;
   }
   in.Take(headerSize - 12);  // magic, version and header size read
+  if (in.failed) {
+    result.exitCode = 3;
+    result.error = "the capture ends inside its header of " + std::to_string(headerSize) +
+                   " bytes: the file was cut short, or is no capture";
+    return result;
+  }
   std::size_t index = 0;
   while (!in.failed && in.Left() > 0) {
     const std::size_t start = in.At();
