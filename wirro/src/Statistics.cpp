@@ -202,14 +202,6 @@ std::size_t LatencyBucket(std::uint64_t nanoseconds) noexcept {
                                kLatencyBuckets - 1);
 }
 
-const MethodStatistics* ConnectionStatistics::Method(const std::string& module,
-                                                     std::int32_t methodId) const {
-  for (const MethodStatistics& method : methods) {
-    if (method.module == module && method.methodId == methodId) return &method;
-  }
-  return nullptr;
-}
-
 ConnectionStatistics ProcessStatistics() {
   detail::ProcessTraffic& process = detail::TheProcess();
   const std::lock_guard<std::mutex> lock(process.mutex);

@@ -175,9 +175,10 @@ class WIRRO_EXPORT ConnectionHandler : public std::enable_shared_from_this<Conne
   // The protocol checksum of the server, where the transport learnt one.
   const std::string& PeerChecksum() const { return peerChecksum_; }
 
-  // The traffic of this end so far (wirro/Statistics.h).
+  // The traffic of this end so far (wirro/Statistics.h), counted at all
+  // times.
   ConnectionStatistics Statistics() const;
-  // The counters themselves, for the transports.
+  // The counters themselves, for the transports (an internal type).
   detail::ConnectionTraffic& Traffic() const { return *traffic_; }
 
  protected:

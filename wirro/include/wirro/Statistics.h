@@ -23,6 +23,7 @@ enum class MissingReply {
   kCount
 };
 // The cause in a few words, such as "timed out".
+// Threads: any thread, several at once.
 WIRRO_EXPORT const char* ToString(MissingReply cause) noexcept;
 
 // Latencies are counted in buckets of powers of two of microseconds:
@@ -31,6 +32,7 @@ WIRRO_EXPORT const char* ToString(MissingReply cause) noexcept;
 inline constexpr std::size_t kLatencyBuckets = 24;
 using LatencyHistogram = std::array<std::uint64_t, kLatencyBuckets>;
 // The bucket a duration in nanoseconds falls into.
+// Threads: any thread, several at once.
 WIRRO_EXPORT std::size_t LatencyBucket(std::uint64_t nanoseconds) noexcept;
 
 // One method, as the request header names it; `interfaceName` and `method`
@@ -76,7 +78,12 @@ struct ConnectionStatistics {
     return missingReplies[static_cast<std::size_t>(cause)];
   }
   // The method of that module and id; null when it was never called.
-  const MethodStatistics* Method(const std::string& module, std::int32_t methodId) const;
+  const MethodStatistics* Method(const std::string& module, std::int32_t methodId) const {
+    for (const MethodStatistics& method : methods) {
+      if (method.module == module && method.methodId == methodId) return &method;
+    }
+    return nullptr;
+  }
 };
 
 // The traffic of every connection of the process so far, those that have
