@@ -18,10 +18,10 @@ constexpr std::size_t kRequestHeaderSize = 9;
 
 bool Observing() noexcept { return trace_enabled(kTraceCalls) != 0 || CaptureOn(); }
 
-std::uint64_t Nanoseconds(std::chrono::steady_clock::time_point start) {
+std::uint64_t Nanoseconds(std::chrono::steady_clock::time_point start,
+                          std::chrono::steady_clock::time_point end) {
   return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
-          .count());
+      std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count());
 }
 
 struct Named {
@@ -117,7 +117,8 @@ void CaptureReply(CapturedFrame frame, const ByteStream* reply) {
 
 OutgoingCall::OutgoingCall(const ConnectionHandler& handler,
                            const ConnectionHandler::CallHeader& header, const ByteStream& request,
-                           std::uint64_t callId, std::uint64_t parentId, bool oneWay) noexcept
+                           std::uint64_t callId, std::uint64_t parentId, bool oneWay,
+                           std::chrono::steady_clock::time_point start) noexcept
     : handler_(handler),
       header_(header),
       callId_(callId),
@@ -125,7 +126,7 @@ OutgoingCall::OutgoingCall(const ConnectionHandler& handler,
       requestBytes_(request.Size()),
       oneWay_(oneWay),
       observed_(Observing()),
-      start_(std::chrono::steady_clock::now()) {
+      start_(start) {
   if (!observed_) return;
   try {
     if (CaptureOn()) {
@@ -143,16 +144,18 @@ OutgoingCall::OutgoingCall(const ConnectionHandler& handler,
 }
 
 OutgoingCall::~OutgoingCall() {
-  if (!done_) Observe(nullptr, oneWay_ ? CallOutcome::kOneWay : CallOutcome::kNotSent);
+  if (!done_) Observe(nullptr, oneWay_ ? CallOutcome::kOneWay : CallOutcome::kNotSent, Now());
 }
 
-void OutgoingCall::Returned(const ByteStream* reply, CallOutcome outcome) noexcept {
-  Observe(reply, outcome);
+void OutgoingCall::Returned(const ByteStream* reply, CallOutcome outcome,
+                            std::chrono::steady_clock::time_point end) noexcept {
+  Observe(reply, outcome, end);
 }
 
-void OutgoingCall::Observe(const ByteStream* reply, CallOutcome outcome) noexcept {
+void OutgoingCall::Observe(const ByteStream* reply, CallOutcome outcome,
+                           std::chrono::steady_clock::time_point end) noexcept {
   done_ = true;
-  const std::uint64_t nanoseconds = Nanoseconds(start_);
+  const std::uint64_t nanoseconds = Nanoseconds(start_, end);
   const std::uint64_t replyBytes = reply != nullptr ? reply->Size() : 0;
   handler_.Traffic().Made(header_.moduleId, header_.methodId, requestBytes_, replyBytes,
                           nanoseconds);
@@ -180,7 +183,8 @@ void OutgoingCall::Observe(const ByteStream* reply, CallOutcome outcome) noexcep
 }
 
 IncomingCall::IncomingCall(const ConnectionHandler& handler, const ByteStream& request,
-                           std::uint64_t callId, std::uint64_t parentId, bool oneWay) noexcept
+                           std::uint64_t callId, std::uint64_t parentId, bool oneWay,
+                           std::chrono::steady_clock::time_point start) noexcept
     : handler_(handler),
       header_(ConnectionHandler::ReadHeader(request)),
       callId_(callId),
@@ -188,7 +192,7 @@ IncomingCall::IncomingCall(const ConnectionHandler& handler, const ByteStream& r
       requestBytes_(request.Size()),
       oneWay_(oneWay),
       observed_(Observing()),
-      start_(std::chrono::steady_clock::now()) {
+      start_(start) {
   if (!observed_) return;
   try {
     if (CaptureOn()) {
@@ -204,8 +208,9 @@ IncomingCall::IncomingCall(const ConnectionHandler& handler, const ByteStream& r
   }
 }
 
-void IncomingCall::Done(const ByteStream* reply) noexcept {
-  const std::uint64_t nanoseconds = Nanoseconds(start_);
+void IncomingCall::Done(const ByteStream* reply,
+                        std::chrono::steady_clock::time_point end) noexcept {
+  const std::uint64_t nanoseconds = Nanoseconds(start_, end);
   const std::uint64_t replyBytes = reply != nullptr ? reply->Size() : 0;
   handler_.Traffic().Served(header_.moduleId, header_.methodId, requestBytes_, replyBytes,
                             nanoseconds);

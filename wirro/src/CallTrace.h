@@ -15,6 +15,10 @@
 
 namespace tarn::kelpa::wirro::detail {
 
+inline std::chrono::steady_clock::time_point Now() noexcept {
+  return std::chrono::steady_clock::now();
+}
+
 // How a call made by this end ended.
 enum class CallOutcome { kReply, kNoReply, kEnded, kTimedOut, kOneWay, kNotSent };
 
@@ -22,18 +26,23 @@ class OutgoingCall {
  public:
   // At the moment `request` is sent; it is read, not consumed.
   OutgoingCall(const ConnectionHandler& handler, const ConnectionHandler::CallHeader& header,
-               const ByteStream& request, std::uint64_t callId, std::uint64_t parentId,
-               bool oneWay) noexcept;
+               const ByteStream& request, std::uint64_t callId, std::uint64_t parentId, bool oneWay,
+               std::chrono::steady_clock::time_point start = Now()) noexcept;
   // A one-way call, or one that never got to Returned, ends here.
   ~OutgoingCall();
   OutgoingCall(const OutgoingCall&) = delete;
   OutgoingCall& operator=(const OutgoingCall&) = delete;
 
-  // `reply` is null for the missing reply.
-  void Returned(const ByteStream* reply, CallOutcome outcome) noexcept;
+  // `reply` is null for the missing reply. `end`: when it returned (a
+  // transport that reads the clock anyway passes its reading).
+  void Returned(const ByteStream* reply, CallOutcome outcome,
+                std::chrono::steady_clock::time_point end = Now()) noexcept;
+
+  std::chrono::steady_clock::time_point Start() const { return start_; }
 
  private:
-  void Observe(const ByteStream* reply, CallOutcome outcome) noexcept;
+  void Observe(const ByteStream* reply, CallOutcome outcome,
+               std::chrono::steady_clock::time_point end) noexcept;
 
   const ConnectionHandler& handler_;
   const ConnectionHandler::CallHeader header_;
@@ -51,12 +60,13 @@ class IncomingCall {
  public:
   // When `request` is handed to the stub; it is read, not consumed.
   IncomingCall(const ConnectionHandler& handler, const ByteStream& request, std::uint64_t callId,
-               std::uint64_t parentId, bool oneWay) noexcept;
+               std::uint64_t parentId, bool oneWay,
+               std::chrono::steady_clock::time_point start = Now()) noexcept;
   IncomingCall(const IncomingCall&) = delete;
   IncomingCall& operator=(const IncomingCall&) = delete;
 
   // The stub's reply; null for none.
-  void Done(const ByteStream* reply) noexcept;
+  void Done(const ByteStream* reply, std::chrono::steady_clock::time_point end = Now()) noexcept;
 
  private:
   const ConnectionHandler& handler_;
