@@ -10,7 +10,8 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <regex>
+#include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -214,6 +215,44 @@ class WireTraces {
   std::vector<std::string> texts_;
 };
 
+// One wire trace record of a call answered with a reply, in its parts:
+//   <connection>: call <out|in> <id> parent <id>: object <id> <Interface.method>
+//   (brix#<id>), request <n> B, reply <n> B, <n> us: reply; arguments (...);
+//   results ()
+struct Seen {
+  std::string end, direction;
+  std::uint64_t call = 0, parent = 0;
+  std::string method, arguments;
+};
+
+std::optional<Seen> ParseRecord(const std::string& text) {
+  Seen seen;
+  for (const char* end : {"BRIX client end to unix:", "BRIX server end on unix:"}) {
+    if (text.rfind(end, 0) == 0) seen.end = std::string(end).substr(5, 13);
+  }
+  const std::size_t call = text.find(": call ");
+  const std::size_t object = text.find(": object ");
+  const std::size_t sizes = text.find(" (brix#");
+  const std::size_t arguments = text.find(" us: reply; arguments ");
+  const std::size_t results = text.rfind("; results ()");
+  if (seen.end.empty() || call == std::string::npos || object == std::string::npos ||
+      sizes == std::string::npos || arguments == std::string::npos ||
+      results == std::string::npos || results + 12 != text.size()) {
+    return std::nullopt;
+  }
+  std::istringstream ids(text.substr(call + 7, object - call - 7));
+  std::string parentWord;
+  ids >> seen.direction >> seen.call >> parentWord >> seen.parent;
+  if (!ids || parentWord != "parent" || (seen.direction != "out" && seen.direction != "in")) {
+    return std::nullopt;
+  }
+  const std::size_t method = text.find(' ', object + 9);
+  seen.method = text.substr(method + 1, sizes - method - 1);
+  const std::size_t values = arguments + 22;
+  seen.arguments = text.substr(values, results - values);
+  return seen;
+}
+
 TEST_F(Traffic, TheTraceHasOneRecordPerCallOnEachSideWithTheChainOfParents) {
   Start();
   WireTraces traces;
@@ -222,21 +261,11 @@ TEST_F(Traffic, TheTraceHasOneRecordPerCallOnEachSideWithTheChainOfParents) {
   manager->handleSignal();
   vesk::EnableLevel(wirro::kTraceCalls, false);
 
-  const std::regex record(
-      R"(BRIX (client end to|server end on) unix:\S+: call (out|in) (\d+) parent (\d+): )"
-      R"(object (\d+) (\S+) \(brix#(\d+)\), request (\d+) B, reply (\d+) B, \d+ us: reply; )"
-      R"(arguments (.*); results \(\)$)");
-  struct Seen {
-    std::string end, direction;
-    std::uint64_t call, parent;
-    std::string method, arguments;
-  };
   std::vector<Seen> seen;
   for (const std::string& text : traces.Texts()) {
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(text, match, record)) << text;
-    seen.push_back(
-        {match[1], match[2], std::stoull(match[3]), std::stoull(match[4]), match[6], match[10]});
+    std::optional<Seen> parsed = ParseRecord(text);
+    ASSERT_TRUE(parsed) << text;
+    seen.push_back(*parsed);
   }
   // The served ends write theirs first: each call ends there before it ends
   // for its caller.
@@ -424,10 +453,9 @@ TEST(Inspector, EveryCutOfARichMessageDecodesUpToTheCutAndNoGarbageCrashesIt) {
     const brix_inspect::Result cut =
         brix_inspect::InspectMessage(std::span(message.data(), size), {}, {});
     ASSERT_EQ(cut.exitCode, 1) << size;
-    const std::regex fault("fault at offset (\\d+)[ :]");
-    std::smatch match;
-    ASSERT_TRUE(std::regex_search(cut.out, match, fault)) << cut.out;
-    EXPECT_LE(std::stoul(match[1]), size);
+    const std::size_t fault = cut.out.find("fault at offset ");
+    ASSERT_NE(fault, std::string::npos) << cut.out;
+    EXPECT_LE(std::stoul(cut.out.substr(fault + 16)), size);
   }
   // Every byte flipped in turn: shown, whatever it decodes to.
   for (std::size_t at = 9; at < message.size(); ++at) {
