@@ -24,6 +24,7 @@
 #include "wirro/ConnectionHandler.h"
 #include "wirro/Statistics.h"
 #include "wirro/WireTrace.h"
+#include "wirro/socket/Socket.h"
 
 namespace brix = tarn::iface::brix;
 namespace fixtures = tarn::iface::brix::testing;
@@ -86,6 +87,9 @@ Bytes ReadAll(const std::string& file) {
 class Traffic : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Over the socket transport, whichever transport an earlier test left.
+    previousTransport = wirro::GetRemoteTransport();
+    if (!previousTransport) wirro::SetRemoteTransport(wirro::socket::MakeTransport());
     path = ::testing::TempDir() + "brix-traffic-" + std::to_string(::getpid()) + ".sock";
     Root::RegisterServer(root, "unix:" + path);
   }
@@ -93,6 +97,9 @@ class Traffic : public ::testing::Test {
     wirro::StopCapture();
     for (int level : {wirro::kTraceCalls, wirro::kTraceValues}) vesk::EnableLevel(level, false);
     Root::UnregisterServer();
+    client.reset();
+    manager.reset();
+    wirro::SetRemoteTransport(previousTransport);
   }
 
   // A client connected over the socket, with its provider handed over.
@@ -119,6 +126,7 @@ class Traffic : public ::testing::Test {
     return ReadAll(file);
   }
 
+  std::shared_ptr<wirro::Transport> previousTransport;
   std::string path;
   std::shared_ptr<Root> root = std::make_shared<Root>();
   std::shared_ptr<RecordingProvider> provider = std::make_shared<RecordingProvider>();
