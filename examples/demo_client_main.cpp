@@ -2,8 +2,8 @@
 // little for the server to come up), hands the server its provider, says it
 // is ready, and receives the job while it waits in that call; it answers
 // each frame through the manager, checks that every value arrived as the
-// server sent it, says goodbye and exits. Every call is traced, with the
-// text of the records that arrive.
+// server sent it, says goodbye and exits. Every call is traced on one line
+// (the full records as indented trees with DEMO_VALUES=1).
 #include <unistd.h>
 
 #include <chrono>
@@ -35,19 +35,22 @@ class DemoProvider : public brix::IBitmapSurfaceProvider {
   }
 
   void handleGlobalParams(const brix::GlobalParams& params) override {
-    Trace("<- provider.handleGlobalParams(" + brix::ToString(params) + ")");
+    Trace(demo_job::WithValues("<- provider.handleGlobalParams(" + demo_job::Summary(params) + ")",
+                               params));
     Check("global set-up", params == demo_job::GlobalSetUp());
     global_ = true;
   }
   void handleJobParams(std::int32_t job, const brix::JobParams& params) override {
-    Trace("<- provider.handleJobParams(" + std::to_string(job) + ", " + brix::ToString(params) +
-          ")");
+    Trace(demo_job::WithValues("<- provider.handleJobParams(" + std::to_string(job) + ", " +
+                                   demo_job::Summary(params) + ")",
+                               params));
     Check("job", job == demo_job::kJob && params == demo_job::Job());
   }
   void handleFrame(std::int32_t frame, const brix::FrameParams& params,
                    const brix::PlacedObjectList& objects) override {
-    Trace("<- provider.handleFrame(" + std::to_string(frame) + ", " + brix::ToString(params) +
-          ", " + brix::ToString(objects) + ")");
+    Trace(demo_job::WithValues("<- provider.handleFrame(" + std::to_string(frame) +
+                                   ", FrameParams, " + demo_job::Summary(objects) + ")",
+                               params, objects));
     Check("frame " + std::to_string(frame),
           params == demo_job::Frame(frame) && objects == demo_job::PlacedObjects(frame));
     ++frames_;

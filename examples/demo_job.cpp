@@ -1,6 +1,7 @@
 // The values the two-process demo carries.
 #include "demo_job.h"
 
+#include <cstdlib>
 #include <string>
 
 namespace demo_job {
@@ -90,6 +91,24 @@ brix::PlacedObjectList PlacedObjects(std::int32_t frame) {
     objects.push_back(page);
   }
   return objects;
+}
+
+std::string Summary(const brix::GlobalParams& params) {
+  return "GlobalParams: root_dir=" + params.getRootDir() + ", " +
+         std::to_string(params.getFontPath().size()) + " font paths";
+}
+
+std::string Summary(const brix::JobParams& params) {
+  return "JobParams: marker_type=" + brix::ToString(params.getMarkerType());
+}
+
+std::string Summary(const brix::PlacedObjectList& objects) {
+  return std::to_string(objects.size()) + " placed objects";
+}
+
+bool ShowValues() {
+  const char* values = std::getenv("DEMO_VALUES");
+  return values != nullptr && std::string(values) == "1";
 }
 
 }  // namespace demo_job

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -56,7 +57,9 @@ std::vector<int> WaitAll(const std::vector<pid_t>& pids, std::chrono::seconds de
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // --values: both programs show the full records too.
+  if (argc > 1 && std::string(argv[1]) == "--values") ::setenv("DEMO_VALUES", "1", 1);
   std::error_code error;
   const std::filesystem::path here =
       std::filesystem::read_symlink("/proc/self/exe", error).parent_path();

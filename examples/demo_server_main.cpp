@@ -2,8 +2,9 @@
 // processes then reach over a socket; when a client says it is ready, the
 // server sends it the RIP's global set-up, a job and a few frames with their
 // placed objects, and the client answers each frame through its manager.
-// Every call the server makes or receives is traced, with the text of the
-// records it carries. It ends once its clients have left.
+// Every call the server makes or receives is traced on one line with a few
+// key values of the records it carries; with DEMO_VALUES=1 the full records
+// follow as indented trees. It ends once its clients have left.
 //
 //   demo_server [CLIENTS]     serve CLIENTS clients (default 1), then exit
 #include <unistd.h>
@@ -64,17 +65,20 @@ class DemoManager : public brix::IBitmapSurfaceManager {
   void handleSignal() override {
     Trace("<- manager.handleSignal(): client " + std::to_string(client_) + " is ready");
     const brix::GlobalParams global = demo_job::GlobalSetUp();
-    Trace("-> provider.handleGlobalParams(" + brix::ToString(global) + ")");
+    Trace(demo_job::WithValues("-> provider.handleGlobalParams(" + demo_job::Summary(global) + ")",
+                               global));
     provider_->handleGlobalParams(global);
     const brix::JobParams job = demo_job::Job();
-    Trace("-> provider.handleJobParams(" + std::to_string(demo_job::kJob) + ", " +
-          brix::ToString(job) + ")");
+    Trace(demo_job::WithValues("-> provider.handleJobParams(" + std::to_string(demo_job::kJob) +
+                                   ", " + demo_job::Summary(job) + ")",
+                               job));
     provider_->handleJobParams(demo_job::kJob, job);
     for (std::int32_t frame = 1; frame <= demo_job::kFrames; ++frame) {
       const brix::FrameParams params = demo_job::Frame(frame);
       const brix::PlacedObjectList objects = demo_job::PlacedObjects(frame);
-      Trace("-> provider.handleFrame(" + std::to_string(frame) + ", " + brix::ToString(params) +
-            ", " + brix::ToString(objects) + ")");
+      Trace(demo_job::WithValues("-> provider.handleFrame(" + std::to_string(frame) +
+                                     ", FrameParams, " + demo_job::Summary(objects) + ")",
+                                 params, objects));
       provider_->handleFrame(frame, params, objects);
     }
     Trace("-> provider.handleNumbersAndText(" + std::to_string(demo_job::kJob) + ", " +
@@ -148,7 +152,8 @@ int main(int argc, char** argv) {
           "): " + error.what());
     return 1;
   }
-  const std::string endpoint = tarn::kelpa::wirro::socket::ListeningEndpoint(tarn::iface::brix::kServiceName);
+  const std::string endpoint =
+      tarn::kelpa::wirro::socket::ListeningEndpoint(tarn::iface::brix::kServiceName);
   if (endpoint.empty()) {
     Trace("other processes cannot reach this server (see the report above)");
     DemoRip::Withdraw();

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "detail/CallNames.h"
 #include "detail/RemoteConnector.h"
 #include "detail/RemoteInterfaces.h"
 #include "vesk/vesk.h"
@@ -67,7 +68,9 @@ const std::shared_ptr<IDistributedRipConnector>& Instance() {
 
 }  // namespace
 
-IDistributedRipConnector::IDistributedRipConnector() = default;
+// Every connection of the binding is made through the connector, so its
+// calls have their names from the first one on.
+IDistributedRipConnector::IDistributedRipConnector() { detail::RegisterCallNames(); }
 
 IDistributedRipConnector::~IDistributedRipConnector() {
   std::shared_ptr<IDistributedRip> server;

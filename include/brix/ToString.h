@@ -34,6 +34,7 @@
 // the ten own enumerations only.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "brix/Enumerations.h"
@@ -44,5 +45,15 @@ namespace tarn::iface::brix {
 // Threads: any thread, several at once.
 template <class T>
 BRIX_EXPORT std::string ToString(const T& value);
+
+// The value as an indented tree, for a person to read: the record's name
+// (or "list of N") on the first line, then one line per field or element,
+// "key: text" for a plain value and its own lines, two spaces further in,
+// for a record or list. Every line ends with a line feed and starts with
+// `indent` spaces more. Compiled for the thirty value records and the
+// eight list types listed above; plain values read the same as ToString.
+// Threads: any thread, several at once.
+template <class T>
+BRIX_EXPORT std::string ToTreeString(const T& value, std::size_t indent = 0);
 
 }  // namespace tarn::iface::brix

@@ -22,8 +22,18 @@
 #include "detail/RecordCodec.h"
 #include "detail/ValueCodecs.h"
 #include "detail/ValueOrder.h"
+#include "detail/ValueTree.h"
 
 namespace tarn::iface::brix::detail {
+
+template <class R>
+void RecordTree<R>::Fill(const R& record, ValueNode& node) {
+  using Impl = typename R::ImplType;
+  const Impl& impl = RecordAccess::ImplOf(record);
+  node.type = Impl::kName;
+  ForEachField<Impl>(
+      [&](const auto& f) { node.children.push_back(TreeOfValue(f.key, impl.*(f.member))); });
+}
 
 template <class V>
 [[gnu::flatten]] WriteCursor CursorEncoder<V>::EncodeTo(WriteCursor out, const V& value,
@@ -42,7 +52,8 @@ template <class V>
 #define BRIX_DEFINE_RECORD(Name)                                            \
   template class ::tarn::iface::brix::detail::RecordBase<Name, Name##Impl>; \
   template class ::tarn::iface::brix::detail::RecordMarshaller<Name>;       \
-  template struct ::tarn::iface::brix::detail::CursorEncoder<Name>
+  template struct ::tarn::iface::brix::detail::CursorEncoder<Name>;         \
+  template struct ::tarn::iface::brix::detail::RecordTree<Name>
 
 // Instantiates the list codec for one list type: a list of records in its
 // element record's source.

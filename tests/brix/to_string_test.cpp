@@ -200,6 +200,29 @@ TEST(ToString, RecordsByTheirText) {
   EXPECT_EQ(brix::ToString(point), "PairXY; x=1.23457e+06; y=-0.25");
 }
 
+// The tree nests records and lists by indent, each field with its key and
+// the same text ToString gives a plain value; list elements by position.
+TEST(ToTreeString, RecordsAndListsNestByIndent) {
+  brix::Box box;
+  brix::PairXY corner;
+  corner.setX(1234567.0);
+  corner.setY(-0.25);
+  box.setMax(corner);
+  EXPECT_EQ(brix::ToTreeString(box),
+            "Box\n"
+            "  min: PairXY\n"
+            "    x: 0\n"
+            "    y: 0\n"
+            "  max: PairXY\n"
+            "    x: 1.23457e+06\n"
+            "    y: -0.25\n");
+  EXPECT_EQ(brix::ToTreeString(brix::FontPathList{"/fonts/a b", ""}, 2),
+            "  list of 2\n"
+            "    [0]: /fonts/a b\n"
+            "    [1]: \n");
+  EXPECT_EQ(brix::ToTreeString(brix::TintCurve{}), "list of 0\n");
+}
+
 // Every record and every list of records converts through its stream
 // output, which is the record's own text.
 template <class R>

@@ -24,6 +24,7 @@
 #include "fakes.h"
 #include "socket/Runtime.h"
 #include "wirro/Deadline.h"
+#include "wirro/Statistics.h"
 #include "wirro/socket/Socket.h"
 #include "wirro/testing.h"
 
@@ -838,6 +839,7 @@ TEST_F(SocketTransportTest, GarbageAndOversizedFramesEndOnlyTheirConnection) {
   auto root = RootProxy(good);
   const std::string path = dir.Path() + "/s.sock";
   const Bytes hello = wire::EncodeClientHello({"BRIX", kModules});
+  const std::uint64_t refusedBefore = wirro::ProcessStatistics().refusedFrames;
 
   struct Case {
     const char* what;
@@ -885,10 +887,15 @@ TEST_F(SocketTransportTest, GarbageAndOversizedFramesEndOnlyTheirConnection) {
       EXPECT_EQ(TakeInt(*sum), 3);
     });
   }
+  // The two frames after an accepted hello were refused by their
+  // connections, and counted; a refused hello is no frame.
+  EXPECT_TRUE(
+      Eventually([&] { return wirro::ProcessStatistics().refusedFrames - refusedBefore == 2; }));
   // A request over the limit is not sent: the caller gets the missing reply
   // and the connection stays.
   auto tooBig = Request(0, kAdd, std::vector<std::int32_t>(300, 1));
   EXPECT_EQ(good->Send(tooBig, true), nullptr);
+  EXPECT_EQ(good->Statistics().Missing(wirro::MissingReply::kRefused), 1u);
   auto sum = root->Call(kAdd, {2, 2});
   ASSERT_NE(sum, nullptr);
   EXPECT_EQ(TakeInt(*sum), 4);

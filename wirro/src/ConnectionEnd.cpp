@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "Report.h"
+#include "Statistics.h"
 #include "wirro/ConnectionHandler.h"
 
 namespace tarn::kelpa::wirro {
@@ -148,6 +149,9 @@ void ConnectionHandler::ReportFailedCall(CallFailure failure, const CallHeader& 
                                          const std::string& why) {
   const auto kind = static_cast<std::size_t>(failure);
   if (kind >= failures_.size()) return;
+  static_assert(static_cast<std::size_t>(MissingReply::kCount) ==
+                static_cast<std::size_t>(CallFailure::kCount));
+  traffic_->Missing(static_cast<MissingReply>(kind));
   std::uint64_t unreported = 0;
   {
     const std::lock_guard<std::mutex> lock(endMutex_);

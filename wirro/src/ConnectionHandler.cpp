@@ -15,6 +15,7 @@
 
 #include "Report.h"
 #include "Serving.h"
+#include "Statistics.h"
 
 namespace tarn::kelpa::wirro {
 namespace {
@@ -76,7 +77,9 @@ std::shared_ptr<ByteStream> Serve(ConnectionHandler& handler, std::shared_ptr<By
 }  // namespace
 
 ConnectionHandler::ConnectionHandler(bool isServer, std::vector<std::string> modules)
-    : isServer_(isServer), modules_(std::move(modules)) {}
+    : isServer_(isServer),
+      modules_(std::move(modules)),
+      traffic_(std::make_unique<detail::ConnectionTraffic>(*this)) {}
 
 ConnectionHandler::~ConnectionHandler() {
   // Closed first, so that destructors calling back during the release below
@@ -315,6 +318,8 @@ void ConnectionHandler::Close() {
   proxies.clear();
   OnClosed();
 }
+
+ConnectionStatistics ConnectionHandler::Statistics() const { return traffic_->Snapshot(); }
 
 void ConnectionHandler::AfterRemoval(bool tablesEmpty) {
   if (tablesEmpty && !IsClosed()) OnTablesEmptied();

@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "CallTrace.h"
 #include "Serving.h"
 #include "wirro/Transport.h"
 
@@ -33,7 +34,18 @@ class InProcessEnd : public ConnectionHandler {
     }
     if (to == nullptr || IsClosed()) return nullptr;
     const CallHeader called = ReadHeader(*request);
+    // Both ends' durations are one, and one reading of the clock each way
+    // serves both.
+    OutgoingCall made(*this, called, *request, 0, 0, false);
+    IncomingCall served(*to, *request, 0, 0, false, made.Start());
     std::shared_ptr<ByteStream> reply = to->Dispatch(std::move(request));
+    const auto end = Now();
+    served.Done(reply.get(), end);
+    made.Returned(reply.get(),
+                  reply            ? CallOutcome::kReply
+                  : to->IsClosed() ? CallOutcome::kEnded
+                                   : CallOutcome::kNoReply,
+                  end);
     if (!reply && !to->IsClosed()) {
       ReportFailedCall(CallFailure::kNoReply, called,
                        "call got no reply: the implementation could not serve it (reported by "

@@ -19,8 +19,13 @@
 #include "wirro/Export.h"
 #include "wirro/IProxy.h"
 #include "wirro/IStub.h"
+#include "wirro/Statistics.h"
 
 namespace tarn::kelpa::wirro {
+
+namespace detail {
+class ConnectionTraffic;
+}
 
 // Makes the stub for an object, given the id the connection chose for it.
 using StubFactory = std::function<std::shared_ptr<IStub>(std::int32_t objectId)>;
@@ -170,6 +175,12 @@ class WIRRO_EXPORT ConnectionHandler : public std::enable_shared_from_this<Conne
   // The protocol checksum of the server, where the transport learnt one.
   const std::string& PeerChecksum() const { return peerChecksum_; }
 
+  // The traffic of this end so far (wirro/Statistics.h), counted at all
+  // times.
+  ConnectionStatistics Statistics() const;
+  // The counters themselves, for the transports (an internal type).
+  detail::ConnectionTraffic& Traffic() const { return *traffic_; }
+
  protected:
   ConnectionHandler(bool isServer, std::vector<std::string> modules);
 
@@ -234,6 +245,9 @@ class WIRRO_EXPORT ConnectionHandler : public std::enable_shared_from_this<Conne
   std::uint64_t nextListenerId_ = 1;
   std::vector<std::pair<std::uint64_t, CloseListener>> listeners_;
   std::array<FailureLog, static_cast<std::size_t>(CallFailure::kCount)> failures_{};
+
+  // Last: it reads the description and modules until it is gone.
+  const std::unique_ptr<detail::ConnectionTraffic> traffic_;
 };
 
 }  // namespace tarn::kelpa::wirro

@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <utility>
 
+#include "../CallTrace.h"
 #include "../Process.h"
 #include "../Report.h"
 #include "../Serving.h"
+#include "CallOutcome.h"
 #include "TlsChannel.h"
 
 namespace tarn::kelpa::wirro::socket::detail {
@@ -150,6 +152,8 @@ std::shared_ptr<ByteStream> SocketConnection::Send(std::shared_ptr<ByteStream> r
   }
   header.callId = registered.id;
   if (waitForReply && paused_.load()) UnpauseForCall();
+  wirro::detail::OutgoingCall watch(*this, called, *request, header.callId, header.parentId,
+                                    !waitForReply);
   // A write that fails ends the connection, which answers the call.
   if (writer_.Queue(header, std::move(request))) Drain();
   if (!waitForReply) return nullptr;
@@ -157,6 +161,7 @@ std::shared_ptr<ByteStream> SocketConnection::Send(std::shared_ptr<ByteStream> r
   std::shared_ptr<ByteStream> reply =
       Wait(thread, call, header.callId, limit ? limit->at : Parker::Clock::time_point::max());
   thread.waiting.pop_back();
+  watch.Returned(reply.get(), OutcomeOf(call.outcome));
   // Done: nobody writes the call any more.
   switch (call.outcome) {
     case Call::Outcome::kNoReply:
@@ -315,14 +320,19 @@ void SocketConnection::Serve(wire::Frame frame, bool holdable) {
   // stack (ours, or a caller's that serves its callbacks nested): refused
   // here, on its way in, it unwinds back along the chain.
   if (thread.serving.size() >= options_.settings.maxNestingDepth) {
-    Report("tarn::kelpa::wirro::socket::SocketConnection::Serve", __LINE__,
-           options_.description + ": request nested more than " +
-               std::to_string(options_.settings.maxNestingDepth) +
-               " deep (the nesting limit); refused");
+    ReportFromPeer("tarn::kelpa::wirro::socket::SocketConnection::Serve", __LINE__,
+                   options_.description + ": request nested more than " +
+                       std::to_string(options_.settings.maxNestingDepth) +
+                       " deep (the nesting limit); refused",
+                   options_.reports.get());
     frame.payload.reset();
   } else {
     ServingScope scope(thread, this, frame.header.callId);
+    wirro::detail::IncomingCall watch(*this, *frame.payload, frame.header.callId,
+                                      frame.header.parentId,
+                                      (frame.header.flags & wire::kFlagOneWay) != 0);
     reply = Dispatch(std::move(frame.payload));
+    watch.Done(reply.get());
   }
   // What it held is gone with the request, though the reply still is to be
   // written: a reply is no request's bytes.

@@ -6,6 +6,7 @@
 
 #include <utility>
 
+#include "../Statistics.h"
 #include "SocketConnection.h"
 
 namespace tarn::kelpa::wirro::socket::detail {
@@ -149,6 +150,7 @@ SocketConnection::Received SocketConnection::ReceiveFrames(bool wait) {
   frames_.clear();
   if (!decoder_.Feed({readBuffer_.data(), count}, frames_, fault)) {
     frames_.clear();
+    Traffic().RefusedFrame();
     End("malformed frame from the peer: " + fault, true);
     return Received::kLost;
   }
@@ -225,6 +227,7 @@ bool SocketConnection::AfterRouting(Routed& routed) {
     });
   }
   if (routed.fault) {
+    Traffic().RefusedFrame();
     End(*routed.fault, true);
     return false;
   }

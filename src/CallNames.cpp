@@ -1,0 +1,340 @@
+// The method table of the module, the decoding of calls' values and their
+// texts, and the describer the IPC layer's trace and capture ask.
+#include "detail/CallNames.h"
+
+#include <exception>
+#include <memory>
+#include <utility>
+
+#include "brix/brix.h"
+#include "detail/ValueCodecs.h"
+#include "wirro/CallDescriber.h"
+
+namespace tarn::iface::brix::detail {
+namespace {
+
+class Reader {
+ public:
+  explicit Reader(std::span<const std::uint8_t> bytes)
+      : stream_(std::make_shared<kelpa::wirro::ByteStream>(
+            std::vector<std::uint8_t>(bytes.begin(), bytes.end()))) {}
+
+  template <class T>
+  void Value(const char* key) {
+    if (out_.faulted) return;
+    const std::size_t at = Offset();
+    try {
+      T value{};
+      DecodeInto(stream_, ConnectionHandlerPtr{}, value);
+      out_.values.push_back(TreeOfValue(key, value));
+    } catch (const std::exception& error) {
+      Fault(at, key, error.what());
+    }
+  }
+
+  // A reference travels as the object id the sending side gave it.
+  void Reference(const char* key, const char* interfaceName) {
+    if (out_.faulted) return;
+    const std::size_t at = Offset();
+    try {
+      const std::int32_t id = Int32Marshaller::Decode(stream_, ConnectionHandlerPtr{});
+      ValueNode node;
+      node.key = key;
+      node.type = "object";
+      node.text = std::string(interfaceName) + " object " + std::to_string(id);
+      out_.values.push_back(std::move(node));
+    } catch (const std::exception& error) {
+      Fault(at, key, error.what());
+    }
+  }
+
+  DecodedValues Finish() {
+    if (!out_.faulted && stream_->Remaining() > 0) {
+      out_.faulted = true;
+      out_.faultOffset = Offset();
+      out_.faultValueOffset = out_.faultOffset;
+      out_.fault = std::to_string(stream_->Remaining()) + " bytes after the last value";
+    }
+    return std::move(out_);
+  }
+
+ private:
+  std::size_t Offset() const { return stream_->Size() - stream_->Remaining(); }
+
+  void Fault(std::size_t at, const char* key, const char* what) {
+    out_.faulted = true;
+    out_.faultOffset = Offset();
+    out_.faultValueOffset = at;
+    out_.fault = std::string("cannot decode ") + key + ": " + what;
+  }
+
+  ByteStreamPtr stream_;
+  DecodedValues out_;
+};
+
+using Walk = void (*)(Reader&);
+
+struct MethodEntry {
+  MethodNames names;
+  Walk arguments;
+  Walk results;
+};
+
+void None(Reader&) {}
+void Count(Reader& in) { in.Value<std::int32_t>("count"); }
+void Value(Reader& in) { in.Value<std::int32_t>("value"); }
+
+// In the order of the method ids (the table the protocol checksum is made of).
+const MethodEntry kMethods[] = {
+    {{"DistributedRip", "ROOT_QUERY"},
+     None,
+     [](Reader& in) {
+       in.Reference("root", "DistributedRip");
+       in.Value<std::string>("version");
+     }},
+    {{"DistributedRip", "RELEASE"}, Count, None},
+    {{"DistributedRip", "ADD_REF"}, None, None},
+    {{"DistributedRip", "registerBitmapSurfaceProvider"},
+     [](Reader& in) { in.Reference("provider", "BitmapSurfaceProvider"); },
+     [](Reader& in) { in.Reference("result", "BitmapSurfaceManager"); }},
+    {{"BitmapSurfaceManager", "RELEASE"}, Count, None},
+    {{"BitmapSurfaceManager", "ADD_REF"}, None, None},
+    {{"BitmapSurfaceManager", "handleSignal"}, None, None},
+    {{"BitmapSurfaceManager", "handleTextEntry"},
+     [](Reader& in) {
+       in.Value<std::string>("text");
+       in.Value<std::int32_t>("value1");
+       in.Value<std::int32_t>("value2");
+       in.Value<std::int32_t>("value3");
+       in.Value<bool>("flag");
+     },
+     None},
+    {{"BitmapSurfaceManager", "handleNumber"}, Value, None},
+    {{"BitmapSurfaceManager", "handleNumberAndText"},
+     [](Reader& in) {
+       in.Value<std::int32_t>("value");
+       in.Value<std::string>("text");
+     },
+     None},
+    {{"BitmapSurfaceManager", "handleOtherNumber"}, Value, None},
+    {{"BitmapSurfaceProvider", "RELEASE"}, Count, None},
+    {{"BitmapSurfaceProvider", "ADD_REF"}, None, None},
+    {{"BitmapSurfaceProvider", "handleGlobalParams"},
+     [](Reader& in) { in.Value<GlobalParams>("globalParams"); },
+     None},
+    {{"BitmapSurfaceProvider", "handleJobParams"},
+     [](Reader& in) {
+       in.Value<std::int32_t>("jobId");
+       in.Value<JobParams>("jobParams");
+     },
+     None},
+    {{"BitmapSurfaceProvider", "handleFrame"},
+     [](Reader& in) {
+       in.Value<std::int32_t>("frameId");
+       in.Value<FrameParams>("frameParams");
+       in.Value<PlacedObjectList>("placedObjects");
+     },
+     None},
+    {{"BitmapSurfaceProvider", "handleSignal"}, None, None},
+    {{"BitmapSurfaceProvider", "handleNumbersAndText"},
+     [](Reader& in) {
+       in.Value<std::int32_t>("value1");
+       in.Value<std::int32_t>("value2");
+       in.Value<std::string>("text");
+     },
+     None},
+    {{"BitmapSurfaceProvider", "handleNumber"}, Value, None},
+};
+
+const MethodEntry* EntryOf(std::int32_t methodId) {
+  constexpr auto kCount = static_cast<std::int32_t>(std::size(kMethods));
+  return methodId >= 0 && methodId < kCount ? &kMethods[methodId] : nullptr;
+}
+
+DecodedValues Decode(std::int32_t methodId, std::span<const std::uint8_t> bytes, bool results) {
+  const MethodEntry* entry = EntryOf(methodId);
+  if (entry == nullptr) {
+    DecodedValues unknown;
+    unknown.faulted = true;
+    unknown.fault = "method id " + std::to_string(methodId) + " is no method of the interface";
+    return unknown;
+  }
+  Reader in(bytes);
+  (results ? entry->results : entry->arguments)(in);
+  return in.Finish();
+}
+
+void LineOf(const ValueNode& node, std::string& out) {
+  if (!node.key.empty()) out += node.key + "=";
+  switch (node.kind) {
+    case ValueNode::Kind::kValue:
+      out += node.text;
+      return;
+    case ValueNode::Kind::kRecord:
+      out += node.type + "{";
+      break;
+    case ValueNode::Kind::kList:
+      out += "[";
+      break;
+  }
+  for (std::size_t i = 0; i < node.children.size(); ++i) {
+    if (i > 0) out += ", ";
+    LineOf(node.children[i], out);
+  }
+  out += node.kind == ValueNode::Kind::kRecord ? "}" : "]";
+}
+
+void TreeOf(const ValueNode& node, std::size_t indent, std::size_t index, std::string& out) {
+  out.append(indent, ' ');
+  out += node.key.empty() ? "[" + std::to_string(index) + "]" : node.key;
+  switch (node.kind) {
+    case ValueNode::Kind::kValue:
+      out += ": " + node.text + "\n";
+      return;
+    case ValueNode::Kind::kRecord:
+      out += ": " + node.type + "\n";
+      break;
+    case ValueNode::Kind::kList:
+      out += ": list of " + std::to_string(node.children.size()) + "\n";
+      break;
+  }
+  for (std::size_t i = 0; i < node.children.size(); ++i) {
+    TreeOf(node.children[i], indent + 2, i, out);
+  }
+}
+
+void JsonOf(const ValueNode& node, std::string& out) {
+  switch (node.kind) {
+    case ValueNode::Kind::kValue:
+      out += JsonString(node.text);
+      return;
+    case ValueNode::Kind::kRecord:
+      out += "{\"type\": " + JsonString(node.type) + ", \"fields\": {";
+      for (std::size_t i = 0; i < node.children.size(); ++i) {
+        if (i > 0) out += ", ";
+        out += JsonString(node.children[i].key) + ": ";
+        JsonOf(node.children[i], out);
+      }
+      out += "}}";
+      return;
+    case ValueNode::Kind::kList:
+      out += "[";
+      for (std::size_t i = 0; i < node.children.size(); ++i) {
+        if (i > 0) out += ", ";
+        JsonOf(node.children[i], out);
+      }
+      out += "]";
+      return;
+  }
+}
+
+std::string FaultText(const DecodedValues& decoded) {
+  std::string text = "fault at offset " + std::to_string(decoded.faultOffset);
+  if (decoded.faultValueOffset != decoded.faultOffset) {
+    text += " (in the value from offset " + std::to_string(decoded.faultValueOffset) + ")";
+  }
+  return text + ": " + decoded.fault;
+}
+
+class Describer final : public kelpa::wirro::CallDescriber {
+ public:
+  Names Describe(std::int32_t methodId) const override {
+    const MethodNames* names = FindMethod(methodId);
+    if (names == nullptr) return {};
+    return {names->interfaceName, names->method};
+  }
+  std::string DescribeArguments(std::int32_t methodId,
+                                std::span<const std::uint8_t> bytes) const override {
+    return Safely([&] { return OneLine(DecodeArguments(methodId, bytes)); });
+  }
+  std::string DescribeResults(std::int32_t methodId,
+                              std::span<const std::uint8_t> bytes) const override {
+    return Safely([&] { return OneLine(DecodeResults(methodId, bytes)); });
+  }
+
+ private:
+  template <class F>
+  static std::string Safely(F&& describe) {
+    try {
+      return describe();
+    } catch (...) {
+      return "(could not be described)";
+    }
+  }
+};
+
+}  // namespace
+
+const MethodNames* FindMethod(std::int32_t methodId) {
+  const MethodEntry* entry = EntryOf(methodId);
+  return entry == nullptr ? nullptr : &entry->names;
+}
+
+DecodedValues DecodeArguments(std::int32_t methodId, std::span<const std::uint8_t> bytes) {
+  return Decode(methodId, bytes, false);
+}
+
+DecodedValues DecodeResults(std::int32_t methodId, std::span<const std::uint8_t> bytes) {
+  return Decode(methodId, bytes, true);
+}
+
+std::string OneLine(const DecodedValues& decoded) {
+  std::string out = "(";
+  for (std::size_t i = 0; i < decoded.values.size(); ++i) {
+    if (i > 0) out += ", ";
+    LineOf(decoded.values[i], out);
+  }
+  out += ")";
+  if (decoded.faulted) out += " " + FaultText(decoded);
+  return out;
+}
+
+std::string TreeText(const DecodedValues& decoded, std::size_t indent) {
+  std::string out;
+  for (std::size_t i = 0; i < decoded.values.size(); ++i) {
+    TreeOf(decoded.values[i], indent, i, out);
+  }
+  if (decoded.faulted) out.append(indent, ' ').append(FaultText(decoded)).append("\n");
+  return out;
+}
+
+std::string Json(const DecodedValues& decoded) {
+  std::string out = "{\"values\": {";
+  for (std::size_t i = 0; i < decoded.values.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += JsonString(decoded.values[i].key) + ": ";
+    JsonOf(decoded.values[i], out);
+  }
+  out += "}";
+  if (decoded.faulted) {
+    out += ", \"fault\": {\"offset\": " + std::to_string(decoded.faultOffset) +
+           ", \"valueOffset\": " + std::to_string(decoded.faultValueOffset) +
+           ", \"reason\": " + JsonString(decoded.fault) + "}";
+  }
+  return out + "}";
+}
+
+std::string JsonString(const std::string& text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (byte < 0x20) {
+      out += "\\u00";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+void RegisterCallNames() {
+  kelpa::wirro::RegisterCallDescriber("brix", std::make_shared<const Describer>());
+}
+
+}  // namespace tarn::iface::brix::detail

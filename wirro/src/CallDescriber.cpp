@@ -1,0 +1,53 @@
+// The registered describers of modules.
+#include "wirro/CallDescriber.h"
+
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace tarn::kelpa::wirro {
+namespace {
+
+struct Describers {
+  std::mutex mutex;
+  std::vector<std::pair<std::string, std::shared_ptr<const CallDescriber>>> byModule;
+};
+
+// Never destroyed: connections may be traced during the end of the process.
+Describers& TheDescribers() {
+  static auto* const describers = new Describers;
+  return *describers;
+}
+
+}  // namespace
+
+CallDescriber::~CallDescriber() = default;
+
+void RegisterCallDescriber(const std::string& module,
+                           std::shared_ptr<const CallDescriber> describer) {
+  Describers& all = TheDescribers();
+  std::shared_ptr<const CallDescriber> replaced;
+  const std::lock_guard<std::mutex> lock(all.mutex);
+  for (auto entry = all.byModule.begin(); entry != all.byModule.end(); ++entry) {
+    if (entry->first != module) continue;
+    replaced = std::move(entry->second);
+    if (describer) {
+      entry->second = std::move(describer);
+    } else {
+      all.byModule.erase(entry);
+    }
+    return;
+  }
+  if (describer) all.byModule.emplace_back(module, std::move(describer));
+}
+
+std::shared_ptr<const CallDescriber> FindCallDescriber(const std::string& module) {
+  Describers& all = TheDescribers();
+  const std::lock_guard<std::mutex> lock(all.mutex);
+  for (const auto& entry : all.byModule) {
+    if (entry.first == module) return entry.second;
+  }
+  return nullptr;
+}
+
+}  // namespace tarn::kelpa::wirro

@@ -1,0 +1,243 @@
+// The wire trace records, the captured frames and the statistics of calls.
+#include "CallTrace.h"
+
+#include <span>
+
+#include "Capture.h"
+#include "vesk/vesk.h"
+#include "wirro/CallDescriber.h"
+#include "wirro/WireTrace.h"
+
+namespace tarn::kelpa::wirro::detail {
+namespace {
+
+constexpr const char* kSourceFile = "wirro/src/CallTrace.cpp";
+constexpr const char* kTag = "WIRRO";
+// Object id, module id and method id.
+constexpr std::size_t kRequestHeaderSize = 9;
+
+bool Observing() noexcept { return trace_enabled(kTraceCalls) != 0 || CaptureOn(); }
+
+std::uint64_t Nanoseconds(std::chrono::steady_clock::time_point start,
+                          std::chrono::steady_clock::time_point end) {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count());
+}
+
+struct Named {
+  std::string module;
+  std::shared_ptr<const CallDescriber> describer;
+  CallDescriber::Names names;
+};
+
+Named NamesOf(const ConnectionHandler& handler, const ConnectionHandler::CallHeader& header) {
+  Named named;
+  const std::vector<std::string>& modules = handler.Modules();
+  if (header.moduleId >= 0 && static_cast<std::size_t>(header.moduleId) < modules.size()) {
+    named.module = modules[static_cast<std::size_t>(header.moduleId)];
+    named.describer = FindCallDescriber(named.module);
+    if (named.describer) named.names = named.describer->Describe(header.methodId);
+  }
+  return named;
+}
+
+std::string Arguments(const ConnectionHandler& handler, const ConnectionHandler::CallHeader& header,
+                      const ByteStream& request) {
+  if (trace_enabled(kTraceValues) == 0) return {};
+  const Named named = NamesOf(handler, header);
+  if (!named.describer) return "(no describer of the module)";
+  const std::size_t size = request.Size();
+  if (size < kRequestHeaderSize) return "(no arguments: the request ends in its header)";
+  return named.describer->DescribeArguments(
+      header.methodId, std::span<const std::uint8_t>(request.Data() + kRequestHeaderSize,
+                                                     size - kRequestHeaderSize));
+}
+
+std::string Results(const Named& named, std::int32_t methodId, const ByteStream* reply) {
+  if (reply == nullptr) return "(none)";
+  if (!named.describer) return "(no describer of the module)";
+  return named.describer->DescribeResults(
+      methodId, std::span<const std::uint8_t>(reply->Data(), reply->Size()));
+}
+
+std::string MethodText(const Named& named, const ConnectionHandler::CallHeader& header) {
+  std::string text;
+  if (!named.names.method.empty()) {
+    text = named.names.interfaceName + "." + named.names.method + " ";
+  }
+  return text + "(" +
+         (named.module.empty() ? "module " + std::to_string(header.moduleId) : named.module) + "#" +
+         std::to_string(header.methodId) + ")";
+}
+
+const char* OutcomeText(CallOutcome outcome) {
+  switch (outcome) {
+    case CallOutcome::kReply:
+      return "reply";
+    case CallOutcome::kNoReply:
+      return "missing reply: the peer could not serve it";
+    case CallOutcome::kEnded:
+      return "missing reply: the connection ended";
+    case CallOutcome::kTimedOut:
+      return "missing reply: its time limit passed";
+    case CallOutcome::kOneWay:
+      return "one-way";
+    case CallOutcome::kNotSent:
+      return "missing reply: not sent";
+  }
+  return "unknown";
+}
+
+void Write(const char* function, const std::string& text) {
+  vesk_trc_log(kSourceFile, __LINE__, function, kTag, vesk_trc_msg("%s", text.c_str()));
+}
+
+CapturedFrame FrameOf(const ConnectionHandler& handler, const Named& named,
+                      const ConnectionHandler::CallHeader& header, capture::Direction direction,
+                      std::uint64_t callId, std::uint64_t parentId) {
+  CapturedFrame frame;
+  frame.direction = direction;
+  frame.callId = callId;
+  frame.parentId = parentId;
+  frame.connection = handler.Description();
+  frame.module = named.module;
+  frame.methodId = header.methodId;
+  frame.interfaceName = named.names.interfaceName;
+  frame.method = named.names.method;
+  return frame;
+}
+
+void CaptureReply(CapturedFrame frame, const ByteStream* reply) {
+  frame.kind = reply != nullptr ? capture::Kind::kReply : capture::Kind::kNoReply;
+  frame.payload = reply;
+  Capture(frame);
+}
+
+}  // namespace
+
+OutgoingCall::OutgoingCall(const ConnectionHandler& handler,
+                           const ConnectionHandler::CallHeader& header, const ByteStream& request,
+                           std::uint64_t callId, std::uint64_t parentId, bool oneWay,
+                           std::chrono::steady_clock::time_point start) noexcept
+    : handler_(handler),
+      header_(header),
+      callId_(callId),
+      parentId_(parentId),
+      requestBytes_(request.Size()),
+      oneWay_(oneWay),
+      observed_(Observing()),
+      start_(start) {
+  if (!observed_) return;
+  try {
+    if (CaptureOn()) {
+      CapturedFrame frame = FrameOf(handler_, NamesOf(handler_, header_), header_,
+                                    capture::Direction::kOut, callId_, parentId_);
+      frame.kind = capture::Kind::kRequest;
+      frame.flags = oneWay_ ? capture::kFlagOneWay : 0;
+      frame.payload = &request;
+      Capture(frame);
+    }
+    arguments_ = Arguments(handler_, header_, request);
+  } catch (...) {
+    // Out of memory while tracing: the call goes on untraced.
+  }
+}
+
+OutgoingCall::~OutgoingCall() {
+  if (!done_) Observe(nullptr, oneWay_ ? CallOutcome::kOneWay : CallOutcome::kNotSent, Now());
+}
+
+void OutgoingCall::Returned(const ByteStream* reply, CallOutcome outcome,
+                            std::chrono::steady_clock::time_point end) noexcept {
+  Observe(reply, outcome, end);
+}
+
+void OutgoingCall::Observe(const ByteStream* reply, CallOutcome outcome,
+                           std::chrono::steady_clock::time_point end) noexcept {
+  done_ = true;
+  const std::uint64_t nanoseconds = Nanoseconds(start_, end);
+  const std::uint64_t replyBytes = reply != nullptr ? reply->Size() : 0;
+  handler_.Traffic().Made(header_.moduleId, header_.methodId, requestBytes_, replyBytes,
+                          nanoseconds);
+  if (!observed_) return;
+  try {
+    const Named named = NamesOf(handler_, header_);
+    if (!oneWay_ && outcome != CallOutcome::kNotSent && CaptureOn()) {
+      CaptureReply(FrameOf(handler_, named, header_, capture::Direction::kIn, callId_, parentId_),
+                   reply);
+    }
+    if (trace_enabled(kTraceCalls) == 0) return;
+    std::string text = handler_.Description() + ": call out " + std::to_string(callId_) +
+                       " parent " + std::to_string(parentId_) + ": object " +
+                       std::to_string(header_.objectId) + " " + MethodText(named, header_) +
+                       ", request " + std::to_string(requestBytes_) + " B, reply " +
+                       std::to_string(replyBytes) + " B, " + std::to_string(nanoseconds / 1000) +
+                       " us: " + OutcomeText(outcome);
+    if (trace_enabled(kTraceValues) != 0) {
+      text += "; arguments " + arguments_;
+      if (!oneWay_) text += "; results " + Results(named, header_.methodId, reply);
+    }
+    Write("tarn::kelpa::wirro::ConnectionHandler::Send", text);
+  } catch (...) {
+  }
+}
+
+IncomingCall::IncomingCall(const ConnectionHandler& handler, const ByteStream& request,
+                           std::uint64_t callId, std::uint64_t parentId, bool oneWay,
+                           std::chrono::steady_clock::time_point start) noexcept
+    : handler_(handler),
+      header_(ConnectionHandler::ReadHeader(request)),
+      callId_(callId),
+      parentId_(parentId),
+      requestBytes_(request.Size()),
+      oneWay_(oneWay),
+      observed_(Observing()),
+      start_(start) {
+  if (!observed_) return;
+  try {
+    if (CaptureOn()) {
+      CapturedFrame frame = FrameOf(handler_, NamesOf(handler_, header_), header_,
+                                    capture::Direction::kIn, callId_, parentId_);
+      frame.kind = capture::Kind::kRequest;
+      frame.flags = oneWay_ ? capture::kFlagOneWay : 0;
+      frame.payload = &request;
+      Capture(frame);
+    }
+    arguments_ = Arguments(handler_, header_, request);
+  } catch (...) {
+  }
+}
+
+void IncomingCall::Done(const ByteStream* reply,
+                        std::chrono::steady_clock::time_point end) noexcept {
+  const std::uint64_t nanoseconds = Nanoseconds(start_, end);
+  const std::uint64_t replyBytes = reply != nullptr ? reply->Size() : 0;
+  handler_.Traffic().Served(header_.moduleId, header_.methodId, requestBytes_, replyBytes,
+                            nanoseconds);
+  if (!observed_) return;
+  try {
+    const Named named = NamesOf(handler_, header_);
+    if (!oneWay_ && CaptureOn()) {
+      CaptureReply(FrameOf(handler_, named, header_, capture::Direction::kOut, callId_, parentId_),
+                   reply);
+    }
+    if (trace_enabled(kTraceCalls) == 0) return;
+    std::string text =
+        handler_.Description() + ": call in " + std::to_string(callId_) + " parent " +
+        std::to_string(parentId_) + ": object " + std::to_string(header_.objectId) + " " +
+        MethodText(named, header_) + ", request " + std::to_string(requestBytes_) + " B, reply " +
+        std::to_string(replyBytes) + " B, " + std::to_string(nanoseconds / 1000) + " us: " +
+        (oneWay_            ? "one-way"
+         : reply != nullptr ? "reply"
+                            : "missing reply: the "
+                              "stub gave none");
+    if (trace_enabled(kTraceValues) != 0) {
+      text += "; arguments " + arguments_;
+      if (!oneWay_) text += "; results " + Results(named, header_.methodId, reply);
+    }
+    Write("tarn::kelpa::wirro::ConnectionHandler::Dispatch", text);
+  } catch (...) {
+  }
+}
+
+}  // namespace tarn::kelpa::wirro::detail
