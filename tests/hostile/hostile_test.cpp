@@ -195,7 +195,12 @@ TEST_F(HostileTest, NewClientsGetInWhileManyOthersMakeCalls) {
 }
 
 TEST_F(HostileTest, NewClientsGetInWhileAThousandOthersMakeCalls) {
-  ExpectAllConnectWhileBusy(kSanitized ? 200 : 1000, kSanitized ? 100 : 500);
+  // The busy clients run in one process on the same processors as the
+  // server: with fewer than four, a thousand of them alone leave the server
+  // too little time to answer hellos within the connect timeout, whatever
+  // it does, so the load there is half as large.
+  const bool small = std::thread::hardware_concurrency() < 4;
+  ExpectAllConnectWhileBusy(kSanitized ? 200 : (small ? 500 : 1000), kSanitized ? 100 : 500);
 }
 
 // A frame header as the transport writes it.
