@@ -5,6 +5,7 @@
 // take; under a sanitizer, which makes every thread and byte dearer, the
 // heaviest are scaled down.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
@@ -199,7 +200,8 @@ TEST_F(HostileTest, NewClientsGetInWhileAThousandOthersMakeCalls) {
   // server: with fewer than four, a thousand of them alone leave the server
   // too little time to answer hellos within the connect timeout, whatever
   // it does, so the load there is half as large.
-  const bool small = std::thread::hardware_concurrency() < 4;
+  cpu_set_t usable;
+  const bool small = ::sched_getaffinity(0, sizeof usable, &usable) == 0 && CPU_COUNT(&usable) < 4;
   ExpectAllConnectWhileBusy(kSanitized ? 200 : (small ? 500 : 1000), kSanitized ? 100 : 500);
 }
 
