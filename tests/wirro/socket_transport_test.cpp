@@ -1188,11 +1188,16 @@ TEST_F(SocketTransportTest, AOneWayRequestIsServedWithoutAReply) {
 // the timed-out calls are reported once with the second one counted.
 TEST_F(SocketTransportTest, TimeLimitsEndTheWaitCancelTheServedCallAndDropTheLateReply) {
   socket::Settings limited = socket::GetSettings();
-  limited.callTimeout = std::chrono::milliseconds(200);
+  limited.callTimeout = std::chrono::milliseconds(400);
   socket::SetSettings(limited);
-  // Listening again, so that the server's ends have the limit too.
+  // Listening again, so that the server's ends have a limit too: a longer
+  // one than the client's, so that the client has given up on the call
+  // well before the server's cancelled call answers, however late the
+  // client's thread runs on a busy machine.
   server->UnregisterServerImpl();
   Register(server);
+  limited.callTimeout = std::chrono::milliseconds(200);
+  socket::SetSettings(limited);
   RecordCapture capture;
   auto handler = Connect();
   auto root = RootProxy(handler);
@@ -1201,7 +1206,7 @@ TEST_F(SocketTransportTest, TimeLimitsEndTheWaitCancelTheServedCallAndDropTheLat
     EXPECT_EQ(root->Call(kUntilCancelled), nullptr);
     EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(200));
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
-    // The server's own limit (the same setting) cancelled its call.
+    // The server's own limit cancelled its call.
     std::vector<std::int32_t> seen;
     EXPECT_TRUE(Eventually([&] {
       for (std::int32_t value : world->cancelled.Take()) seen.push_back(value);
