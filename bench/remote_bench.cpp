@@ -7,25 +7,27 @@
 //   from this process as a client to a server in another process;
 // - rtt/tcp/..., rtt/tls/...: the provider's calls over TCP and over TLS on
 //   loopback, to clients in other processes (certificates made at start);
-// - floor/raw_socket/...: a plain Unix-socket ping-pong between two
-//   processes carrying the bytes the transport carries for those calls
-//   (its frame header and the call message out, a frame header back), with
-//   blocking reads and writes and no other work;
+// - floor/raw_socket/... and floor/raw_socket_busy_poll/...: a plain
+//   Unix-socket ping-pong between two processes carrying exactly the frames
+//   the transport carries for those calls (the request frame, the call
+//   message as a proxy writes it, out; the reply frame of an operation that
+//   returns nothing, a header alone, back) and doing no other work. In the
+//   first both ends sleep in blocking reads; in the second both ends spin on
+//   reads that do not wait, so that no round trip pays for a wake-up;
 // - throughput/socket/handleSignal: calls per second of the manager's
 //   handleSignal over one Unix-socket connection from 1, 2, 4, ... threads
-//   up to the core count, and 4 times the core count; and, for what the
+//   up to the core count, 16, and 4 times the core count; and, for what the
 //   machine itself allows, the same with every thread on a connection of
-//   its own.
+//   its own (at least 16 of them, whatever the core count).
 //
-// The peers are this program started again with --serve, --provide or
-// --echo. Each reads its standard input until it ends, so a peer never
-// outlives the benchmark, however it ends.
+// Every round trip between processes also reports the CPU time a call takes
+// in both processes together (cpu_us/call), and in each (.._here, .._peer).
+//
+// The peers are this program started again with --serve, --provide, --echo
+// or --echo-busy-poll (BenchProcess.h).
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,22 +39,25 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "BenchProcess.h"
 #include "FrameContent.h"
 #include "TestCertificates.h"
+#include "brix/IBitmapSurfaceProvider.h"
 #include "brix/IDistributedRip.h"
 #include "idle_interfaces.h"
 #include "socket/Wire.h"
 #include "wirro/socket/Socket.h"
-
-extern char** environ;
+#include "wirro/testing.h"
 
 namespace {
 
@@ -107,44 +112,6 @@ class BenchRip : public brix::IDistributedRip {
   std::vector<std::shared_ptr<brix::IBitmapSurfaceProvider>> providers_;
 };
 
-// ---- I/O helpers -------------------------------------------------------------------
-
-void WriteAll(int fd, const void* data, std::size_t count) {
-  const auto* at = static_cast<const std::uint8_t*>(data);
-  while (count > 0) {
-    const ssize_t written = ::write(fd, at, count);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) throw std::runtime_error(std::string("write: ") + std::strerror(errno));
-    at += written;
-    count -= static_cast<std::size_t>(written);
-  }
-}
-
-// False at the end of the input before the first byte.
-bool ReadAll(int fd, void* data, std::size_t count) {
-  auto* at = static_cast<std::uint8_t*>(data);
-  const std::size_t wanted = count;
-  while (count > 0) {
-    const ssize_t got = ::read(fd, at, count);
-    if (got < 0 && errno == EINTR) continue;
-    if (got == 0 && count == wanted) return false;
-    if (got <= 0) throw std::runtime_error("read: the peer went away");
-    at += got;
-    count -= static_cast<std::size_t>(got);
-  }
-  return true;
-}
-
-// Blocks until the standard input ends: how a peer learns that the
-// benchmark is done (or gone).
-void WaitForEndOfInput() {
-  char byte;
-  while (::read(STDIN_FILENO, &byte, 1) != 0) {
-  }
-}
-
-void SayReady() { WriteAll(STDOUT_FILENO, "ready\n", 6); }
-
 // ---- the peers ---------------------------------------------------------------------
 
 int Serve() {
@@ -154,8 +121,8 @@ int Serve() {
     std::cerr << "remote_bench --serve: the server does not listen\n";
     return 1;
   }
-  SayReady();
-  WaitForEndOfInput();
+  brix_bench::SayReady();
+  brix_bench::AnswerUntilEndOfInput();
   BenchRip::UnregisterServer();
   rip->DropProviders();
   return 0;
@@ -166,102 +133,169 @@ int Provide() {
   if (!root) return 1;
   auto manager = root->registerBitmapSurfaceProvider(std::make_shared<IdleProvider>());
   if (!manager) return 1;
-  SayReady();
-  WaitForEndOfInput();
+  brix_bench::SayReady();
+  brix_bench::AnswerUntilEndOfInput();
   return 0;
 }
 
-// The floor: reads a frame (header, then the payload its first four bytes
-// announce) and answers with a header alone, until the socket closes.
-int Echo(int fd) {
+// ---- the floors --------------------------------------------------------------------
+
+// How the two ends of a floor wait for bytes: in read(2), asleep until they
+// come, or in a loop of reads that do not wait, on a core of their own.
+enum class Waiting { kBlocking, kBusyPoll };
+
+// The busy-polling echo rests in poll(2) once nothing has come for this
+// long, so that it does not take a core away from the other benchmarks;
+// within a benchmark the next request always comes sooner.
+constexpr auto kEchoPatience = std::chrono::milliseconds(50);
+
+// Reads `count` bytes without ever sleeping in the read itself. False at the
+// end of the input before the first byte. With `patience` (not zero), waits
+// in poll(2) after that long with nothing to read.
+bool SpinRead(int fd, void* data, std::size_t count, std::chrono::nanoseconds patience) {
+  auto* at = static_cast<std::uint8_t*>(data);
+  const std::size_t wanted = count;
+  std::chrono::steady_clock::time_point idleSince;
+  unsigned misses = 0;
+  while (count > 0) {
+    const ssize_t got = ::recv(fd, at, count, MSG_DONTWAIT);
+    if (got > 0) {
+      at += got;
+      count -= static_cast<std::size_t>(got);
+      misses = 0;
+      continue;
+    }
+    if (got == 0 && count == wanted) return false;
+    if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+      throw std::runtime_error("read: the peer went away");
+    }
+    if (patience.count() == 0) continue;
+    // The clock is read seldom, so that the loop stays a loop of reads.
+    if (++misses == 1) idleSince = std::chrono::steady_clock::now();
+    if (misses % 1024 != 0 || std::chrono::steady_clock::now() - idleSince < patience) continue;
+    pollfd readable{fd, POLLIN, 0};
+    ::poll(&readable, 1, -1);
+    misses = 0;
+  }
+  return true;
+}
+
+void SpinWrite(int fd, const void* data, std::size_t count) {
+  const auto* at = static_cast<const std::uint8_t*>(data);
+  while (count > 0) {
+    const ssize_t sent = ::send(fd, at, count, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (sent > 0) {
+      at += sent;
+      count -= static_cast<std::size_t>(sent);
+    } else if (sent < 0 && errno != EAGAIN && errno != EINTR) {
+      throw std::runtime_error(std::string("write: ") + std::strerror(errno));
+    }
+  }
+}
+
+// The reply frame the transport sends for a call whose operation returns
+// nothing: a reply header with the request's call id and an empty payload.
+void ReplyHeader(std::uint64_t callId, std::uint8_t (&out)[wire::kFrameHeaderSize]) {
+  wire::FrameHeader header;
+  header.kind = wire::FrameKind::kReply;
+  header.callId = callId;
+  wire::EncodeFrameHeader(header, out);
+}
+
+// The floor's far end: reads a request frame (its header, then the payload
+// the header announces, in as few reads as the socket allows) and answers
+// with the reply frame, until the socket closes.
+void Echo(int fd, Waiting waiting) {
+  const bool spin = waiting == Waiting::kBusyPoll;
+  auto read = [&](void* data, std::size_t count) {
+    return spin ? SpinRead(fd, data, count, kEchoPatience) : brix_bench::ReadAll(fd, data, count);
+  };
   std::uint8_t header[wire::kFrameHeaderSize];
   std::vector<std::uint8_t> payload;
-  while (ReadAll(fd, header, sizeof header)) {
-    std::uint32_t size;
-    std::memcpy(&size, header, sizeof size);
-    payload.resize(size);
-    if (!ReadAll(fd, payload.data(), size)) return 1;
-    std::uint32_t none = 0;
-    std::memcpy(header, &none, sizeof none);
-    WriteAll(fd, header, sizeof header);
+  std::string error;
+  while (read(header, sizeof header)) {
+    const auto request = wire::ParseFrameHeader(header, wire::kDefaultMaxPayload, error);
+    if (!request) throw std::runtime_error("echo: " + error);
+    payload.resize(request->payloadSize);
+    if (!read(payload.data(), payload.size())) throw std::runtime_error("echo: a cut frame");
+    ReplyHeader(request->callId, header);
+    if (spin) {
+      SpinWrite(fd, header, sizeof header);
+    } else {
+      brix_bench::WriteAll(fd, header, sizeof header);
+    }
   }
-  return 0;
 }
 
-// ---- starting the peers ------------------------------------------------------------
-
-// A peer process: this program with `role`, its standard input and output
-// on pipes of ours, and `extraFd` (when not -1) as its descriptor 3.
-class Peer {
- public:
-  Peer(const std::string& role, int extraFd = -1) {
-    // Close-on-exec, so that no other peer holds them: each peer sees its
-    // own input end when this process closes it.
-    int input[2];
-    int output[2];
-    if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0) {
-      throw std::runtime_error("pipe");
+// The echo on descriptor 3, answering questions about its CPU meanwhile.
+int EchoPeer(Waiting waiting) {
+  int status = 0;
+  std::thread echo([&] {
+    try {
+      Echo(3, waiting);
+    } catch (const std::exception& error) {
+      std::cerr << "remote_bench: " << error.what() << '\n';
+      status = 1;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-    if (extraFd >= 0) posix_spawn_file_actions_adddup2(&actions, extraFd, 3);
-    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::vector<char*> argv{self.data(), const_cast<char*>(role.c_str()), nullptr};
-    const int failed = posix_spawn(&pid_, self.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(input[0]);
-    ::close(output[1]);
-    toPeer_ = input[1];
-    fromPeer_ = output[0];
-    if (failed != 0) throw std::runtime_error("cannot start the peer " + role);
-    WaitReady(role);
-  }
-  Peer(const Peer&) = delete;
-  Peer& operator=(const Peer&) = delete;
-
-  // Ends the peer's input and waits for it to leave.
-  ~Peer() {
-    ::close(toPeer_);
-    ::close(fromPeer_);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
-
- private:
-  void WaitReady(const std::string& role) {
-    std::string line;
-    pollfd ready{fromPeer_, POLLIN, 0};
-    while (line.find('\n') == std::string::npos) {
-      if (::poll(&ready, 1, 20000) <= 0)
-        throw std::runtime_error("the peer " + role + " is silent");
-      char buffer[64];
-      const ssize_t got = ::read(fromPeer_, buffer, sizeof buffer);
-      if (got <= 0) throw std::runtime_error("the peer " + role + " failed to start");
-      line.append(buffer, static_cast<std::size_t>(got));
-    }
-  }
-
-  pid_t pid_ = -1;
-  int toPeer_ = -1;
-  int fromPeer_ = -1;
-};
+  });
+  brix_bench::SayReady();
+  brix_bench::AnswerUntilEndOfInput();
+  ::shutdown(3, SHUT_RDWR);
+  echo.join();
+  return status;
+}
 
 // ---- everything the benchmarks use, set up once ------------------------------------
 
 int Cores() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
 
-struct Setup {
-  Setup() {
-    // The raw floor first, before any thread of the transport runs.
+// A socket pair, one end for this process and the other for an echo peer.
+struct Floor {
+  explicit Floor(Waiting waiting) {
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
       throw std::runtime_error("socketpair");
     }
-    echo = std::make_unique<Peer>("--echo", pair[1]);
+    echo = std::make_unique<brix_bench::Peer>(
+        waiting == Waiting::kBlocking ? "--echo" : "--echo-busy-poll", pair[1]);
     ::close(pair[1]);
-    rawSocket = pair[0];
+    socket = pair[0];
+  }
+  Floor(const Floor&) = delete;
+  Floor& operator=(const Floor&) = delete;
+  // Closing our end first ends the echo.
+  ~Floor() {
+    ::close(socket);
+    echo.reset();
+  }
+
+  std::unique_ptr<brix_bench::Peer> echo;
+  int socket = -1;
+};
+
+// The request message a proxy writes for a call, taken from a recorder.
+std::vector<std::uint8_t> CallMessage(
+    const std::function<void(brix::IBitmapSurfaceProvider&)>& call) {
+  auto recorder = std::make_shared<tarn::kelpa::wirro::testing::RecordingConnectionHandler>(true);
+  {
+    auto proxy = std::make_shared<brix::BitmapSurfaceProviderProxy>(1, recorder);
+    call(*proxy);
+  }
+  return recorder->Requests().front();
+}
+
+// Enough own connections for every thread count of the throughput
+// benchmarks, 16 whatever the core count.
+int OwnConnections() { return std::max(Cores(), 16); }
+
+struct Setup {
+  Setup() {
+    // The raw floors first, before any thread of the transport runs.
+    blockingFloor = std::make_unique<Floor>(Waiting::kBlocking);
+    busyPollFloor = std::make_unique<Floor>(Waiting::kBusyPoll);
+    signalMessage = CallMessage([](brix::IBitmapSurfaceProvider& p) { p.handleSignal(); });
+    frameMessage = CallMessage(
+        [this](brix::IBitmapSurfaceProvider& p) { p.handleFrame(1, frame.params, frame.objects); });
 
     char pattern[] = "/tmp/brix-bench-XXXXXX";
     if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp");
@@ -271,11 +305,11 @@ struct Setup {
     // server of its own registered yet, Connect goes to the socket.
     ::setenv(tarn::kelpa::wirro::socket::kEndpointVariable,
              ("unix:" + directory + "/server.sock").c_str(), 1);
-    server = std::make_unique<Peer>("--serve");
+    server = std::make_unique<brix_bench::Peer>("--serve");
     remoteRoot = brix::IDistributedRip::Connect();
     if (!remoteRoot) throw std::runtime_error("no connection to the server process");
     remoteManager = remoteRoot->registerBitmapSurfaceProvider(std::make_shared<IdleProvider>());
-    for (int i = 0; i < Cores(); ++i) {
+    for (int i = 0; i < OwnConnections(); ++i) {
       ownRoots.push_back(brix::IDistributedRip::Connect());
       if (!ownRoots.back()) throw std::runtime_error("no further connection to the server process");
       ownManagers.push_back(
@@ -292,7 +326,7 @@ struct Setup {
     if (!localRoot) throw std::runtime_error("no in-process connection");
     localManager = localRoot->registerBitmapSurfaceProvider(localProvider);
     inProcessProvider = rip->Provider(0);
-    client = std::make_unique<Peer>("--provide");
+    client = std::make_unique<brix_bench::Peer>("--provide");
     socketProvider = rip->Provider(1);
 
     // Then TCP and TLS: the server moves its listener to each in turn (the
@@ -307,7 +341,7 @@ struct Setup {
       BenchRip::RegisterServer(rip);
       ::setenv(tarn::kelpa::wirro::socket::kEndpointVariable,
                tarn::kelpa::wirro::socket::ListeningEndpoint("BRIX").c_str(), 1);
-      networkClients.push_back(std::make_unique<Peer>("--provide"));
+      networkClients.push_back(std::make_unique<brix_bench::Peer>("--provide"));
       networkProviders.push_back(rip->Provider(1 + networkClients.size()));
     }
   }
@@ -327,19 +361,22 @@ struct Setup {
     networkClients.clear();
     BenchRip::UnregisterServer();
     server.reset();
-    ::close(rawSocket);
-    echo.reset();
+    busyPollFloor.reset();
+    blockingFloor.reset();
     std::error_code ignored;
     std::filesystem::remove_all(directory, ignored);
   }
 
   brix_bench::FrameContent frame;
 
-  std::unique_ptr<Peer> echo;
-  int rawSocket = -1;
+  std::unique_ptr<Floor> blockingFloor;
+  std::unique_ptr<Floor> busyPollFloor;
+  // What the transport carries for the two calls, after its frame header.
+  std::vector<std::uint8_t> signalMessage;
+  std::vector<std::uint8_t> frameMessage;
   std::string directory;
 
-  std::unique_ptr<Peer> server;
+  std::unique_ptr<brix_bench::Peer> server;
   std::shared_ptr<brix::IDistributedRip> remoteRoot;
   std::shared_ptr<brix::IBitmapSurfaceManager> remoteManager;
   // One connection each, for the throughput of threads that share none.
@@ -351,11 +388,11 @@ struct Setup {
   std::shared_ptr<brix::IDistributedRip> localRoot;
   std::shared_ptr<brix::IBitmapSurfaceManager> localManager;
   std::shared_ptr<brix::IBitmapSurfaceProvider> inProcessProvider;
-  std::unique_ptr<Peer> client;
+  std::unique_ptr<brix_bench::Peer> client;
   std::shared_ptr<brix::IBitmapSurfaceProvider> socketProvider;
   std::unique_ptr<test_support::TestAuthority> authority;
   // Over tcp: and over tls:, in that order.
-  std::vector<std::unique_ptr<Peer>> networkClients;
+  std::vector<std::unique_ptr<brix_bench::Peer>> networkClients;
   std::vector<std::shared_ptr<brix::IBitmapSurfaceProvider>> networkProviders;
 };
 
@@ -363,13 +400,47 @@ Setup* theSetup = nullptr;
 
 // ---- the benchmarks ----------------------------------------------------------------
 
-void Signal(benchmark::State& state, brix::IBitmapSurfaceProvider& provider) {
+// The CPU time both processes take over the timed loop of one run, per
+// call: this process from getrusage, the peer from its own getrusage, asked
+// for over its control pipe just before and just after the loop. Whatever
+// else runs in either process then (idle threads of other connections) is
+// counted too: it is part of what a call costs there.
+class CpuMeter {
+ public:
+  explicit CpuMeter(brix_bench::Peer* peer)
+      : peer_(peer),
+        there_(peer ? peer->CpuMicroseconds() : 0),
+        here_(brix_bench::CpuMicroseconds()) {}
+
+  void Report(benchmark::State& state) {
+    const auto here = brix_bench::CpuMicroseconds() - here_;
+    const auto there = peer_ ? peer_->CpuMicroseconds() - there_ : 0;
+    const double calls =
+        static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["cpu_us/call"] = static_cast<double>(here + there) / calls;
+    state.counters["cpu_us/call_here"] = static_cast<double>(here) / calls;
+    state.counters["cpu_us/call_peer"] = static_cast<double>(there) / calls;
+  }
+
+ private:
+  brix_bench::Peer* peer_;
+  std::int64_t there_;
+  std::int64_t here_;
+};
+
+void Signal(benchmark::State& state, brix::IBitmapSurfaceProvider& provider,
+            brix_bench::Peer* peer) {
+  CpuMeter cpu(peer);
   for (auto _ : state) provider.handleSignal();
+  cpu.Report(state);
 }
 
-void Frame(benchmark::State& state, brix::IBitmapSurfaceProvider& provider) {
+void Frame(benchmark::State& state, brix::IBitmapSurfaceProvider& provider,
+           brix_bench::Peer* peer) {
   const auto& frame = theSetup->frame;
+  CpuMeter cpu(peer);
   for (auto _ : state) provider.handleFrame(1, frame.params, frame.objects);
+  cpu.Report(state);
   state.SetBytesProcessed(state.iterations() * frame.SizeOf());
 }
 
@@ -386,66 +457,104 @@ void ManagerSignal(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-// The request frame of a call of `payload` bytes, as the transport sends it.
-std::vector<std::uint8_t> RequestFrame(std::size_t payload) {
-  wire::FrameHeader header;
-  header.payloadSize = static_cast<std::uint32_t>(payload);
-  header.kind = wire::FrameKind::kRequest;
-  header.callId = 1;
-  std::uint8_t encoded[wire::kFrameHeaderSize];
-  wire::EncodeFrameHeader(header, encoded);
-  std::vector<std::uint8_t> frame(encoded, encoded + sizeof encoded);
-  frame.resize(frame.size() + payload, 0x5A);
-  return frame;
+void TimedManagerSignal(benchmark::State& state) {
+  auto& manager = *theSetup->remoteManager;
+  CpuMeter cpu(theSetup->server.get());
+  for (auto _ : state) manager.handleSignal();
+  cpu.Report(state);
 }
 
-void RawPingPong(benchmark::State& state, std::size_t payload) {
-  const std::vector<std::uint8_t> request = RequestFrame(payload);
+// A call as the transport carries it, with nothing else: the request frame
+// (header and message) out, the reply frame (a header alone) back, each
+// written whole, the call id counting up as the transport's does, and the
+// reply checked against the request. The two ends wait as `floor`'s do.
+void RawPingPong(benchmark::State& state, Floor& floor, Waiting waiting,
+                 const std::vector<std::uint8_t>& message) {
+  const bool spin = waiting == Waiting::kBusyPoll;
+  std::vector<std::uint8_t> request(wire::kFrameHeaderSize + message.size());
+  std::copy(message.begin(), message.end(), request.begin() + wire::kFrameHeaderSize);
+  wire::FrameHeader header;
+  header.payloadSize = static_cast<std::uint32_t>(message.size());
+  header.kind = wire::FrameKind::kRequest;
+  std::uint8_t encoded[wire::kFrameHeaderSize];
+  std::uint8_t expected[wire::kFrameHeaderSize];
   std::uint8_t reply[wire::kFrameHeaderSize];
+  std::uint64_t callId = 0;
+  CpuMeter cpu(floor.echo.get());
   for (auto _ : state) {
-    WriteAll(theSetup->rawSocket, request.data(), request.size());
-    if (!ReadAll(theSetup->rawSocket, reply, sizeof reply)) {
-      state.SkipWithError("the echo peer went away");
+    header.callId = ++callId;
+    wire::EncodeFrameHeader(header, encoded);
+    std::memcpy(request.data(), encoded, sizeof encoded);
+    bool answered;
+    if (spin) {
+      SpinWrite(floor.socket, request.data(), request.size());
+      answered = SpinRead(floor.socket, reply, sizeof reply, std::chrono::nanoseconds::zero());
+    } else {
+      brix_bench::WriteAll(floor.socket, request.data(), request.size());
+      answered = brix_bench::ReadAll(floor.socket, reply, sizeof reply);
+    }
+    ReplyHeader(callId, expected);
+    if (!answered || std::memcmp(reply, expected, sizeof reply) != 0) {
+      state.SkipWithError("the echo peer went away or answered another call");
       break;
     }
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(payload));
+  cpu.Report(state);
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(message.size()));
 }
-
-// The call messages: the 9-byte header, and for handleFrame the frame id
-// and the two records.
-constexpr std::size_t kHeaderSize = 9;
 
 void Register() {
   auto rtt = [](const char* name, auto run) {
     benchmark::RegisterBenchmark(name, run)->UseRealTime()->Unit(benchmark::kMicrosecond);
   };
   rtt("rtt/inproc/handleSignal",
-      [](benchmark::State& s) { Signal(s, *theSetup->inProcessProvider); });
+      [](benchmark::State& s) { Signal(s, *theSetup->inProcessProvider, nullptr); });
   rtt("rtt/inproc/handleFrame",
-      [](benchmark::State& s) { Frame(s, *theSetup->inProcessProvider); });
-  rtt("rtt/socket/handleSignal", [](benchmark::State& s) { Signal(s, *theSetup->socketProvider); });
-  rtt("rtt/socket/handleFrame", [](benchmark::State& s) { Frame(s, *theSetup->socketProvider); });
-  rtt("rtt/socket/manager_handleSignal", ManagerSignal);
-  rtt("rtt/tcp/handleSignal",
-      [](benchmark::State& s) { Signal(s, *theSetup->networkProviders[0]); });
-  rtt("rtt/tcp/handleFrame", [](benchmark::State& s) { Frame(s, *theSetup->networkProviders[0]); });
-  rtt("rtt/tls/handleSignal",
-      [](benchmark::State& s) { Signal(s, *theSetup->networkProviders[1]); });
-  rtt("rtt/tls/handleFrame", [](benchmark::State& s) { Frame(s, *theSetup->networkProviders[1]); });
-  rtt("floor/raw_socket/handleSignal", [](benchmark::State& s) { RawPingPong(s, kHeaderSize); });
+      [](benchmark::State& s) { Frame(s, *theSetup->inProcessProvider, nullptr); });
+  rtt("rtt/socket/handleSignal",
+      [](benchmark::State& s) { Signal(s, *theSetup->socketProvider, theSetup->client.get()); });
+  rtt("rtt/socket/handleFrame",
+      [](benchmark::State& s) { Frame(s, *theSetup->socketProvider, theSetup->client.get()); });
+  rtt("rtt/socket/manager_handleSignal", TimedManagerSignal);
+  rtt("rtt/tcp/handleSignal", [](benchmark::State& s) {
+    Signal(s, *theSetup->networkProviders[0], theSetup->networkClients[0].get());
+  });
+  rtt("rtt/tcp/handleFrame", [](benchmark::State& s) {
+    Frame(s, *theSetup->networkProviders[0], theSetup->networkClients[0].get());
+  });
+  rtt("rtt/tls/handleSignal", [](benchmark::State& s) {
+    Signal(s, *theSetup->networkProviders[1], theSetup->networkClients[1].get());
+  });
+  rtt("rtt/tls/handleFrame", [](benchmark::State& s) {
+    Frame(s, *theSetup->networkProviders[1], theSetup->networkClients[1].get());
+  });
+  rtt("floor/raw_socket/handleSignal", [](benchmark::State& s) {
+    RawPingPong(s, *theSetup->blockingFloor, Waiting::kBlocking, theSetup->signalMessage);
+  });
   rtt("floor/raw_socket/handleFrame", [](benchmark::State& s) {
-    RawPingPong(s, kHeaderSize + 4 + static_cast<std::size_t>(theSetup->frame.SizeOf()));
+    RawPingPong(s, *theSetup->blockingFloor, Waiting::kBlocking, theSetup->frameMessage);
+  });
+  rtt("floor/raw_socket_busy_poll/handleSignal", [](benchmark::State& s) {
+    RawPingPong(s, *theSetup->busyPollFloor, Waiting::kBusyPoll, theSetup->signalMessage);
+  });
+  rtt("floor/raw_socket_busy_poll/handleFrame", [](benchmark::State& s) {
+    RawPingPong(s, *theSetup->busyPollFloor, Waiting::kBusyPoll, theSetup->frameMessage);
   });
 
+  // 1, 2, 4, ... up to the core count, 16 (the shared against own
+  // comparison) and, on the shared connection, 4 times the core count.
   const int cores = Cores();
+  std::set<int> counts{cores, 16};
+  for (int threads = 1; threads < cores; threads *= 2) counts.insert(threads);
   auto* throughput = benchmark::RegisterBenchmark("throughput/socket/handleSignal", ManagerSignal);
-  for (int threads = 1; threads < cores; threads *= 2) throughput->Threads(threads);
-  throughput->Threads(cores)->Threads(4 * cores)->UseRealTime()->Unit(benchmark::kMicrosecond);
   auto* apart =
       benchmark::RegisterBenchmark("throughput/own_connections/handleSignal", OwnConnectionSignal);
-  for (int threads = 1; threads < cores; threads *= 2) apart->Threads(threads);
-  apart->Threads(cores)->UseRealTime()->Unit(benchmark::kMicrosecond);
+  for (const int threads : counts) {
+    throughput->Threads(threads);
+    apart->Threads(threads);
+  }
+  throughput->Threads(4 * cores)->UseRealTime()->Unit(benchmark::kMicrosecond);
+  apart->UseRealTime()->Unit(benchmark::kMicrosecond);
 }
 
 }  // namespace
@@ -453,11 +562,9 @@ void Register() {
 int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "--serve") == 0) return Serve();
   if (argc == 2 && std::strcmp(argv[1], "--provide") == 0) return Provide();
-  if (argc == 2 && std::strcmp(argv[1], "--echo") == 0) {
-    ::close(STDIN_FILENO);
-    SayReady();
-    ::close(STDOUT_FILENO);
-    return Echo(3);
+  if (argc == 2 && std::strcmp(argv[1], "--echo") == 0) return EchoPeer(Waiting::kBlocking);
+  if (argc == 2 && std::strcmp(argv[1], "--echo-busy-poll") == 0) {
+    return EchoPeer(Waiting::kBusyPoll);
   }
 
   std::unique_ptr<Setup> setup;
