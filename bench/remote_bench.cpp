@@ -50,6 +50,7 @@
 #include <vector>
 
 #include "BenchProcess.h"
+#include "CpuMeter.h"
 #include "FrameContent.h"
 #include "TestCertificates.h"
 #include "brix/IBitmapSurfaceProvider.h"
@@ -400,37 +401,9 @@ Setup* theSetup = nullptr;
 
 // ---- the benchmarks ----------------------------------------------------------------
 
-// The CPU time both processes take over the timed loop of one run, per
-// call: this process from getrusage, the peer from its own getrusage, asked
-// for over its control pipe just before and just after the loop. Whatever
-// else runs in either process then (idle threads of other connections) is
-// counted too: it is part of what a call costs there.
-class CpuMeter {
- public:
-  explicit CpuMeter(brix_bench::Peer* peer)
-      : peer_(peer),
-        there_(peer ? peer->CpuMicroseconds() : 0),
-        here_(brix_bench::CpuMicroseconds()) {}
-
-  void Report(benchmark::State& state) {
-    const auto here = brix_bench::CpuMicroseconds() - here_;
-    const auto there = peer_ ? peer_->CpuMicroseconds() - there_ : 0;
-    const double calls =
-        static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
-    state.counters["cpu_us/call"] = static_cast<double>(here + there) / calls;
-    state.counters["cpu_us/call_here"] = static_cast<double>(here) / calls;
-    state.counters["cpu_us/call_peer"] = static_cast<double>(there) / calls;
-  }
-
- private:
-  brix_bench::Peer* peer_;
-  std::int64_t there_;
-  std::int64_t here_;
-};
-
 void Signal(benchmark::State& state, brix::IBitmapSurfaceProvider& provider,
             brix_bench::Peer* peer) {
-  CpuMeter cpu(peer);
+  brix_bench::CpuMeter cpu(peer);
   for (auto _ : state) provider.handleSignal();
   cpu.Report(state);
 }
@@ -438,7 +411,7 @@ void Signal(benchmark::State& state, brix::IBitmapSurfaceProvider& provider,
 void Frame(benchmark::State& state, brix::IBitmapSurfaceProvider& provider,
            brix_bench::Peer* peer) {
   const auto& frame = theSetup->frame;
-  CpuMeter cpu(peer);
+  brix_bench::CpuMeter cpu(peer);
   for (auto _ : state) provider.handleFrame(1, frame.params, frame.objects);
   cpu.Report(state);
   state.SetBytesProcessed(state.iterations() * frame.SizeOf());
@@ -459,7 +432,7 @@ void ManagerSignal(benchmark::State& state) {
 
 void TimedManagerSignal(benchmark::State& state) {
   auto& manager = *theSetup->remoteManager;
-  CpuMeter cpu(theSetup->server.get());
+  brix_bench::CpuMeter cpu(theSetup->server.get());
   for (auto _ : state) manager.handleSignal();
   cpu.Report(state);
 }
@@ -480,7 +453,7 @@ void RawPingPong(benchmark::State& state, Floor& floor, Waiting waiting,
   std::uint8_t expected[wire::kFrameHeaderSize];
   std::uint8_t reply[wire::kFrameHeaderSize];
   std::uint64_t callId = 0;
-  CpuMeter cpu(floor.echo.get());
+  brix_bench::CpuMeter cpu(floor.echo.get());
   for (auto _ : state) {
     header.callId = ++callId;
     wire::EncodeFrameHeader(header, encoded);
