@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 
@@ -21,6 +22,10 @@ int TakeDescriptor(Socket& socket) {
 }
 
 asio::error_code LastError() { return asio::error_code(errno, asio::system_category()); }
+
+// Writes of this many bytes or more start with a lead of kLead bytes.
+constexpr std::size_t kLeadFrom = 128 * 1024;
+constexpr std::size_t kLead = 16 * 1024;
 
 }  // namespace
 
@@ -81,11 +86,32 @@ std::size_t SocketChannel::ReadSome(std::uint8_t* buffer, std::size_t size, bool
 }
 
 bool SocketChannel::WriteAll(iovec* parts, std::size_t count) {
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < count; ++i) total += parts[i].iov_len;
+  // A large write goes out with a short lead first: the peer wakes up to
+  // read it while the rest is being copied, instead of after the first
+  // socket buffer of it.
+  std::size_t lead = total >= kLeadFrom ? kLead : 0;
   while (count > 0) {
     msghdr message{};
     message.msg_iov = parts;
     message.msg_iovlen = static_cast<decltype(message.msg_iovlen)>(count);
+    // The lead ends within the part where it is reached, cut short for
+    // this one call.
+    std::size_t cut = count;
+    std::size_t cutLength = 0;
+    if (lead > 0) {
+      std::size_t before = 0;
+      for (cut = 0; cut + 1 < count && before + parts[cut].iov_len < lead; ++cut) {
+        before += parts[cut].iov_len;
+      }
+      cutLength = parts[cut].iov_len;
+      parts[cut].iov_len = std::min(cutLength, lead - before);
+      message.msg_iovlen = static_cast<decltype(message.msg_iovlen)>(cut + 1);
+      lead = 0;
+    }
     const ssize_t sent = ::sendmsg(fd_, &message, MSG_NOSIGNAL);
+    if (cut < count) parts[cut].iov_len = cutLength;
     if (sent < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
