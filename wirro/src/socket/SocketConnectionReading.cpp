@@ -17,8 +17,10 @@ namespace {
 // The event loop thread reads this many times from one connection before it
 // lets the others have their turn.
 constexpr int kEventLoopReads = 16;
-// A payload that still lacks this many bytes is read in place.
-constexpr std::size_t kDirectRead = 16 * 1024;
+// A payload that still lacks this many bytes is read in place: as much as
+// the read buffer takes (a payload that lacks less comes through it, with
+// the frames behind it in the same read).
+constexpr std::size_t kDirectRead = 64 * 1024;
 
 bool WouldBlock(const asio::error_code& error) {
   return error == asio::error::would_block || error == asio::error::try_again;
