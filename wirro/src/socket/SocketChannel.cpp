@@ -26,6 +26,9 @@ asio::error_code LastError() { return asio::error_code(errno, asio::system_categ
 // Writes of this many bytes or more start with a lead of kLead bytes.
 constexpr std::size_t kLeadFrom = 128 * 1024;
 constexpr std::size_t kLead = 16 * 1024;
+// What a local socket that carries large writes may hold (the system
+// counts twice this, for its bookkeeping).
+constexpr std::size_t kLargeSendBuffer = 256 * 1024;
 
 }  // namespace
 
@@ -60,6 +63,7 @@ asio::error_code SocketChannel::Open(bool tcp) {
   if (fd_ < 0) return asio::error::bad_descriptor;
   if (!SetBlocking(fd_, true)) return LastError();
   if (tcp) {
+    roomy_ = true;
     const int on = 1;
     if (::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) return LastError();
     LimitRetransmitWait(fd_);
@@ -92,6 +96,15 @@ bool SocketChannel::WriteAll(iovec* parts, std::size_t count) {
   // read it while the rest is being copied, instead of after the first
   // socket buffer of it.
   std::size_t lead = total >= kLeadFrom ? kLead : 0;
+  if (lead > 0 && !roomy_) {
+    // The default buffer of a local socket is smaller than a large frame:
+    // the writer would wait for the peer to read, and each of the peer's
+    // reads would wake it. Raised once, for connections that carry such
+    // frames; the system caps it at its own limit.
+    roomy_ = true;
+    const int room = static_cast<int>(kLargeSendBuffer);
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+  }
   while (count > 0) {
     msghdr message{};
     message.msg_iov = parts;
