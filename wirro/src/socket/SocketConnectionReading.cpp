@@ -131,8 +131,13 @@ SocketConnection::Received SocketConnection::ReceiveFrames(bool wait) {
   // as few reads as the socket allows, and not copied on from the read
   // buffer; a small one comes through the read buffer, with whatever
   // frames follow it.
+  // Only a payload already taken into the budget, or no request's: the
+  // budget looks at a request between reads, and one read in place could
+  // take the whole of a request it would have kept waiting in the socket.
   std::span<std::uint8_t> into{readBuffer_.data(), readBuffer_.size()};
-  const bool direct = decoder_.PayloadMissing() >= kDirectRead;
+  const wire::FrameHeader* pending = decoder_.PendingHeader();
+  const bool direct = pending != nullptr && decoder_.PayloadMissing() >= kDirectRead &&
+                      (pendingCounted_ || pending->kind != wire::FrameKind::kRequest);
   if (direct) into = decoder_.PayloadRoom();
   // A thread polls for a moment before it blocks: bytes that are about to
   // come reach it without a wake-up. The descriptor itself blocks (see
