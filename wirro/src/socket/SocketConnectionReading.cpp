@@ -130,10 +130,10 @@ SocketConnection::Received SocketConnection::ReceiveFrames(bool wait) {
   // The rest of a large payload is read straight into its own buffer, in
   // as few reads as the socket allows, and not copied on from the read
   // buffer; a small one comes through the read buffer, with whatever
-  // frames follow it.
-  // Only a payload already taken into the budget, or no request's: the
-  // budget looks at a request between reads, and one read in place could
-  // take the whole of a request it would have kept waiting in the socket.
+  // frames follow it. A request's payload is read so only once the budget
+  // took it in: the budget looks at a request between reads, and one read
+  // in place could take the whole of a request it would keep waiting in
+  // the socket.
   std::span<std::uint8_t> into{readBuffer_.data(), readBuffer_.size()};
   const wire::FrameHeader* pending = decoder_.PendingHeader();
   const bool direct = pending != nullptr && decoder_.PayloadMissing() >= kDirectRead &&
