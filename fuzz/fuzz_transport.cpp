@@ -61,14 +61,26 @@ struct Decoded {
   bool atBoundary = true;
 };
 
-// Feeds `bytes` to a fresh decoder in reads of the sizes `split` yields.
+// Feeds `bytes` to a fresh decoder in reads of the sizes `split` yields;
+// `inPlace`: payload bytes go straight into the payload's room, as the
+// transport reads a large payload.
 template <class Split>
-Decoded DecodeFrames(std::span<const std::uint8_t> bytes, std::size_t maxPayload, Split split) {
+Decoded DecodeFrames(std::span<const std::uint8_t> bytes, std::size_t maxPayload, Split split,
+                     bool inPlace = false) {
   FrameDecoder decoder(maxPayload);
   Decoded decoded;
   while (!bytes.empty() && decoded.ok) {
-    const std::size_t take = std::min(bytes.size(), split());
-    decoded.ok = decoder.Feed(bytes.first(take), decoded.frames, decoded.error);
+    std::size_t take = std::min(bytes.size(), split());
+    if (inPlace && decoder.PayloadMissing() > 0) {
+      const std::span<std::uint8_t> room = decoder.PayloadRoom();
+      Require(!room.empty() && room.size() <= decoder.PayloadMissing(),
+              "no room, or more than the payload lacks", "frames");
+      take = std::min(take, room.size());
+      std::copy_n(bytes.begin(), take, room.begin());
+      decoder.CommitPayload(take, decoded.frames);
+    } else {
+      decoded.ok = decoder.Feed(bytes.first(take), decoded.frames, decoded.error);
+    }
     bytes = bytes.subspan(take);
   }
   Require(decoder.Failed() == !decoded.ok, "Failed disagrees with Feed", "frames");
@@ -96,6 +108,23 @@ void CheckFrames(std::span<const std::uint8_t> input) {
     next = (next * 5 + splitSeed) % 32;
     return next + 1;
   });
+
+  next = 0;
+  const Decoded inPlace = DecodeFrames(
+      bytes, maxPayload,
+      [&] {
+        next = (next * 5 + splitSeed) % 32;
+        return next + 1;
+      },
+      true);
+  Require(whole.ok == inPlace.ok && whole.error == inPlace.error &&
+              whole.atBoundary == inPlace.atBoundary &&
+              whole.frames.size() == inPlace.frames.size(),
+          "payloads received in place decode otherwise", "frames");
+  for (std::size_t i = 0; i < whole.frames.size(); ++i) {
+    Require(SameFrame(whole.frames[i], inPlace.frames[i]), "a payload received in place differs",
+            "frames");
+  }
 
   Require(whole.ok == pieces.ok, "the split decides whether frames fail", "frames");
   Require(whole.error == pieces.error, "the split changes the error", "frames");

@@ -60,26 +60,38 @@ TEST(SocketChannel, AReadSaysWhetherNothingCameYetOrThePeerIsGone) {
 }
 
 TEST(SocketChannel, AWriteOfManyPartsLargerThanTheSocketTakesGoesOutWholeAndInOrder) {
-  Pair pair;
-  const Bytes data = Pattern(3 << 20);
-  Bytes received;
-  std::thread reader([&] {
-    std::uint8_t buffer[64 * 1024];
-    while (received.size() < data.size()) {
-      const ssize_t count = ::read(pair.peer, buffer, sizeof buffer);
-      if (count <= 0) break;
-      received.insert(received.end(), buffer, buffer + count);
+  // Where the parts end: unequal parts, so that writes end inside a part
+  // and between parts, and the short first write of a large one ends
+  // inside the first part, on the end of a part, or after an empty one.
+  const std::vector<std::vector<std::size_t>> layouts = {
+      {0, 1, 70000, 1 << 20, 3 << 20},
+      {0, 24, 24, 16384, 200000},
+      {0, 200000},
+      {0, 24, 131072},
+      {0, 24, 1000},
+  };
+  for (const std::vector<std::size_t>& cuts : layouts) {
+    Pair pair;
+    const Bytes data = Pattern(cuts.back());
+    Bytes received;
+    std::thread reader([&] {
+      std::uint8_t buffer[64 * 1024];
+      while (received.size() < data.size()) {
+        const ssize_t count = ::read(pair.peer, buffer, sizeof buffer);
+        if (count <= 0) break;
+        received.insert(received.end(), buffer, buffer + count);
+      }
+    });
+    std::vector<iovec> parts;
+    for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
+      parts.push_back({const_cast<std::uint8_t*>(data.data()) + cuts[i], cuts[i + 1] - cuts[i]});
     }
-  });
-  // Unequal parts, so that writes end inside a part and between parts.
-  const std::size_t cuts[] = {0, 1, 70000, 1 << 20, data.size()};
-  std::vector<iovec> parts;
-  for (std::size_t i = 0; i + 1 < std::size(cuts); ++i) {
-    parts.push_back({const_cast<std::uint8_t*>(data.data()) + cuts[i], cuts[i + 1] - cuts[i]});
+    EXPECT_TRUE(pair.channel->WriteAll(parts.data(), parts.size()));
+    // The reader sees the end after the bytes, should some be missing.
+    pair.channel->ShutDown();
+    reader.join();
+    EXPECT_EQ(received, data) << data.size() << " bytes in " << parts.size() << " parts";
   }
-  EXPECT_TRUE(pair.channel->WriteAll(parts.data(), parts.size()));
-  reader.join();
-  EXPECT_EQ(received, data);
 }
 
 TEST(SocketChannel, ATryWriteNeverWaitsAndAFailedOneSaysSo) {

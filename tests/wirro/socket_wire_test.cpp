@@ -298,5 +298,67 @@ TEST(SocketWire, APayloadTakesMemoryAsItArrivesNotAsAnnounced) {
   EXPECT_EQ(frames[0].payload->Data()[10], 2);
 }
 
+// A payload taken in place (PayloadRoom, CommitPayload) in pieces of any
+// size, with the bytes around it fed, makes the same frames as Feed alone.
+TEST(SocketWire, APayloadReceivedInPlaceMakesTheSameFrames) {
+  Bytes large(5000);
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<std::uint8_t>(i * 7);
+  const Bytes first = FrameBytes(wire::FrameKind::kRequest, 3, large, 2);
+  const Bytes second = FrameBytes(wire::FrameKind::kReply, 4, {9, 8});
+  for (std::size_t fed : {1u, 24u, 25u, 100u}) {
+    for (std::size_t piece : {1u, 333u, 5000u, 100000u}) {
+      wire::FrameDecoder decoder(8192);
+      std::vector<wire::Frame> frames;
+      std::string error;
+      // The header, perhaps in two pieces, and the first payload bytes.
+      const std::size_t headerCut = std::min(fed, wire::kFrameHeaderSize);
+      ASSERT_TRUE(decoder.Feed({first.data(), headerCut}, frames, error)) << error;
+      std::size_t at = std::max(fed, wire::kFrameHeaderSize);
+      ASSERT_TRUE(decoder.Feed({first.data() + headerCut, at - headerCut}, frames, error)) << error;
+      ASSERT_EQ(decoder.PayloadMissing(), first.size() - at);
+      while (decoder.PayloadMissing() > 0) {
+        const std::span<std::uint8_t> room = decoder.PayloadRoom();
+        ASSERT_FALSE(room.empty());
+        EXPECT_LE(room.size(), decoder.PayloadMissing());
+        const std::size_t count = std::min({piece, room.size(), first.size() - at});
+        std::copy_n(first.begin() + static_cast<std::ptrdiff_t>(at), count, room.begin());
+        decoder.CommitPayload(count, frames);
+        at += count;
+      }
+      EXPECT_EQ(at, first.size());
+      EXPECT_TRUE(decoder.PayloadRoom().empty());
+      ASSERT_TRUE(decoder.Feed(second, frames, error)) << error;
+      ASSERT_EQ(frames.size(), 2u) << "fed " << fed << ", pieces of " << piece;
+      EXPECT_EQ(frames[0].header.callId, 3u);
+      EXPECT_EQ(frames[0].header.parentId, 2u);
+      EXPECT_EQ(frames[0].payload->Bytes(), large);
+      EXPECT_EQ(frames[0].payload->Remaining(), large.size());
+      EXPECT_EQ(frames[1].payload->Bytes(), (Bytes{9, 8}));
+      EXPECT_TRUE(decoder.AtBoundary());
+    }
+  }
+}
+
+TEST(SocketWire, APayloadReceivedInPlaceTakesMemoryAsItArrives) {
+  wire::FrameDecoder decoder(wire::kDefaultMaxPayload);
+  std::vector<wire::Frame> frames;
+  std::string error;
+  ASSERT_TRUE(decoder.Feed(HeaderBytes(wire::kDefaultMaxPayload, 1, 0, 1, 0), frames, error))
+      << error;
+  std::size_t received = 0;
+  while (decoder.PayloadMissing() > 0) {
+    const std::span<std::uint8_t> room = decoder.PayloadRoom();
+    // Room for what came, and as much again, or the first MiB.
+    EXPECT_LE(decoder.PendingCapacity(), std::max<std::size_t>(2 * received, 1024u * 1024));
+    std::fill(room.begin(), room.end(), static_cast<std::uint8_t>(received >> 20));
+    decoder.CommitPayload(room.size(), frames);
+    received += room.size();
+  }
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(received, wire::kDefaultMaxPayload);
+  EXPECT_EQ(frames[0].payload->Size(), wire::kDefaultMaxPayload);
+  EXPECT_EQ(frames[0].payload->Data()[wire::kDefaultMaxPayload - 1], 32);
+}
+
 }  // namespace
 }  // namespace wirro_test

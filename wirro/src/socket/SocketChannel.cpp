@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 
@@ -21,6 +22,13 @@ int TakeDescriptor(Socket& socket) {
 }
 
 asio::error_code LastError() { return asio::error_code(errno, asio::system_category()); }
+
+// Writes of this many bytes or more start with a lead of kLead bytes.
+constexpr std::size_t kLeadFrom = 128 * 1024;
+constexpr std::size_t kLead = 16 * 1024;
+// What a local socket that carries large writes may hold (the system
+// counts twice this, for its bookkeeping).
+constexpr std::size_t kLargeSendBuffer = 256 * 1024;
 
 }  // namespace
 
@@ -55,6 +63,7 @@ asio::error_code SocketChannel::Open(bool tcp) {
   if (fd_ < 0) return asio::error::bad_descriptor;
   if (!SetBlocking(fd_, true)) return LastError();
   if (tcp) {
+    roomy_ = true;
     const int on = 1;
     if (::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) return LastError();
     LimitRetransmitWait(fd_);
@@ -81,11 +90,41 @@ std::size_t SocketChannel::ReadSome(std::uint8_t* buffer, std::size_t size, bool
 }
 
 bool SocketChannel::WriteAll(iovec* parts, std::size_t count) {
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < count; ++i) total += parts[i].iov_len;
+  // A large write goes out with a short lead first: the peer wakes up to
+  // read it while the rest is being copied, instead of after the first
+  // socket buffer of it.
+  std::size_t lead = total >= kLeadFrom ? kLead : 0;
+  if (lead > 0 && !roomy_) {
+    // The default buffer of a local socket is smaller than a large frame:
+    // the writer would wait for the peer to read, and each of the peer's
+    // reads would wake it. Raised once, for connections that carry such
+    // frames; the system caps it at its own limit.
+    roomy_ = true;
+    const int room = static_cast<int>(kLargeSendBuffer);
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+  }
   while (count > 0) {
     msghdr message{};
     message.msg_iov = parts;
     message.msg_iovlen = static_cast<decltype(message.msg_iovlen)>(count);
+    // The lead ends within the part where it is reached, cut short for
+    // this one call.
+    std::size_t cut = count;
+    std::size_t cutLength = 0;
+    if (lead > 0) {
+      std::size_t before = 0;
+      for (cut = 0; cut + 1 < count && before + parts[cut].iov_len < lead; ++cut) {
+        before += parts[cut].iov_len;
+      }
+      cutLength = parts[cut].iov_len;
+      parts[cut].iov_len = std::min(cutLength, lead - before);
+      message.msg_iovlen = static_cast<decltype(message.msg_iovlen)>(cut + 1);
+      lead = 0;
+    }
     const ssize_t sent = ::sendmsg(fd_, &message, MSG_NOSIGNAL);
+    if (cut < count) parts[cut].iov_len = cutLength;
     if (sent < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {

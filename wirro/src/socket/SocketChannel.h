@@ -47,6 +47,9 @@ class SocketChannel final : public ByteChannel {
 
  private:
   const int fd_;
+  // A local socket whose send buffer was raised for large writes, or one
+  // over TCP, whose buffer the system sizes itself.
+  bool roomy_ = false;
 };
 
 }  // namespace tarn::kelpa::wirro::socket::detail

@@ -4,6 +4,7 @@
 // budget (paused) until room is made.
 #include <fcntl.h>
 
+#include <span>
 #include <utility>
 
 #include "../Statistics.h"
@@ -16,6 +17,10 @@ namespace {
 // The event loop thread reads this many times from one connection before it
 // lets the others have their turn.
 constexpr int kEventLoopReads = 16;
+// A payload that still lacks this many bytes is read in place: as much as
+// the read buffer takes (a payload that lacks less comes through it, with
+// the frames behind it in the same read).
+constexpr std::size_t kDirectRead = 64 * 1024;
 
 bool WouldBlock(const asio::error_code& error) {
   return error == asio::error::would_block || error == asio::error::try_again;
@@ -122,18 +127,29 @@ void SocketConnection::ReadOnEventLoop() {
 SocketConnection::Received SocketConnection::ReceiveFrames(bool wait) {
   asio::error_code error;
   std::size_t count = 0;
+  // The rest of a large payload is read straight into its own buffer, in
+  // as few reads as the socket allows, and not copied on from the read
+  // buffer; a small one comes through the read buffer, with whatever
+  // frames follow it. A request's payload is read so only once the budget
+  // took it in: the budget looks at a request between reads, and one read
+  // in place could take the whole of a request it would keep waiting in
+  // the socket.
+  std::span<std::uint8_t> into{readBuffer_.data(), readBuffer_.size()};
+  const wire::FrameHeader* pending = decoder_.PendingHeader();
+  const bool direct = pending != nullptr && decoder_.PayloadMissing() >= kDirectRead &&
+                      (pendingCounted_ || pending->kind != wire::FrameKind::kRequest);
+  if (direct) into = decoder_.PayloadRoom();
   // A thread polls for a moment before it blocks: bytes that are about to
   // come reach it without a wake-up. The descriptor itself blocks (see
   // Start): a thread that reads for itself waits inside the one call.
-  const bool polled =
-      wait && SpinWithinBudget(Spinner::kReader, [&] {
-        error = {};
-        count = channel_->ReadSome(readBuffer_.data(), readBuffer_.size(), false, error);
-        return WouldBlock(error);
-      });
+  const bool polled = wait && SpinWithinBudget(Spinner::kReader, [&] {
+                        error = {};
+                        count = channel_->ReadSome(into.data(), into.size(), false, error);
+                        return WouldBlock(error);
+                      });
   if (!polled) {
     error = {};
-    count = channel_->ReadSome(readBuffer_.data(), readBuffer_.size(), wait, error);
+    count = channel_->ReadSome(into.data(), into.size(), wait, error);
   }
   if (!wait && WouldBlock(error)) return Received::kNothing;
   if (error) {
@@ -148,7 +164,9 @@ SocketConnection::Received SocketConnection::ReceiveFrames(bool wait) {
   lastHeard_ = NowMs();
   std::string fault;
   frames_.clear();
-  if (!decoder_.Feed({readBuffer_.data(), count}, frames_, fault)) {
+  if (direct) {
+    decoder_.CommitPayload(count, frames_);
+  } else if (!decoder_.Feed({readBuffer_.data(), count}, frames_, fault)) {
     frames_.clear();
     Traffic().RefusedFrame();
     End("malformed frame from the peer: " + fault, true);

@@ -366,4 +366,21 @@ bool FrameDecoder::Feed(std::span<const std::uint8_t> bytes, std::vector<Frame>&
   return true;
 }
 
+std::span<std::uint8_t> FrameDecoder::PayloadRoom() {
+  const std::size_t missing = PayloadMissing();
+  if (missing == 0) return {};
+  ByteStream& payload = *pending_.payload;
+  // Beyond what was given at once, at most as much again as has arrived.
+  if (payload.Capacity() == payload.Size()) payload.Reserve(std::min(missing, payload.Size()));
+  return {payload.WritePosition(), std::min(missing, payload.Capacity() - payload.Size())};
+}
+
+void FrameDecoder::CommitPayload(std::size_t count, std::vector<Frame>& frames) {
+  pending_.payload->Commit(count);
+  if (PayloadMissing() > 0) return;
+  inPayload_ = false;
+  frames.push_back(std::move(pending_));
+  pending_ = Frame{};
+}
+
 }  // namespace tarn::kelpa::wirro::socket::wire

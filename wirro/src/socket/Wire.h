@@ -125,6 +125,20 @@ class FrameDecoder {
   // oversized header; the decoder then takes nothing more (Failed).
   bool Feed(std::span<const std::uint8_t> bytes, std::vector<Frame>& frames, std::string& error);
 
+  // Receiving a large payload in place, without a copy through a read
+  // buffer: PayloadRoom is where the next bytes of the payload being
+  // collected go, at most as many as it still lacks (empty between frames).
+  // The room grows with the bytes received, as Feed's does. CommitPayload
+  // takes `count` bytes written there and appends the frame to `frames`
+  // once they complete it.
+  std::span<std::uint8_t> PayloadRoom();
+  void CommitPayload(std::size_t count, std::vector<Frame>& frames);
+  // The payload bytes the frame being collected still lacks (0 between
+  // frames).
+  std::size_t PayloadMissing() const {
+    return inPayload_ ? pending_.header.payloadSize - pending_.payload->Size() : 0;
+  }
+
   bool Failed() const { return failed_; }
   // True between frames: no header or payload byte is pending.
   bool AtBoundary() const { return headerFill_ == 0 && !inPayload_; }
