@@ -24,13 +24,12 @@ bool ServingPool::Enqueue(wire::Frame frame, std::size_t starting, DeferredWakes
   queue_.push_back(std::move(frame));
   queued_.store(queue_.size(), std::memory_order_relaxed);
   WakeOne(wakes);
-  return queue_.size() > idle_ + starting && Grow();
-}
-
-bool ServingPool::Grow() {
-  if (threads_ >= poolSize_ || (account_ != nullptr && !account_->TryStartThread())) return false;
-  ++threads_;
-  return true;
+  if (queue_.size() > idle_ + starting && threads_ < poolSize_ &&
+      (account_ == nullptr || account_->TryStartThread())) {
+    ++threads_;
+    return true;
+  }
+  return false;
 }
 
 wire::Frame ServingPool::TakeQueued() {

@@ -46,9 +46,6 @@ class ServingPool {
   // threads (and `starting`, those this reader is about to start) can take,
   // and the process's budget has a thread for the connection.
   bool Enqueue(wire::Frame frame, std::size_t starting, DeferredWakes& wakes);
-  // True when a thread is to be started though nothing is queued (it
-  // takes up the reader token): the pool and the budget have room.
-  bool Grow();
   bool HasQueued() const { return !queue_.empty(); }
   // Whether requests wait, read without the scheduling lock: only a hint.
   bool MaybeQueued() const { return queued_.load(std::memory_order_relaxed) > 0; }

@@ -238,9 +238,6 @@ class SocketConnection final : public ConnectionHandler, public Closable {
   // budget; the first of frames_ is a request counted so.
   bool pendingCounted_ = false;
   bool firstCounted_ = false;
-  // The last read had to wait for its bytes (they were not in the socket
-  // yet when it began).
-  bool waitedForBytes_ = true;
   // Used only on the event loop thread: a second descriptor of the socket,
   // made for one wait for bytes and closed when it ends. Asio watches the
   // socket only while the loop waits for it.

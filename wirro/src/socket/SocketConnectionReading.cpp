@@ -86,17 +86,7 @@ SocketConnection::PoolRead SocketConnection::ReadForPool() {
         result.repliedToCaller = result.repliedToCaller || routed.replied;
         done = lost_ || result.repliedToCaller || result.request.has_value() ||
                token_.HasFollowers() || PauseLocked();
-        // Requests that were waiting in the socket already come faster
-        // than one thread reads and serves them in turn: another pool
-        // thread reads on while this one serves (an idle one, offered the
-        // token as the event loop offers it, or one started to take it up
-        // free), and the requests are served side by side. Otherwise this
-        // thread mostly comes back for the token before the next request,
-        // and nobody needs waking.
-        const bool busy = done && result.request.has_value() && !waitedForBytes_ && !lost_ &&
-                          !paused_ && !token_.HasFollowers();
-        if (busy && !pool_.AnyIdle() && pool_.Grow()) ++routed.starting;
-        if (done) ReleaseTokenLocked(wakes, busy && pool_.AnyIdle());
+        if (done) ReleaseTokenLocked(wakes);
       }
     }
     if (!AfterRouting(routed) || done) return result;
@@ -135,15 +125,12 @@ SocketConnection::Received SocketConnection::ReceiveFrames(bool wait) {
   // A thread polls for a moment before it blocks: bytes that are about to
   // come reach it without a wake-up. The descriptor itself blocks (see
   // Start): a thread that reads for itself waits inside the one call.
-  int tries = 0;
   const bool polled =
       wait && SpinWithinBudget(Spinner::kReader, [&] {
-        ++tries;
         error = {};
         count = channel_->ReadSome(readBuffer_.data(), readBuffer_.size(), false, error);
         return WouldBlock(error);
       });
-  waitedForBytes_ = !polled || tries > 1;
   if (!polled) {
     error = {};
     count = channel_->ReadSome(readBuffer_.data(), readBuffer_.size(), wait, error);
