@@ -93,10 +93,11 @@ class SpinBudget {
     // work. Waiters: half of them. Threads that share one busy connection
     // are mostly waiting for its one reader (and the peer's few serving
     // threads), and a waiter that sleeps costs a wake-up that takes longer
-    // than the round trip it waits for (bench/run measured 15 threads on
-    // one connection at about 275,000 calls/s with a quarter, 330,000
-    // with half). None on a single processor, where the thread spun for
-    // cannot run meanwhile.
+    // than the round trip it waits for (remote_bench measured 15 threads
+    // on one connection at 311,000 to 326,000 calls/s with a quarter and
+    // 370,000 to 396,000 with half, alternated runs; 60 threads and 4
+    // alike). None on a single processor, where the thread spun for cannot
+    // run meanwhile.
     explicit Counter(unsigned divisor)
         : limit(static_cast<int>(std::thread::hardware_concurrency() / divisor +
                                  (std::thread::hardware_concurrency() > 1 ? 1 : 0))) {}
