@@ -88,18 +88,27 @@ class SpinBudget {
 
  private:
   struct Counter {
-    // A quarter of the processors: the peer process on the same machine
-    // spins too, and most processors are left to the threads at work. None
-    // on a single processor, where the thread spun for cannot run meanwhile.
-    int limit = static_cast<int>(std::thread::hardware_concurrency() / 4 +
-                                 (std::thread::hardware_concurrency() > 1 ? 1 : 0));
+    // Readers: a quarter of the processors. The peer process on the same
+    // machine spins too, and most processors are left to the threads at
+    // work. Waiters: half of them. Threads that share one busy connection
+    // are mostly waiting for its one reader (and the peer's few serving
+    // threads), and a waiter that sleeps costs a wake-up that takes longer
+    // than the round trip it waits for (remote_bench measured 15 threads
+    // on one connection at 311,000 to 326,000 calls/s with a quarter and
+    // 370,000 to 396,000 with half, alternated runs; 60 threads and 4
+    // alike). None on a single processor, where the thread spun for cannot
+    // run meanwhile.
+    explicit Counter(unsigned divisor)
+        : limit(static_cast<int>(std::thread::hardware_concurrency() / divisor +
+                                 (std::thread::hardware_concurrency() > 1 ? 1 : 0))) {}
+    const int limit;
     std::atomic<int> spinning{0};
     std::atomic<int> score{0};
     std::atomic<unsigned> probes{0};
   };
   static constexpr int kMaxScore = 16;
   static Counter& Get(Spinner who) noexcept {
-    static Counter counters[2];
+    static Counter counters[2] = {Counter(4), Counter(2)};
     return counters[who == Spinner::kReader ? 0 : 1];
   }
 };
