@@ -24,6 +24,7 @@
 #include "detail/RecordAlgorithms.h"
 #include "vesk/vesk.h"
 #include "wirro/ConnectionHandler.h"
+#include "wirro/Deadline.h"
 
 namespace tarn::iface::brix::detail {
 
@@ -199,6 +200,21 @@ Result RemoteProxy<I>::CallForResult(const char* operation, int line, std::int32
 
 // ---- stubs ---------------------------------------------------------------------
 
+template <class T>
+inline constexpr bool kIsReference = false;
+template <class T>
+inline constexpr bool kIsReference<std::shared_ptr<T>> = true;
+
+// Whether a stub lets the decoded arguments of a call go only after its
+// answer is sent: those that own memory (records, lists, texts) but no
+// reference, whose release is a message of its own that keeps its place
+// before the answer.
+template <class Arguments>
+inline constexpr bool kFreedAfterAnswer = false;
+template <class... Ts>
+inline constexpr bool kFreedAfterAnswer<std::tuple<Ts...>> =
+    !std::is_trivially_destructible_v<std::tuple<Ts...>> && !(kIsReference<Ts> || ...);
+
 template <class I>
 RemoteStub<I>::RemoteStub(std::int32_t objectId, std::shared_ptr<I> implementation,
                           ConnectionHandlerPtr connectionHandler)
@@ -272,16 +288,30 @@ ByteStreamPtr RemoteStub<I>::Invoke(R (I::*operation)(Params...), const ByteStre
     // what it raises.
     throw std::logic_error(std::string(RemoteInterface<I>::kName) + "Stub serves no object");
   }
-  std::tuple<std::decay_t<Params>...> arguments;
-  std::apply([&](auto&... argument) { (DecodeInto(request, handler, argument), ...); }, arguments);
-  handler->Free(request);
+  using Arguments = std::tuple<std::decay_t<Params>...>;
   I& object = *implementation_;
-  auto call = [&](auto&... argument) { return (object.*operation)(std::move(argument)...); };
-  if constexpr (std::is_void_v<R>) {
-    std::apply(call, arguments);
-    return Answer(handler);
+  auto serve = [&](Arguments& arguments) {
+    std::apply([&](auto&... argument) { (DecodeInto(request, handler, argument), ...); },
+               arguments);
+    handler->Free(request);
+    auto call = [&](auto&... argument) { return (object.*operation)(std::move(argument)...); };
+    if constexpr (std::is_void_v<R>) {
+      std::apply(call, arguments);
+      return Answer(handler);
+    } else {
+      return Answer(handler, std::apply(call, arguments));
+    }
+  };
+  if constexpr (kFreedAfterAnswer<Arguments>) {
+    // Freeing a large decoded frame takes about as long as sending the
+    // answer: done once the answer is on its way.
+    auto arguments = std::make_shared<Arguments>();
+    ByteStreamPtr reply = serve(*arguments);
+    kelpa::wirro::ServingCall::KeepUntilAnswered(std::move(arguments));
+    return reply;
   } else {
-    return Answer(handler, std::apply(call, arguments));
+    Arguments arguments;
+    return serve(arguments);
   }
 }
 

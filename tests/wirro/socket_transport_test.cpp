@@ -54,6 +54,10 @@ constexpr std::int32_t kMeet = 12;
 // () -> 1 once ServingCall::Cancelled() turned true while the connection
 // was open, 0 once it turned true after its end, -1 when it never did.
 constexpr std::int32_t kUntilCancelled = 13;
+// () -> 0, keeping (ServingCall::KeepUntilAnswered) what lets go only once
+// the test opens `answered`, and then tells `kept` whether it was opened
+// (1) or waited for in vain (0).
+constexpr std::int32_t kKeep = 14;
 
 class TestConnector : public wirro::Connector {
  public:
@@ -124,6 +128,8 @@ struct World {
   ThreadLog log;
   Seen cancelled;  // by kUntilCancelled
   Gate gate;
+  Gate answered;  // for kKeep
+  Seen kept;
   Meeting meeting;
   std::atomic<int> made{0};
   std::atomic<int> destroyed{0};
@@ -190,6 +196,19 @@ std::shared_ptr<ByteStream> Serve(FakeStub& self, std::int32_t method, ByteStrea
       return IntReply(handler, std::this_thread::get_id() == world.leafThread ? 1 : -100);
     case kMeet:
       return IntReply(handler, world.meeting.Meet(TakeInt(request)) ? 1 : 0);
+    case kKeep: {
+      struct Leftover {
+        explicit Leftover(World& w) : world(w) {}
+        World& world;
+        ~Leftover() {
+          world.answered.Wait();
+          std::lock_guard<std::mutex> lock(world.answered.mutex);
+          world.kept.push(world.answered.open ? 1 : 0);
+        }
+      };
+      wirro::ServingCall::KeepUntilAnswered(std::make_shared<Leftover>(world));
+      return IntReply(handler, 0);
+    }
     case kUntilCancelled: {
       const auto until = Clock::now() + std::chrono::seconds(10);
       while (!wirro::ServingCall::Cancelled()) {
@@ -1180,6 +1199,25 @@ TEST_F(SocketTransportTest, AOneWayRequestIsServedWithoutAReply) {
   auto sum = root->Call(kAdd, {3, 4});
   ASSERT_NE(sum, nullptr);
   EXPECT_EQ(TakeInt(*sum), 7);
+}
+
+// What a served call keeps lets go after its answer has reached the
+// caller, on the serving thread; where no answer goes later (nothing
+// served, a call within the process) at once.
+TEST_F(SocketTransportTest, WhatAServedCallKeepsGoesAfterItsAnswer) {
+  auto root = RootProxy(Connect());
+  auto reply = root->Call(kKeep);  // would wait 30 s for the gate if kept too briefly
+  ASSERT_NE(reply, nullptr);
+  EXPECT_TRUE(world->kept.Take().empty());
+  world->answered.Open();
+  std::vector<std::int32_t> kept;
+  EXPECT_TRUE(Eventually([&] { return !(kept = world->kept.Take()).empty(); }));
+  EXPECT_EQ(kept, std::vector<std::int32_t>{1});
+
+  auto dropped = std::make_shared<int>(0);
+  std::weak_ptr<int> watch = dropped;
+  wirro::ServingCall::KeepUntilAnswered(std::move(dropped));
+  EXPECT_TRUE(watch.expired());
 }
 
 // The connection's limit ends the caller's wait and cancels the served

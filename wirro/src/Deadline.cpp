@@ -11,6 +11,7 @@ constinit thread_local bool tLimited = false;
 constinit thread_local CallDeadline::Clock::time_point tLimitAt{};
 constinit thread_local std::chrono::milliseconds::rep tLimitLength = 0;
 constinit thread_local detail::ServingScope* tServing = nullptr;
+constinit thread_local detail::AnswerScope* tAnswer = nullptr;
 
 }  // namespace
 
@@ -50,7 +51,29 @@ std::shared_ptr<ConnectionHandler> ServingCall::Connection() {
   return std::const_pointer_cast<ConnectionHandler>(scope->connection().weak_from_this().lock());
 }
 
+void ServingCall::KeepUntilAnswered(std::shared_ptr<void> leftover) {
+  if (tAnswer != nullptr) tAnswer->Keep(std::move(leftover));
+}
+
 namespace detail {
+
+AnswerScope::AnswerScope() noexcept : outer_(tAnswer) { tAnswer = this; }
+
+AnswerScope::~AnswerScope() {
+  // Unlinked first: a destructor run below that serves or keeps anything
+  // belongs to the outer call.
+  tAnswer = outer_;
+  first_.reset();
+  more_.clear();
+}
+
+void AnswerScope::Keep(std::shared_ptr<void> leftover) {
+  if (!first_) {
+    first_ = std::move(leftover);
+  } else {
+    more_.push_back(std::move(leftover));
+  }
+}
 
 ServingScope::ServingScope(const ConnectionHandler& connection,
                            CallDeadline::Clock::time_point deadline) noexcept

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
+#include <vector>
 
 #include "wirro/ConnectionHandler.h"
 #include "wirro/Deadline.h"
@@ -27,6 +29,27 @@ class ServingScope {
   const ConnectionHandler& connection_;
   const CallDeadline::Clock::time_point deadline_;
   ServingScope* const outer_;
+};
+
+// Holds what the call served within it keeps until its answer is sent
+// (ServingCall::KeepUntilAnswered), and lets it go when it ends: made by a
+// transport around serving a request and writing its answer. Scopes nest
+// with the calls a thread serves; the innermost one takes what is kept.
+class AnswerScope {
+ public:
+  AnswerScope() noexcept;
+  ~AnswerScope();
+  AnswerScope(const AnswerScope&) = delete;
+  AnswerScope& operator=(const AnswerScope&) = delete;
+
+  void Keep(std::shared_ptr<void> leftover);
+  bool Keeps() const noexcept { return first_ != nullptr; }
+
+ private:
+  // A call keeps one thing at most, so the first costs no allocation.
+  std::shared_ptr<void> first_;
+  std::vector<std::shared_ptr<void>> more_;
+  AnswerScope* const outer_;
 };
 
 // The deadline of a call made now: the tighter of the thread's CallDeadline

@@ -65,6 +65,13 @@ class WIRRO_EXPORT ServingCall {
   // The connection the call came over; empty on a thread that serves no
   // call.
   static std::shared_ptr<ConnectionHandler> Connection();
+  // Keeps `leftover` until the answer of the call this thread serves has
+  // gone to its connection, then lets it go on this thread: what a served
+  // call leaves behind (its decoded arguments, say) is freed while the
+  // caller already reads the answer, not before the answer is sent. Let
+  // go at once where no answer is sent later: on a thread that serves no
+  // call from another process.
+  static void KeepUntilAnswered(std::shared_ptr<void> leftover);
 };
 
 }  // namespace tarn::kelpa::wirro

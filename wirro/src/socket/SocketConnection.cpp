@@ -315,6 +315,9 @@ void SocketConnection::Serve(wire::Frame frame, bool holdable) {
   }
   const std::uint32_t size = frame.header.payloadSize;
   ThreadState& thread = CurrentThread();
+  // Outlives the write of the answer below, so that the caller does not
+  // wait on the freeing of what the call decoded.
+  wirro::detail::AnswerScope answer;
   std::shared_ptr<ByteStream> reply;
   // A chain nested this deep is no real use, and one deeper would take the
   // stack (ours, or a caller's that serves its callbacks nested): refused
@@ -348,7 +351,8 @@ void SocketConnection::Serve(wire::Frame frame, bool holdable) {
     }
     header.kind = reply ? wire::FrameKind::kReply : wire::FrameKind::kNoReply;
     header.payloadSize = reply ? static_cast<std::uint32_t>(reply->Size()) : 0;
-    WriteFrame(header, std::move(reply), holdable);
+    // Not held back when something waits for it to go out.
+    WriteFrame(header, std::move(reply), holdable && !answer.Keeps());
   }
   reply.reset();
   // The tables emptied while a request was served (the last stub released
