@@ -113,6 +113,73 @@ void CaptureReply(CapturedFrame frame, const ByteStream* reply) {
   Capture(frame);
 }
 
+// What either end's watcher does as a call begins, when observed: the
+// request captured, and its arguments as text when the trace shows values.
+std::string BeginObserved(const ConnectionHandler& handler,
+                          const ConnectionHandler::CallHeader& header, const ByteStream& request,
+                          capture::Direction direction, std::uint64_t callId,
+                          std::uint64_t parentId, bool oneWay) noexcept {
+  try {
+    if (CaptureOn()) {
+      CapturedFrame frame =
+          FrameOf(handler, NamesOf(handler, header), header, direction, callId, parentId);
+      frame.kind = capture::Kind::kRequest;
+      frame.flags = oneWay ? capture::kFlagOneWay : 0;
+      frame.payload = &request;
+      Capture(frame);
+    }
+    return Arguments(handler, header, request);
+  } catch (...) {
+    // Out of memory while tracing: the call goes on untraced.
+    return {};
+  }
+}
+
+// The call as it ended, for either end's watcher, when observed: the reply
+// captured (`replyDirection`, unless there is none to capture), then the
+// trace record "<connection>: call <way> ...: <outcome>".
+struct Ending {
+  const ConnectionHandler& handler;
+  const ConnectionHandler::CallHeader& header;
+  std::uint64_t callId;
+  std::uint64_t parentId;
+  bool oneWay;
+  bool captureReply;
+  capture::Direction replyDirection;
+  const char* way;  // "out" or "in"
+  std::uint64_t requestBytes;
+  const ByteStream* reply;
+  std::uint64_t nanoseconds;
+  const char* outcome;
+  const std::string& arguments;
+  const char* function;
+};
+
+void EndObserved(const Ending& call) noexcept {
+  try {
+    const Named named = NamesOf(call.handler, call.header);
+    if (call.captureReply && CaptureOn()) {
+      CaptureReply(FrameOf(call.handler, named, call.header, call.replyDirection, call.callId,
+                           call.parentId),
+                   call.reply);
+    }
+    if (trace_enabled(kTraceCalls) == 0) return;
+    const std::uint64_t replyBytes = call.reply != nullptr ? call.reply->Size() : 0;
+    std::string text =
+        call.handler.Description() + ": call " + call.way + " " + std::to_string(call.callId) +
+        " parent " + std::to_string(call.parentId) + ": object " +
+        std::to_string(call.header.objectId) + " " + MethodText(named, call.header) + ", request " +
+        std::to_string(call.requestBytes) + " B, reply " + std::to_string(replyBytes) + " B, " +
+        std::to_string(call.nanoseconds / 1000) + " us: " + call.outcome;
+    if (trace_enabled(kTraceValues) != 0) {
+      text += "; arguments " + call.arguments;
+      if (!call.oneWay) text += "; results " + Results(named, call.header.methodId, call.reply);
+    }
+    Write(call.function, text);
+  } catch (...) {
+  }
+}
+
 }  // namespace
 
 OutgoingCall::OutgoingCall(const ConnectionHandler& handler,
@@ -127,19 +194,9 @@ OutgoingCall::OutgoingCall(const ConnectionHandler& handler,
       oneWay_(oneWay),
       observed_(Observing()),
       start_(start) {
-  if (!observed_) return;
-  try {
-    if (CaptureOn()) {
-      CapturedFrame frame = FrameOf(handler_, NamesOf(handler_, header_), header_,
-                                    capture::Direction::kOut, callId_, parentId_);
-      frame.kind = capture::Kind::kRequest;
-      frame.flags = oneWay_ ? capture::kFlagOneWay : 0;
-      frame.payload = &request;
-      Capture(frame);
-    }
-    arguments_ = Arguments(handler_, header_, request);
-  } catch (...) {
-    // Out of memory while tracing: the call goes on untraced.
+  if (observed_) {
+    arguments_ = BeginObserved(handler_, header_, request, capture::Direction::kOut, callId_,
+                               parentId_, oneWay_);
   }
 }
 
@@ -160,26 +217,10 @@ void OutgoingCall::Observe(const ByteStream* reply, CallOutcome outcome,
   handler_.Traffic().Made(header_.moduleId, header_.methodId, requestBytes_, replyBytes,
                           nanoseconds);
   if (!observed_) return;
-  try {
-    const Named named = NamesOf(handler_, header_);
-    if (!oneWay_ && outcome != CallOutcome::kNotSent && CaptureOn()) {
-      CaptureReply(FrameOf(handler_, named, header_, capture::Direction::kIn, callId_, parentId_),
-                   reply);
-    }
-    if (trace_enabled(kTraceCalls) == 0) return;
-    std::string text = handler_.Description() + ": call out " + std::to_string(callId_) +
-                       " parent " + std::to_string(parentId_) + ": object " +
-                       std::to_string(header_.objectId) + " " + MethodText(named, header_) +
-                       ", request " + std::to_string(requestBytes_) + " B, reply " +
-                       std::to_string(replyBytes) + " B, " + std::to_string(nanoseconds / 1000) +
-                       " us: " + OutcomeText(outcome);
-    if (trace_enabled(kTraceValues) != 0) {
-      text += "; arguments " + arguments_;
-      if (!oneWay_) text += "; results " + Results(named, header_.methodId, reply);
-    }
-    Write("tarn::kelpa::wirro::ConnectionHandler::Send", text);
-  } catch (...) {
-  }
+  EndObserved({handler_, header_, callId_, parentId_, oneWay_,
+               !oneWay_ && outcome != CallOutcome::kNotSent, capture::Direction::kIn, "out",
+               requestBytes_, reply, nanoseconds, OutcomeText(outcome), arguments_,
+               "tarn::kelpa::wirro::ConnectionHandler::Send"});
 }
 
 IncomingCall::IncomingCall(const ConnectionHandler& handler, const ByteStream& request,
@@ -193,18 +234,9 @@ IncomingCall::IncomingCall(const ConnectionHandler& handler, const ByteStream& r
       oneWay_(oneWay),
       observed_(Observing()),
       start_(start) {
-  if (!observed_) return;
-  try {
-    if (CaptureOn()) {
-      CapturedFrame frame = FrameOf(handler_, NamesOf(handler_, header_), header_,
-                                    capture::Direction::kIn, callId_, parentId_);
-      frame.kind = capture::Kind::kRequest;
-      frame.flags = oneWay_ ? capture::kFlagOneWay : 0;
-      frame.payload = &request;
-      Capture(frame);
-    }
-    arguments_ = Arguments(handler_, header_, request);
-  } catch (...) {
+  if (observed_) {
+    arguments_ = BeginObserved(handler_, header_, request, capture::Direction::kIn, callId_,
+                               parentId_, oneWay_);
   }
 }
 
@@ -215,29 +247,12 @@ void IncomingCall::Done(const ByteStream* reply,
   handler_.Traffic().Served(header_.moduleId, header_.methodId, requestBytes_, replyBytes,
                             nanoseconds);
   if (!observed_) return;
-  try {
-    const Named named = NamesOf(handler_, header_);
-    if (!oneWay_ && CaptureOn()) {
-      CaptureReply(FrameOf(handler_, named, header_, capture::Direction::kOut, callId_, parentId_),
-                   reply);
-    }
-    if (trace_enabled(kTraceCalls) == 0) return;
-    std::string text =
-        handler_.Description() + ": call in " + std::to_string(callId_) + " parent " +
-        std::to_string(parentId_) + ": object " + std::to_string(header_.objectId) + " " +
-        MethodText(named, header_) + ", request " + std::to_string(requestBytes_) + " B, reply " +
-        std::to_string(replyBytes) + " B, " + std::to_string(nanoseconds / 1000) + " us: " +
-        (oneWay_            ? "one-way"
-         : reply != nullptr ? "reply"
-                            : "missing reply: the "
-                              "stub gave none");
-    if (trace_enabled(kTraceValues) != 0) {
-      text += "; arguments " + arguments_;
-      if (!oneWay_) text += "; results " + Results(named, header_.methodId, reply);
-    }
-    Write("tarn::kelpa::wirro::ConnectionHandler::Dispatch", text);
-  } catch (...) {
-  }
+  EndObserved({handler_, header_, callId_, parentId_, oneWay_, !oneWay_, capture::Direction::kOut,
+               "in", requestBytes_, reply, nanoseconds,
+               oneWay_            ? "one-way"
+               : reply != nullptr ? "reply"
+                                  : "missing reply: the stub gave none",
+               arguments_, "tarn::kelpa::wirro::ConnectionHandler::Dispatch"});
 }
 
 }  // namespace tarn::kelpa::wirro::detail
