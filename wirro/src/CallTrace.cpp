@@ -1,6 +1,9 @@
 // The wire trace records, the captured frames and the statistics of calls.
 #include "CallTrace.h"
 
+#include <cstdio>
+#include <cstring>
+#include <mutex>
 #include <span>
 
 #include "Capture.h"
@@ -18,11 +21,40 @@ constexpr std::size_t kRequestHeaderSize = 9;
 
 bool Observing() noexcept { return trace_enabled(kTraceCalls) != 0 || CaptureOn(); }
 
-std::uint64_t Nanoseconds(std::chrono::steady_clock::time_point start,
-                          std::chrono::steady_clock::time_point end) {
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count());
+#if defined(WIRRO_CALL_CLOCK_TSC)
+bool KernelClockIsTheCounter() {
+  std::FILE* file =
+      std::fopen("/sys/devices/system/clocksource/clocksource0/current_clocksource", "r");
+  if (file == nullptr) return false;
+  char name[16] = {};
+  const bool read = std::fgets(name, sizeof name, file) != nullptr;
+  std::fclose(file);
+  return read && std::strcmp(name, "tsc\n") == 0;
 }
+
+struct Reading {
+  std::uint64_t ticks;
+  std::chrono::steady_clock::time_point time;
+};
+
+// The steady clock and the counter read together: the narrowest of a few
+// counter readings bracketing a clock reading, so that an interruption
+// between them does not count.
+Reading ReadBoth() {
+  Reading best{0, {}};
+  std::uint64_t narrowest = ~std::uint64_t{0};
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const std::uint64_t before = __rdtsc();
+    const auto time = std::chrono::steady_clock::now();
+    const std::uint64_t after = __rdtsc();
+    if (after >= before && after - before < narrowest) {
+      narrowest = after - before;
+      best = {before + (after - before) / 2, time};
+    }
+  }
+  return best;
+}
+#endif
 
 struct Named {
   std::string module;
@@ -182,10 +214,34 @@ void EndObserved(const Ending& call) noexcept {
 
 }  // namespace
 
+CallClock theCallClock;
+
+void SetUpCallClock() noexcept {
+#if defined(WIRRO_CALL_CLOCK_TSC)
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (!KernelClockIsTheCounter()) return;
+    // A tenth of a millisecond, once in the life of the process, measures
+    // the rate to a few parts in ten thousand.
+    const Reading first = ReadBoth();
+    Reading last = first;
+    while (last.time - first.time < std::chrono::microseconds(100)) last = ReadBoth();
+    if (last.ticks <= first.ticks) return;
+    const double nanoseconds =
+        std::chrono::duration<double, std::nano>(last.time - first.time).count();
+    const double perTick = nanoseconds / static_cast<double>(last.ticks - first.ticks);
+    // Beyond anything a processor runs at: a counter that cannot be used.
+    if (!(perTick > 0.01 && perTick < 100.0)) return;
+    theCallClock.nanosecondsPerTick = perTick;
+    theCallClock.counter = true;
+  });
+#endif
+}
+
 OutgoingCall::OutgoingCall(const ConnectionHandler& handler,
                            const ConnectionHandler::CallHeader& header, const ByteStream& request,
                            std::uint64_t callId, std::uint64_t parentId, bool oneWay,
-                           std::chrono::steady_clock::time_point start) noexcept
+                           Stamp start) noexcept
     : handler_(handler),
       header_(header),
       callId_(callId),
@@ -204,13 +260,11 @@ OutgoingCall::~OutgoingCall() {
   if (!done_) Observe(nullptr, oneWay_ ? CallOutcome::kOneWay : CallOutcome::kNotSent, Now());
 }
 
-void OutgoingCall::Returned(const ByteStream* reply, CallOutcome outcome,
-                            std::chrono::steady_clock::time_point end) noexcept {
+void OutgoingCall::Returned(const ByteStream* reply, CallOutcome outcome, Stamp end) noexcept {
   Observe(reply, outcome, end);
 }
 
-void OutgoingCall::Observe(const ByteStream* reply, CallOutcome outcome,
-                           std::chrono::steady_clock::time_point end) noexcept {
+void OutgoingCall::Observe(const ByteStream* reply, CallOutcome outcome, Stamp end) noexcept {
   done_ = true;
   const std::uint64_t nanoseconds = Nanoseconds(start_, end);
   const std::uint64_t replyBytes = reply != nullptr ? reply->Size() : 0;
@@ -223,11 +277,12 @@ void OutgoingCall::Observe(const ByteStream* reply, CallOutcome outcome,
                "tarn::kelpa::wirro::ConnectionHandler::Send"});
 }
 
-IncomingCall::IncomingCall(const ConnectionHandler& handler, const ByteStream& request,
+IncomingCall::IncomingCall(const ConnectionHandler& handler,
+                           const ConnectionHandler::CallHeader& header, const ByteStream& request,
                            std::uint64_t callId, std::uint64_t parentId, bool oneWay,
-                           std::chrono::steady_clock::time_point start) noexcept
+                           Stamp start) noexcept
     : handler_(handler),
-      header_(ConnectionHandler::ReadHeader(request)),
+      header_(header),
       callId_(callId),
       parentId_(parentId),
       requestBytes_(request.Size()),
@@ -240,8 +295,7 @@ IncomingCall::IncomingCall(const ConnectionHandler& handler, const ByteStream& r
   }
 }
 
-void IncomingCall::Done(const ByteStream* reply,
-                        std::chrono::steady_clock::time_point end) noexcept {
+void IncomingCall::Done(const ByteStream* reply, Stamp end) noexcept {
   const std::uint64_t nanoseconds = Nanoseconds(start_, end);
   const std::uint64_t replyBytes = reply != nullptr ? reply->Size() : 0;
   handler_.Traffic().Served(header_.moduleId, header_.methodId, requestBytes_, replyBytes,
