@@ -263,14 +263,16 @@ std::string Histogram(const LatencyHistogram& histogram) {
   for (std::size_t i = 0; i < kLatencyBuckets; ++i) {
     if (histogram[i] == 0) continue;
     if (!out.empty()) out += ' ';
-    if (i == 0) {
-      out += "<1us";
-    } else if (i == kLatencyBuckets - 1) {
-      out += ">=" + std::to_string(std::uint64_t{1} << (i - 1)) + "us";
+    // Appended piece by piece: g++ -O3 sees a false overlap in "<" + text.
+    if (i == kLatencyBuckets - 1) {
+      out += ">=";
+      out += std::to_string(std::uint64_t{1} << (i - 1));
     } else {
-      out += "<" + std::to_string(std::uint64_t{1} << i) + "us";
+      out += '<';
+      out += std::to_string(std::uint64_t{1} << i);
     }
-    out += ':' + std::to_string(histogram[i]);
+    out += "us:";
+    out += std::to_string(histogram[i]);
   }
   return out;
 }
