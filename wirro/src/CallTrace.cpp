@@ -238,10 +238,9 @@ void SetUpCallClock() noexcept {
 #endif
 }
 
-OutgoingCall::OutgoingCall(const ConnectionHandler& handler,
-                           const ConnectionHandler::CallHeader& header, const ByteStream& request,
-                           std::uint64_t callId, std::uint64_t parentId, bool oneWay,
-                           Stamp start) noexcept
+CallWatch::CallWatch(const ConnectionHandler& handler, const ConnectionHandler::CallHeader& header,
+                     const ByteStream& request, std::uint64_t callId, std::uint64_t parentId,
+                     bool oneWay, Stamp start, bool incoming) noexcept
     : handler_(handler),
       header_(header),
       callId_(callId),
@@ -251,8 +250,9 @@ OutgoingCall::OutgoingCall(const ConnectionHandler& handler,
       observed_(Observing()),
       start_(start) {
   if (observed_) {
-    arguments_ = BeginObserved(handler_, header_, request, capture::Direction::kOut, callId_,
-                               parentId_, oneWay_);
+    arguments_ = BeginObserved(handler_, header_, request,
+                               incoming ? capture::Direction::kIn : capture::Direction::kOut,
+                               callId_, parentId_, oneWay_);
   }
 }
 
@@ -275,24 +275,6 @@ void OutgoingCall::Observe(const ByteStream* reply, CallOutcome outcome, Stamp e
                !oneWay_ && outcome != CallOutcome::kNotSent, capture::Direction::kIn, "out",
                requestBytes_, reply, nanoseconds, OutcomeText(outcome), arguments_,
                "tarn::kelpa::wirro::ConnectionHandler::Send"});
-}
-
-IncomingCall::IncomingCall(const ConnectionHandler& handler,
-                           const ConnectionHandler::CallHeader& header, const ByteStream& request,
-                           std::uint64_t callId, std::uint64_t parentId, bool oneWay,
-                           Stamp start) noexcept
-    : handler_(handler),
-      header_(header),
-      callId_(callId),
-      parentId_(parentId),
-      requestBytes_(request.Size()),
-      oneWay_(oneWay),
-      observed_(Observing()),
-      start_(start) {
-  if (observed_) {
-    arguments_ = BeginObserved(handler_, header_, request, capture::Direction::kIn, callId_,
-                               parentId_, oneWay_);
-  }
 }
 
 void IncomingCall::Done(const ByteStream* reply, Stamp end) noexcept {

@@ -54,16 +54,36 @@ inline std::uint64_t Nanoseconds(Stamp start, Stamp end) noexcept {
 // How a call made by this end ended.
 enum class CallOutcome { kReply, kNoReply, kEnded, kTimedOut, kOneWay, kNotSent };
 
-class OutgoingCall {
+// What both watchers keep of a call; made as the call begins, it captures
+// the request and keeps the arguments' text when the call is observed.
+class CallWatch {
+ protected:
+  CallWatch(const ConnectionHandler& handler, const ConnectionHandler::CallHeader& header,
+            const ByteStream& request, std::uint64_t callId, std::uint64_t parentId, bool oneWay,
+            Stamp start, bool incoming) noexcept;
+  CallWatch(const CallWatch&) = delete;
+  CallWatch& operator=(const CallWatch&) = delete;
+
+  const ConnectionHandler& handler_;
+  const ConnectionHandler::CallHeader header_;
+  const std::uint64_t callId_;
+  const std::uint64_t parentId_;
+  const std::uint64_t requestBytes_;
+  const bool oneWay_;
+  const bool observed_;  // trace or capture on when the call began
+  const Stamp start_;
+  std::string arguments_;  // at kTraceValues
+};
+
+class OutgoingCall : private CallWatch {
  public:
   // At the moment `request` is sent; it is read, not consumed.
   OutgoingCall(const ConnectionHandler& handler, const ConnectionHandler::CallHeader& header,
                const ByteStream& request, std::uint64_t callId, std::uint64_t parentId, bool oneWay,
-               Stamp start = Now()) noexcept;
+               Stamp start = Now()) noexcept
+      : CallWatch(handler, header, request, callId, parentId, oneWay, start, false) {}
   // A one-way call, or one that never got to Returned, ends here.
   ~OutgoingCall();
-  OutgoingCall(const OutgoingCall&) = delete;
-  OutgoingCall& operator=(const OutgoingCall&) = delete;
 
   // `reply` is null for the missing reply. `end`: when it returned (a
   // transport that reads the clock anyway passes its reading).
@@ -74,19 +94,10 @@ class OutgoingCall {
  private:
   void Observe(const ByteStream* reply, CallOutcome outcome, Stamp end) noexcept;
 
-  const ConnectionHandler& handler_;
-  const ConnectionHandler::CallHeader header_;
-  const std::uint64_t callId_;
-  const std::uint64_t parentId_;
-  const std::uint64_t requestBytes_;
-  const bool oneWay_;
-  const bool observed_;  // trace or capture on when the call began
   bool done_ = false;
-  const Stamp start_;
-  std::string arguments_;  // at kTraceValues
 };
 
-class IncomingCall {
+class IncomingCall : private CallWatch {
  public:
   // When `request` is handed to the stub; it is read, not consumed.
   IncomingCall(const ConnectionHandler& handler, const ByteStream& request, std::uint64_t callId,
@@ -96,23 +107,11 @@ class IncomingCall {
   // With the header of `request`, where the transport has read it already.
   IncomingCall(const ConnectionHandler& handler, const ConnectionHandler::CallHeader& header,
                const ByteStream& request, std::uint64_t callId, std::uint64_t parentId, bool oneWay,
-               Stamp start) noexcept;
-  IncomingCall(const IncomingCall&) = delete;
-  IncomingCall& operator=(const IncomingCall&) = delete;
+               Stamp start) noexcept
+      : CallWatch(handler, header, request, callId, parentId, oneWay, start, true) {}
 
   // The stub's reply; null for none.
   void Done(const ByteStream* reply, Stamp end = Now()) noexcept;
-
- private:
-  const ConnectionHandler& handler_;
-  const ConnectionHandler::CallHeader header_;
-  const std::uint64_t callId_;
-  const std::uint64_t parentId_;
-  const std::uint64_t requestBytes_;
-  const bool oneWay_;
-  const bool observed_;
-  const Stamp start_;
-  std::string arguments_;
 };
 
 }  // namespace tarn::kelpa::wirro::detail
