@@ -17,17 +17,20 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "Capture.h"
 #include "Checks.h"
 #include "Inputs.h"
 #include "WireTypes.h"
 #include "idle_interfaces.h"
 #include "socket/Wire.h"
+#include "wirro/WireTrace.h"
 #include "wirro/testing.h"
 
 namespace {
@@ -36,6 +39,7 @@ namespace fs = std::filesystem;
 using namespace tarn::iface::brix;
 using namespace tarn::iface::brix::fuzzing;
 using tarn::iface::brix::testing::ReadingProvider;
+using tarn::iface::brix::testing::ReadingRip;
 
 using tarn::kelpa::wirro::testing::RecordingConnectionHandler;
 namespace wire = tarn::kelpa::wirro::socket::wire;
@@ -345,6 +349,77 @@ void AddConnectionSeeds(Corpus& corpus) {
   corpus.Add("fuzz_connection", "session", ClientSession(all));
 }
 
+Bytes ReadFile(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in.eof() && !in) throw std::runtime_error("cannot read " + file.string());
+  return bytes;
+}
+
+// Each input whole and without its last three bytes, which cuts a capture
+// inside its last record and a message inside its last value.
+void AddWholeAndCut(Corpus& corpus, const std::string& name, const Bytes& input) {
+  corpus.Add("fuzz_inspect", name, input);
+  if (input.size() > 3)
+    corpus.Add("fuzz_inspect", name + "-cut", Bytes(input.begin(), input.end() - 3));
+}
+
+// The target reads its input as a capture, as one request, and, past its
+// first byte (the method id), as a reply. The capture is a session in this
+// process, made by the capture writer: the connect-time query, the provider
+// handed over (the server calls it back within that call), calls of the
+// manager with values, and the releases.
+class SessionRip : public ReadingRip {
+ public:
+  using IDistributedRip::RegisterServer;
+  using IDistributedRip::UnregisterServer;
+};
+
+void AddInspectSeeds(Corpus& corpus, const fs::path& root) {
+  const fs::path file = root / "session.cap";
+  SessionRip::RegisterServer(std::make_shared<SessionRip>(), "none");
+  if (!tarn::kelpa::wirro::StartCapture(file.string())) {
+    throw std::runtime_error("cannot capture to " + file.string());
+  }
+  {
+    const std::shared_ptr<IDistributedRip> rip = IDistributedRip::Connect();
+    if (!rip) throw std::runtime_error("no connection to the server of this process");
+    const auto manager = rip->registerBitmapSurfaceProvider(std::make_shared<ReadingProvider>());
+    if (!manager) throw std::runtime_error("the server of this process gave no manager");
+    manager->handleTextEntry("ab", 1, 2, 3, true);
+    manager->handleNumberAndText(5, "cd");
+    manager->handleSignal();
+  }
+  tarn::kelpa::wirro::StopCapture();
+  SessionRip::UnregisterServer();
+  const Bytes capture = ReadFile(file);
+  fs::remove(file);
+  if (capture.size() <= tarn::kelpa::wirro::detail::capture::kFileHeaderSize) {
+    throw std::runtime_error("the capture of the session holds no frame");
+  }
+  AddWholeAndCut(corpus, "capture", capture);
+
+  const auto requests = RequestsOf<BitmapSurfaceManagerProxy>(true, 1, [](auto& proxy) {
+    proxy.handleTextEntry("ab", 1, 2, 3, true);
+    proxy.handleNumberAndText(5, "cd");
+  });
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    AddWholeAndCut(corpus, "request" + std::to_string(i), To(1, requests[i]));
+  }
+  // The reply of the connect-time query (method 0): the root's id and the
+  // interface version; that of registerBitmapSurfaceProvider (3): the
+  // manager's id.
+  auto connectReply = std::make_shared<ByteStream>();
+  Int32Marshaller::Encode(connectReply, 0, nullptr);
+  StringMarshaller::Encode(connectReply, "1.2.0", nullptr);
+  for (const auto& [name, reply] : std::vector<std::pair<std::string, Bytes>>{
+           {"reply-connect", connectReply->Bytes()}, {"reply-register", {1, 0, 0, 0}}}) {
+    Bytes input{name == "reply-connect" ? std::uint8_t{0} : std::uint8_t{3}};
+    input.insert(input.end(), reply.begin(), reply.end());
+    AddWholeAndCut(corpus, name, input);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -358,6 +433,7 @@ int main(int argc, char** argv) {
     AddStubSeeds(corpus);
     AddTransportSeeds(corpus);
     AddConnectionSeeds(corpus);
+    AddInspectSeeds(corpus, fs::path(argv[1]));
     std::cout << "wrote " << corpus.Written() << " seeds to " << argv[1] << "\n";
   } catch (const std::exception& error) {
     std::cerr << argv[0] << ": " << error.what() << "\n";

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Inspector.h"
@@ -199,6 +200,77 @@ TEST_F(Traffic, StatisticsCountACountedSequenceOfCallsOnBothEnds) {
   EXPECT_NE(text.find("brix#8 BitmapSurfaceManager.handleNumber\n    made 3"), std::string::npos)
       << text;
   EXPECT_NE(text.find("not answered 1"), std::string::npos) << text;
+}
+
+// The two ends of an in-process connection count in one set of slots,
+// each from its own side: every call of several threads at once is counted
+// once as made and once as served, with the same bytes and durations.
+TEST(InProcessTraffic, BothEndsCountEveryCallOfSeveralThreadsEachFromItsSide) {
+  auto root = std::make_shared<Root>();
+  Root::RegisterServer(root, "none");
+  auto client = brix::IDistributedRip::Connect();
+  ASSERT_NE(client, nullptr);
+  auto manager = client->registerBitmapSurfaceProvider(std::make_shared<RecordingProvider>());
+  ASSERT_NE(manager, nullptr);
+  constexpr int kThreads = 4;
+  constexpr int kCalls = 2000;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kCalls; ++i) manager->handleNumber(i);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  manager->handleSignal();  // the server calls the provider's handleNumber within it
+  constexpr std::uint64_t kNumbers = std::uint64_t{kThreads} * kCalls;
+
+  const auto clientEnd = brix::ConnectionOf(client);
+  const auto serverEnd = brix::ConnectionOf(root->manager->provider());
+  ASSERT_NE(clientEnd, nullptr);
+  ASSERT_NE(serverEnd, nullptr);
+  const wirro::ConnectionStatistics mine = clientEnd->Statistics();
+  const wirro::ConnectionStatistics theirs = serverEnd->Statistics();
+  // ROOT_QUERY, registerBitmapSurfaceProvider, the numbers and the signal.
+  EXPECT_EQ(mine.callsMade, 2 + kNumbers + 1);
+  EXPECT_EQ(mine.callsServed, 1u);
+  EXPECT_EQ(mine.bytesOut, 9u + 13u + 13u * kNumbers + 9u);
+  EXPECT_EQ(mine.bytesIn, 13u + 4u + 13u);
+  EXPECT_EQ(theirs.callsServed, mine.callsMade);
+  EXPECT_EQ(theirs.callsMade, mine.callsServed);
+  EXPECT_EQ(theirs.bytesIn, mine.bytesOut);
+  EXPECT_EQ(theirs.bytesOut, mine.bytesIn);
+
+  const wirro::MethodStatistics* made = mine.Method("brix", 8);
+  const wirro::MethodStatistics* served = theirs.Method("brix", 8);
+  ASSERT_NE(made, nullptr);
+  ASSERT_NE(served, nullptr);
+  EXPECT_EQ(made->method, "handleNumber");
+  EXPECT_EQ(made->made, kNumbers);
+  EXPECT_EQ(made->served, 0u);
+  EXPECT_EQ(Sum(made->madeLatency), kNumbers);
+  EXPECT_EQ(served->served, kNumbers);
+  EXPECT_EQ(served->made, 0u);
+  EXPECT_EQ(served->servedLatency, made->madeLatency);
+  EXPECT_EQ(served->servedNanoseconds, made->madeNanoseconds);
+  const wirro::MethodStatistics* callback = theirs.Method("brix", 18);
+  ASSERT_NE(callback, nullptr);
+  EXPECT_EQ(callback->made, 1u);
+  ASSERT_NE(mine.Method("brix", 18), nullptr);
+  EXPECT_EQ(mine.Method("brix", 18)->served, 1u);
+  // The nested call lies within the call it was made for.
+  ASSERT_NE(mine.Method("brix", 6), nullptr);
+  EXPECT_GE(mine.Method("brix", 6)->madeNanoseconds, callback->madeNanoseconds);
+
+  // Each end counts in the process's sum, also once both have ended.
+  const wirro::ConnectionStatistics live = wirro::ProcessStatistics();
+  manager.reset();
+  client.reset();
+  root->manager.reset();
+  Root::UnregisterServer();
+  const wirro::ConnectionStatistics ended = wirro::ProcessStatistics();
+  EXPECT_GE(live.callsMade, mine.callsMade + theirs.callsMade);
+  EXPECT_GE(ended.callsServed, mine.callsServed + theirs.callsServed);
+  EXPECT_GE(ended.callsMade, live.callsMade);
 }
 
 // Keeps the wire trace records.

@@ -1,6 +1,9 @@
 // The wire trace records, the captured frames and the statistics of calls.
 #include "CallTrace.h"
 
+#include <cstdio>
+#include <cstring>
+#include <mutex>
 #include <span>
 
 #include "Capture.h"
@@ -18,11 +21,40 @@ constexpr std::size_t kRequestHeaderSize = 9;
 
 bool Observing() noexcept { return trace_enabled(kTraceCalls) != 0 || CaptureOn(); }
 
-std::uint64_t Nanoseconds(std::chrono::steady_clock::time_point start,
-                          std::chrono::steady_clock::time_point end) {
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count());
+#if defined(WIRRO_CALL_CLOCK_TSC)
+bool KernelClockIsTheCounter() {
+  std::FILE* file =
+      std::fopen("/sys/devices/system/clocksource/clocksource0/current_clocksource", "r");
+  if (file == nullptr) return false;
+  char name[16] = {};
+  const bool read = std::fgets(name, sizeof name, file) != nullptr;
+  std::fclose(file);
+  return read && std::strcmp(name, "tsc\n") == 0;
 }
+
+struct Reading {
+  std::uint64_t ticks;
+  std::chrono::steady_clock::time_point time;
+};
+
+// The steady clock and the counter read together: the narrowest of a few
+// counter readings bracketing a clock reading, so that an interruption
+// between them does not count.
+Reading ReadBoth() {
+  Reading best{0, {}};
+  std::uint64_t narrowest = ~std::uint64_t{0};
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const std::uint64_t before = __rdtsc();
+    const auto time = std::chrono::steady_clock::now();
+    const std::uint64_t after = __rdtsc();
+    if (after >= before && after - before < narrowest) {
+      narrowest = after - before;
+      best = {before + (after - before) / 2, time};
+    }
+  }
+  return best;
+}
+#endif
 
 struct Named {
   std::string module;
@@ -113,12 +145,102 @@ void CaptureReply(CapturedFrame frame, const ByteStream* reply) {
   Capture(frame);
 }
 
+// What either end's watcher does as a call begins, when observed: the
+// request captured, and its arguments as text when the trace shows values.
+std::string BeginObserved(const ConnectionHandler& handler,
+                          const ConnectionHandler::CallHeader& header, const ByteStream& request,
+                          capture::Direction direction, std::uint64_t callId,
+                          std::uint64_t parentId, bool oneWay) noexcept {
+  try {
+    if (CaptureOn()) {
+      CapturedFrame frame =
+          FrameOf(handler, NamesOf(handler, header), header, direction, callId, parentId);
+      frame.kind = capture::Kind::kRequest;
+      frame.flags = oneWay ? capture::kFlagOneWay : 0;
+      frame.payload = &request;
+      Capture(frame);
+    }
+    return Arguments(handler, header, request);
+  } catch (...) {
+    // Out of memory while tracing: the call goes on untraced.
+    return {};
+  }
+}
+
+// The call as it ended, for either end's watcher, when observed: the reply
+// captured (`replyDirection`, unless there is none to capture), then the
+// trace record "<connection>: call <way> ...: <outcome>".
+struct Ending {
+  const ConnectionHandler& handler;
+  const ConnectionHandler::CallHeader& header;
+  std::uint64_t callId;
+  std::uint64_t parentId;
+  bool oneWay;
+  bool captureReply;
+  capture::Direction replyDirection;
+  const char* way;  // "out" or "in"
+  std::uint64_t requestBytes;
+  const ByteStream* reply;
+  std::uint64_t nanoseconds;
+  const char* outcome;
+  const std::string& arguments;
+  const char* function;
+};
+
+void EndObserved(const Ending& call) noexcept {
+  try {
+    const Named named = NamesOf(call.handler, call.header);
+    if (call.captureReply && CaptureOn()) {
+      CaptureReply(FrameOf(call.handler, named, call.header, call.replyDirection, call.callId,
+                           call.parentId),
+                   call.reply);
+    }
+    if (trace_enabled(kTraceCalls) == 0) return;
+    const std::uint64_t replyBytes = call.reply != nullptr ? call.reply->Size() : 0;
+    std::string text =
+        call.handler.Description() + ": call " + call.way + " " + std::to_string(call.callId) +
+        " parent " + std::to_string(call.parentId) + ": object " +
+        std::to_string(call.header.objectId) + " " + MethodText(named, call.header) + ", request " +
+        std::to_string(call.requestBytes) + " B, reply " + std::to_string(replyBytes) + " B, " +
+        std::to_string(call.nanoseconds / 1000) + " us: " + call.outcome;
+    if (trace_enabled(kTraceValues) != 0) {
+      text += "; arguments " + call.arguments;
+      if (!call.oneWay) text += "; results " + Results(named, call.header.methodId, call.reply);
+    }
+    Write(call.function, text);
+  } catch (...) {
+  }
+}
+
 }  // namespace
 
-OutgoingCall::OutgoingCall(const ConnectionHandler& handler,
-                           const ConnectionHandler::CallHeader& header, const ByteStream& request,
-                           std::uint64_t callId, std::uint64_t parentId, bool oneWay,
-                           std::chrono::steady_clock::time_point start) noexcept
+CallClock theCallClock;
+
+void SetUpCallClock() noexcept {
+#if defined(WIRRO_CALL_CLOCK_TSC)
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (!KernelClockIsTheCounter()) return;
+    // A tenth of a millisecond, once in the life of the process, measures
+    // the rate to a few parts in ten thousand.
+    const Reading first = ReadBoth();
+    Reading last = first;
+    while (last.time - first.time < std::chrono::microseconds(100)) last = ReadBoth();
+    if (last.ticks <= first.ticks) return;
+    const double nanoseconds =
+        std::chrono::duration<double, std::nano>(last.time - first.time).count();
+    const double perTick = nanoseconds / static_cast<double>(last.ticks - first.ticks);
+    // Beyond anything a processor runs at: a counter that cannot be used.
+    if (!(perTick > 0.01 && perTick < 100.0)) return;
+    theCallClock.nanosecondsPerTick = perTick;
+    theCallClock.counter = true;
+  });
+#endif
+}
+
+CallWatch::CallWatch(const ConnectionHandler& handler, const ConnectionHandler::CallHeader& header,
+                     const ByteStream& request, std::uint64_t callId, std::uint64_t parentId,
+                     bool oneWay, Stamp start, bool incoming) noexcept
     : handler_(handler),
       header_(header),
       callId_(callId),
@@ -127,19 +249,10 @@ OutgoingCall::OutgoingCall(const ConnectionHandler& handler,
       oneWay_(oneWay),
       observed_(Observing()),
       start_(start) {
-  if (!observed_) return;
-  try {
-    if (CaptureOn()) {
-      CapturedFrame frame = FrameOf(handler_, NamesOf(handler_, header_), header_,
-                                    capture::Direction::kOut, callId_, parentId_);
-      frame.kind = capture::Kind::kRequest;
-      frame.flags = oneWay_ ? capture::kFlagOneWay : 0;
-      frame.payload = &request;
-      Capture(frame);
-    }
-    arguments_ = Arguments(handler_, header_, request);
-  } catch (...) {
-    // Out of memory while tracing: the call goes on untraced.
+  if (observed_) {
+    arguments_ = BeginObserved(handler_, header_, request,
+                               incoming ? capture::Direction::kIn : capture::Direction::kOut,
+                               callId_, parentId_, oneWay_);
   }
 }
 
@@ -147,97 +260,35 @@ OutgoingCall::~OutgoingCall() {
   if (!done_) Observe(nullptr, oneWay_ ? CallOutcome::kOneWay : CallOutcome::kNotSent, Now());
 }
 
-void OutgoingCall::Returned(const ByteStream* reply, CallOutcome outcome,
-                            std::chrono::steady_clock::time_point end) noexcept {
+void OutgoingCall::Returned(const ByteStream* reply, CallOutcome outcome, Stamp end) noexcept {
   Observe(reply, outcome, end);
 }
 
-void OutgoingCall::Observe(const ByteStream* reply, CallOutcome outcome,
-                           std::chrono::steady_clock::time_point end) noexcept {
+void OutgoingCall::Observe(const ByteStream* reply, CallOutcome outcome, Stamp end) noexcept {
   done_ = true;
   const std::uint64_t nanoseconds = Nanoseconds(start_, end);
   const std::uint64_t replyBytes = reply != nullptr ? reply->Size() : 0;
   handler_.Traffic().Made(header_.moduleId, header_.methodId, requestBytes_, replyBytes,
                           nanoseconds);
   if (!observed_) return;
-  try {
-    const Named named = NamesOf(handler_, header_);
-    if (!oneWay_ && outcome != CallOutcome::kNotSent && CaptureOn()) {
-      CaptureReply(FrameOf(handler_, named, header_, capture::Direction::kIn, callId_, parentId_),
-                   reply);
-    }
-    if (trace_enabled(kTraceCalls) == 0) return;
-    std::string text = handler_.Description() + ": call out " + std::to_string(callId_) +
-                       " parent " + std::to_string(parentId_) + ": object " +
-                       std::to_string(header_.objectId) + " " + MethodText(named, header_) +
-                       ", request " + std::to_string(requestBytes_) + " B, reply " +
-                       std::to_string(replyBytes) + " B, " + std::to_string(nanoseconds / 1000) +
-                       " us: " + OutcomeText(outcome);
-    if (trace_enabled(kTraceValues) != 0) {
-      text += "; arguments " + arguments_;
-      if (!oneWay_) text += "; results " + Results(named, header_.methodId, reply);
-    }
-    Write("tarn::kelpa::wirro::ConnectionHandler::Send", text);
-  } catch (...) {
-  }
+  EndObserved({handler_, header_, callId_, parentId_, oneWay_,
+               !oneWay_ && outcome != CallOutcome::kNotSent, capture::Direction::kIn, "out",
+               requestBytes_, reply, nanoseconds, OutcomeText(outcome), arguments_,
+               "tarn::kelpa::wirro::ConnectionHandler::Send"});
 }
 
-IncomingCall::IncomingCall(const ConnectionHandler& handler, const ByteStream& request,
-                           std::uint64_t callId, std::uint64_t parentId, bool oneWay,
-                           std::chrono::steady_clock::time_point start) noexcept
-    : handler_(handler),
-      header_(ConnectionHandler::ReadHeader(request)),
-      callId_(callId),
-      parentId_(parentId),
-      requestBytes_(request.Size()),
-      oneWay_(oneWay),
-      observed_(Observing()),
-      start_(start) {
-  if (!observed_) return;
-  try {
-    if (CaptureOn()) {
-      CapturedFrame frame = FrameOf(handler_, NamesOf(handler_, header_), header_,
-                                    capture::Direction::kIn, callId_, parentId_);
-      frame.kind = capture::Kind::kRequest;
-      frame.flags = oneWay_ ? capture::kFlagOneWay : 0;
-      frame.payload = &request;
-      Capture(frame);
-    }
-    arguments_ = Arguments(handler_, header_, request);
-  } catch (...) {
-  }
-}
-
-void IncomingCall::Done(const ByteStream* reply,
-                        std::chrono::steady_clock::time_point end) noexcept {
+void IncomingCall::Done(const ByteStream* reply, Stamp end) noexcept {
   const std::uint64_t nanoseconds = Nanoseconds(start_, end);
   const std::uint64_t replyBytes = reply != nullptr ? reply->Size() : 0;
   handler_.Traffic().Served(header_.moduleId, header_.methodId, requestBytes_, replyBytes,
                             nanoseconds);
   if (!observed_) return;
-  try {
-    const Named named = NamesOf(handler_, header_);
-    if (!oneWay_ && CaptureOn()) {
-      CaptureReply(FrameOf(handler_, named, header_, capture::Direction::kOut, callId_, parentId_),
-                   reply);
-    }
-    if (trace_enabled(kTraceCalls) == 0) return;
-    std::string text =
-        handler_.Description() + ": call in " + std::to_string(callId_) + " parent " +
-        std::to_string(parentId_) + ": object " + std::to_string(header_.objectId) + " " +
-        MethodText(named, header_) + ", request " + std::to_string(requestBytes_) + " B, reply " +
-        std::to_string(replyBytes) + " B, " + std::to_string(nanoseconds / 1000) + " us: " +
-        (oneWay_            ? "one-way"
-         : reply != nullptr ? "reply"
-                            : "missing reply: the "
-                              "stub gave none");
-    if (trace_enabled(kTraceValues) != 0) {
-      text += "; arguments " + arguments_;
-      if (!oneWay_) text += "; results " + Results(named, header_.methodId, reply);
-    }
-    Write("tarn::kelpa::wirro::ConnectionHandler::Dispatch", text);
-  } catch (...) {
-  }
+  EndObserved({handler_, header_, callId_, parentId_, oneWay_, !oneWay_, capture::Direction::kOut,
+               "in", requestBytes_, reply, nanoseconds,
+               oneWay_            ? "one-way"
+               : reply != nullptr ? "reply"
+                                  : "missing reply: the stub gave none",
+               arguments_, "tarn::kelpa::wirro::ConnectionHandler::Dispatch"});
 }
 
 }  // namespace tarn::kelpa::wirro::detail

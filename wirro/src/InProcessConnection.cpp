@@ -35,9 +35,10 @@ class InProcessEnd : public ConnectionHandler {
     if (to == nullptr || IsClosed()) return nullptr;
     const CallHeader called = ReadHeader(*request);
     // Both ends' durations are one, and one reading of the clock each way
-    // serves both.
+    // serves both; the counters too are both ends' (ShareWith), and only
+    // the call made counts.
     OutgoingCall made(*this, called, *request, 0, 0, false);
-    IncomingCall served(*to, *request, 0, 0, false, made.Start());
+    IncomingCall served(*to, called, *request, 0, 0, false, made.Start());
     std::shared_ptr<ByteStream> reply = to->Dispatch(std::move(request));
     const auto end = Now();
     served.Done(reply.get(), end);
@@ -111,6 +112,7 @@ std::shared_ptr<ConnectionHandler> ConnectInProcess(const ServerRegistration& re
   auto client = std::make_shared<InProcessClientEnd>(server, registration.protocolChecksum,
                                                      registration.serviceName);
   server->SetClient(client);
+  client->Traffic().ShareWith(server->Traffic());
   // Should the server end fail to set up, dropping `client` closes both.
   ServeNewConnection(registration, server);
   return client;

@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <tuple>
 
+#include "CallTrace.h"
 #include "wirro/CallDescriber.h"
 #include "wirro/ConnectionHandler.h"
 
@@ -33,6 +35,48 @@ ProcessTraffic& TheProcess() {
 std::uint64_t Load(const std::atomic<std::uint64_t>& counter) {
   return counter.load(std::memory_order_relaxed);
 }
+
+// Adds to a counter only the holder of its lock writes.
+void Bump(std::atomic<std::uint64_t>& counter, std::uint64_t amount) {
+  counter.store(counter.load(std::memory_order_relaxed) + amount, std::memory_order_relaxed);
+}
+
+std::size_t BucketOf(std::uint64_t nanoseconds) {
+  const std::uint64_t micros = nanoseconds / 1000;
+  return std::min<std::size_t>(static_cast<std::size_t>(std::bit_width(micros)),
+                               kLatencyBuckets - 1);
+}
+
+// Copies a histogram of counters; the calls it holds.
+template <class Side>
+std::uint64_t ReadLatency(const Side& side, LatencyHistogram& histogram) {
+  std::uint64_t calls = 0;
+  for (std::size_t i = 0; i < kLatencyBuckets; ++i) {
+    histogram[i] = Load(side.latency[i]);
+    calls += histogram[i];
+  }
+  return calls;
+}
+
+// The lock of a connection's counters: held for a few loads and stores, so
+// a writer that finds it taken spins, and lets others run should the
+// holder have been preempted.
+class Busy {
+ public:
+  explicit Busy(std::atomic<bool>& flag) : flag_(flag) {
+    while (flag_.exchange(true, std::memory_order_acquire)) {
+      for (int spins = 0; flag_.load(std::memory_order_relaxed); ++spins) {
+        if (spins >= 64) std::this_thread::yield();
+      }
+    }
+  }
+  ~Busy() { flag_.store(false, std::memory_order_release); }
+  Busy(const Busy&) = delete;
+  Busy& operator=(const Busy&) = delete;
+
+ private:
+  std::atomic<bool>& flag_;
+};
 
 void AddMethod(std::vector<MethodStatistics>& methods, const MethodStatistics& method) {
   auto found = std::find_if(methods.begin(), methods.end(), [&](const MethodStatistics& known) {
@@ -62,7 +106,9 @@ void SortMethods(std::vector<MethodStatistics>& methods) {
 
 }  // namespace
 
-ConnectionTraffic::ConnectionTraffic(const ConnectionHandler& owner) : owner_(owner) {
+ConnectionTraffic::ConnectionTraffic(const ConnectionHandler& owner)
+    : owner_(owner), counters_(std::make_shared<Counters>()) {
+  SetUpCallClock();
   ProcessTraffic& process = TheProcess();
   const std::lock_guard<std::mutex> lock(process.mutex);
   process.live.insert(this);
@@ -82,57 +128,54 @@ ConnectionTraffic::~ConnectionTraffic() {
   }
 }
 
-ConnectionTraffic::Slot& ConnectionTraffic::SlotOf(int moduleId, std::int32_t methodId) noexcept {
+void ConnectionTraffic::ShareWith(ConnectionTraffic& server) {
+  // Under the process's lock: ProcessStatistics may be reading `server`.
+  ProcessTraffic& process = TheProcess();
+  const std::lock_guard<std::mutex> lock(process.mutex);
+  server.counters_ = counters_;
+  shared_ = true;
+  server.shared_ = true;
+  server.mirrored_ = true;
+}
+
+void ConnectionTraffic::Count(std::size_t side, int moduleId, std::int32_t methodId,
+                              std::uint64_t requestBytes, std::uint64_t replyBytes,
+                              std::uint64_t nanoseconds) noexcept {
+  Counters& counters = *counters_;
   const std::uint64_t key = 1 + ((static_cast<std::uint64_t>(moduleId & 0xFF) << 32) |
                                  static_cast<std::uint32_t>(methodId));
   const std::size_t start = static_cast<std::size_t>(key * 0x9E3779B97F4A7C15ULL >> 59);
-  for (std::size_t probe = 0; probe < kSlots - 1; ++probe) {
-    Slot& slot = slots_[(start + probe) % (kSlots - 1)];
-    std::uint64_t seen = slot.key.load(std::memory_order_relaxed);
-    if (seen == key) return slot;
-    if (seen == 0) {
-      if (slot.key.compare_exchange_strong(seen, key, std::memory_order_relaxed)) return slot;
-      if (seen == key) return slot;
-    }
+  const Busy busy(counters.busy);
+  Slot* slot = nullptr;
+  for (std::size_t probe = 0; probe < kSlots - 1 && slot == nullptr; ++probe) {
+    Slot& candidate = counters.slots[(start + probe) % (kSlots - 1)];
+    const std::uint64_t seen = candidate.key.load(std::memory_order_relaxed);
+    if (seen == 0) candidate.key.store(key, std::memory_order_relaxed);
+    if (seen == 0 || seen == key) slot = &candidate;
   }
-  // More methods than slots: the last slot counts them together.
-  return slots_[kSlots - 1];
-}
-
-void ConnectionTraffic::Made(int moduleId, std::int32_t methodId, std::uint64_t requestBytes,
-                             std::uint64_t replyBytes, std::uint64_t nanoseconds) noexcept {
-  Add(callsMade_, 1);
-  Add(bytesOut_, requestBytes);
-  Add(bytesIn_, replyBytes);
-  Slot& slot = SlotOf(moduleId, methodId);
-  Add(slot.made, 1);
-  Add(slot.madeNanoseconds, nanoseconds);
-  Add(slot.madeLatency[LatencyBucket(nanoseconds)], 1);
-}
-
-void ConnectionTraffic::Served(int moduleId, std::int32_t methodId, std::uint64_t requestBytes,
-                               std::uint64_t replyBytes, std::uint64_t nanoseconds) noexcept {
-  Add(callsServed_, 1);
-  Add(bytesIn_, requestBytes);
-  Add(bytesOut_, replyBytes);
-  Slot& slot = SlotOf(moduleId, methodId);
-  Add(slot.served, 1);
-  Add(slot.servedNanoseconds, nanoseconds);
-  Add(slot.servedLatency[LatencyBucket(nanoseconds)], 1);
+  if (slot == nullptr) {
+    // More methods than slots: the last slot counts them together.
+    slot = &counters.slots[kSlots - 1];
+    slot->key.store(1, std::memory_order_relaxed);
+  }
+  Side& counted = slot->sides[side];
+  Bump(counted.nanoseconds, nanoseconds);
+  Bump(counted.requestBytes, requestBytes);
+  if (replyBytes != 0) Bump(counted.replyBytes, replyBytes);
+  Bump(counted.latency[BucketOf(nanoseconds)], 1);
 }
 
 ConnectionStatistics ConnectionTraffic::Snapshot() const {
   ConnectionStatistics out;
   out.connection = owner_.Description();
-  out.callsMade = Load(callsMade_);
-  out.callsServed = Load(callsServed_);
-  out.bytesOut = Load(bytesOut_);
-  out.bytesIn = Load(bytesIn_);
   out.refusedFrames = Load(refusedFrames_);
   for (std::size_t i = 0; i < missing_.size(); ++i) out.missingReplies[i] = Load(missing_[i]);
+  // The server end of an in-process connection made what its client served.
+  const std::size_t made = mirrored_ ? kServed : kMade;
+  const std::size_t served = mirrored_ ? kMade : kServed;
   const std::vector<std::string>& modules = owner_.Modules();
   for (std::size_t index = 0; index < kSlots; ++index) {
-    const Slot& slot = slots_[index];
+    const Slot& slot = counters_->slots[index];
     const std::uint64_t key = Load(slot.key);
     if (key == 0) continue;
     MethodStatistics method;
@@ -151,14 +194,16 @@ ConnectionStatistics ConnectionTraffic::Snapshot() const {
         method.method = std::move(names.method);
       }
     }
-    method.made = Load(slot.made);
-    method.served = Load(slot.served);
-    method.madeNanoseconds = Load(slot.madeNanoseconds);
-    method.servedNanoseconds = Load(slot.servedNanoseconds);
-    for (std::size_t i = 0; i < kLatencyBuckets; ++i) {
-      method.madeLatency[i] = Load(slot.madeLatency[i]);
-      method.servedLatency[i] = Load(slot.servedLatency[i]);
-    }
+    const Side& madeSide = slot.sides[made];
+    const Side& servedSide = slot.sides[served];
+    method.made = ReadLatency(madeSide, method.madeLatency);
+    method.served = ReadLatency(servedSide, method.servedLatency);
+    method.madeNanoseconds = Load(madeSide.nanoseconds);
+    method.servedNanoseconds = Load(servedSide.nanoseconds);
+    out.callsMade += method.made;
+    out.callsServed += method.served;
+    out.bytesOut += Load(madeSide.requestBytes) + Load(servedSide.replyBytes);
+    out.bytesIn += Load(madeSide.replyBytes) + Load(servedSide.requestBytes);
     AddMethod(out.methods, method);
   }
   SortMethods(out.methods);
@@ -197,9 +242,7 @@ const char* ToString(MissingReply cause) noexcept {
 }
 
 std::size_t LatencyBucket(std::uint64_t nanoseconds) noexcept {
-  const std::uint64_t micros = nanoseconds / 1000;
-  return std::min<std::size_t>(static_cast<std::size_t>(std::bit_width(micros)),
-                               kLatencyBuckets - 1);
+  return detail::BucketOf(nanoseconds);
 }
 
 ConnectionStatistics ProcessStatistics() {
@@ -220,14 +263,16 @@ std::string Histogram(const LatencyHistogram& histogram) {
   for (std::size_t i = 0; i < kLatencyBuckets; ++i) {
     if (histogram[i] == 0) continue;
     if (!out.empty()) out += ' ';
-    if (i == 0) {
-      out += "<1us";
-    } else if (i == kLatencyBuckets - 1) {
-      out += ">=" + std::to_string(std::uint64_t{1} << (i - 1)) + "us";
+    // Appended piece by piece: g++ -O3 sees a false overlap in "<" + text.
+    if (i == kLatencyBuckets - 1) {
+      out += ">=";
+      out += std::to_string(std::uint64_t{1} << (i - 1));
     } else {
-      out += "<" + std::to_string(std::uint64_t{1} << i) + "us";
+      out += '<';
+      out += std::to_string(std::uint64_t{1} << i);
     }
-    out += ':' + std::to_string(histogram[i]);
+    out += "us:";
+    out += std::to_string(histogram[i]);
   }
   return out;
 }

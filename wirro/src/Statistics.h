@@ -1,14 +1,17 @@
-// The counters behind wirro/Statistics.h: one set per connection end, kept
-// with relaxed atomics so that a call updates them without a lock or an
-// allocation. A method finds its slot in a fixed open-addressed table by
-// its module and method id; the slots are claimed with a compare-and-swap
-// the first time a method is seen.
+// The counters behind wirro/Statistics.h: one set per connection end (the
+// two ends of an in-process connection share theirs), updated under a
+// spin lock held for a handful of stores, so that a call costs one locked
+// instruction, without allocating. A method finds its slot in a fixed
+// open-addressed table by its module and method id. The totals of a
+// snapshot are the sums of the slots, and a method's count the sum of its
+// histogram, so that a call updates nothing twice.
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,10 +33,20 @@ class ConnectionTraffic {
   ConnectionTraffic(const ConnectionTraffic&) = delete;
   ConnectionTraffic& operator=(const ConnectionTraffic&) = delete;
 
+  // Makes `server`, the other end of this in-process connection, count in
+  // this end's slots as their mirror (its calls made are this end's served
+  // ones): each call is counted once, by the end that made it, and Served
+  // counts nothing on either end. Before the first call on either end.
+  void ShareWith(ConnectionTraffic& server);
+
   void Made(int moduleId, std::int32_t methodId, std::uint64_t requestBytes,
-            std::uint64_t replyBytes, std::uint64_t nanoseconds) noexcept;
+            std::uint64_t replyBytes, std::uint64_t nanoseconds) noexcept {
+    Count(mirrored_ ? kServed : kMade, moduleId, methodId, requestBytes, replyBytes, nanoseconds);
+  }
   void Served(int moduleId, std::int32_t methodId, std::uint64_t requestBytes,
-              std::uint64_t replyBytes, std::uint64_t nanoseconds) noexcept;
+              std::uint64_t replyBytes, std::uint64_t nanoseconds) noexcept {
+    if (!shared_) Count(kServed, moduleId, methodId, requestBytes, replyBytes, nanoseconds);
+  }
   void Missing(MissingReply cause) noexcept { Add(missing_[static_cast<std::size_t>(cause)], 1); }
   void RefusedFrame() noexcept { Add(refusedFrames_, 1); }
 
@@ -41,31 +54,39 @@ class ConnectionTraffic {
 
  private:
   static constexpr std::size_t kSlots = 32;  // a power of two; the last one takes the rest
+  static constexpr std::size_t kMade = 0;
+  static constexpr std::size_t kServed = 1;
 
+  // The calls of one method in one direction. Written only under the lock
+  // (a load and a store each), read at any time.
+  struct Side {
+    std::atomic<std::uint64_t> nanoseconds{0};
+    std::atomic<std::uint64_t> requestBytes{0};
+    std::atomic<std::uint64_t> replyBytes{0};
+    std::array<std::atomic<std::uint64_t>, kLatencyBuckets> latency{};
+  };
   struct Slot {
     // 0: free; else 1 + (module id << 32 | method id).
     std::atomic<std::uint64_t> key{0};
-    std::atomic<std::uint64_t> made{0};
-    std::atomic<std::uint64_t> served{0};
-    std::atomic<std::uint64_t> madeNanoseconds{0};
-    std::atomic<std::uint64_t> servedNanoseconds{0};
-    std::array<std::atomic<std::uint64_t>, kLatencyBuckets> madeLatency{};
-    std::array<std::atomic<std::uint64_t>, kLatencyBuckets> servedLatency{};
+    std::array<Side, 2> sides;  // kMade, kServed
+  };
+  struct Counters {
+    std::atomic<bool> busy{false};
+    std::array<Slot, kSlots> slots{};
   };
 
   static void Add(std::atomic<std::uint64_t>& counter, std::uint64_t amount) noexcept {
     counter.fetch_add(amount, std::memory_order_relaxed);
   }
-  Slot& SlotOf(int moduleId, std::int32_t methodId) noexcept;
+  void Count(std::size_t side, int moduleId, std::int32_t methodId, std::uint64_t requestBytes,
+             std::uint64_t replyBytes, std::uint64_t nanoseconds) noexcept;
 
   const ConnectionHandler& owner_;
-  std::atomic<std::uint64_t> callsMade_{0};
-  std::atomic<std::uint64_t> callsServed_{0};
-  std::atomic<std::uint64_t> bytesOut_{0};
-  std::atomic<std::uint64_t> bytesIn_{0};
+  std::shared_ptr<Counters> counters_;
+  bool shared_ = false;    // an in-process end: the maker of each call counts it
+  bool mirrored_ = false;  // the server end of one, which reads its client's slots mirrored
   std::atomic<std::uint64_t> refusedFrames_{0};
   std::array<std::atomic<std::uint64_t>, static_cast<std::size_t>(MissingReply::kCount)> missing_{};
-  std::array<Slot, kSlots> slots_{};
 };
 
 // Adds `part` into `sum`, methods of the same module name and id together.
