@@ -4,12 +4,14 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 
 #include "brix/Marshallers.h"
 #include "brix/detail/List.h"
 #include "brix/detail/Record.h"
+#include "detail/BoundedFields.h"
 #include "detail/Cursor.h"
 #include "detail/FieldWalks.h"
 #include "detail/ValueCodecs.h"
@@ -91,6 +93,10 @@ template <List L>
   const std::size_t count = value.size();
   const auto* elements = value.data();
   out = PutPrimitive(out, static_cast<std::int32_t>(count), context);
+  using E = typename L::value_type;
+  if constexpr (kSameInMemory<E>) {
+    return PutBytes(out, elements, count * sizeof(E), context);
+  }
   for (std::size_t i = 0; i < count; ++i) {
     PrefetchAhead(elements, i, count);
     out = PutElement(out, elements[i], context);
@@ -106,7 +112,19 @@ L ListMarshaller<L>::Decode(const ByteStreamPtr& stream, const ConnectionHandler
   // Room for the elements at once, but never for more than the rest of the
   // message can hold: a hostile count costs at most a small multiple of the
   // message's own size.
-  constexpr std::size_t kMinSize = MinElementSize<typename L::value_type>();
+  using E = typename L::value_type;
+  if constexpr (kSameInMemory<E>) {
+    // Elements whose bytes are their memory, all present: one copy. A list
+    // the message cannot hold is read element by element below, so that it
+    // fails where the elements present run out.
+    const std::size_t bytes = static_cast<std::size_t>(count) * sizeof(E);
+    if (bytes <= stream->Remaining()) {
+      list.resize(static_cast<std::size_t>(count));
+      std::memcpy(list.data(), stream->Read(bytes), bytes);
+      return list;
+    }
+  }
+  constexpr std::size_t kMinSize = MinElementSize<E>();
   static_assert(kMinSize > 0);
   list.reserve(std::min(static_cast<std::size_t>(count), stream->Remaining() / kMinSize));
   for (std::int32_t i = 0; i < count; ++i) {
