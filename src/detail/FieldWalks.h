@@ -184,6 +184,12 @@ template <class Impl, std::size_t... I>
   return at;
 }
 
+template <class Impl>
+[[gnu::always_inline]] inline const std::uint8_t* ImplGetBounded(const std::uint8_t* at,
+                                                                 Impl& impl) {
+  return ImplGetBounded(at, impl, std::make_index_sequence<kFieldCount<Impl>>{});
+}
+
 // A bounded record is read from the stream's bytes in place when they hold
 // its largest form, and consumed with one read; near the end of the message
 // it is read field by field, so that a short message still fails exactly
@@ -195,8 +201,7 @@ template <class Impl>
     kelpa::wirro::ByteStream& bytes = *stream;
     if (bytes.Remaining() >= kBoundedImplSize<Impl>) [[likely]] {
       const std::uint8_t* const from = bytes.Data() + bytes.Position();
-      const std::uint8_t* const to =
-          ImplGetBounded(from, impl, std::make_index_sequence<kFieldCount<Impl>>{});
+      const std::uint8_t* const to = ImplGetBounded(from, impl);
       bytes.Read(static_cast<std::size_t>(to - from));
       return;
     }

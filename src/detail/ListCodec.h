@@ -53,6 +53,17 @@ template <class E>
   }
 }
 
+// The most bytes an element of a list of records takes on the wire where
+// all the record's fields are bounded (BoundedFields.h), else 0.
+template <class E>
+constexpr std::size_t BoundedElementSize() {
+  if constexpr (Record<E>) {
+    return kBoundedImplSize<typename E::ImplType>;
+  } else {
+    return 0;
+  }
+}
+
 // The fewest bytes an element of a list takes on the wire; a record's are
 // the sum of its fields', so this is instantiated only where the record's
 // fields are described, its own source (which instantiates its list codec).
@@ -97,7 +108,21 @@ template <List L>
   if constexpr (kSameInMemory<E>) {
     return PutBytes(out, elements, count * sizeof(E), context);
   }
-  for (std::size_t i = 0; i < count; ++i) {
+  std::size_t i = 0;
+  if constexpr (constexpr std::size_t kMost = BoundedElementSize<E>(); kMost != 0) {
+    // Records of bounded fields are written in runs of as many as the room
+    // holds in their largest form, with no test of room inside a run.
+    for (;;) {
+      const std::size_t run =
+          std::min(count - i, static_cast<std::size_t>(out.end - out.at) / kMost);
+      if (run == 0) break;
+      for (const std::size_t stop = i + run; i < stop; ++i) {
+        PrefetchAhead(elements, i, count);
+        out.at = ImplPutBounded(out.at, RecordAccess::ImplOf(elements[i]));
+      }
+    }
+  }
+  for (; i < count; ++i) {
     PrefetchAhead(elements, i, count);
     out = PutElement(out, elements[i], context);
   }
@@ -127,7 +152,26 @@ L ListMarshaller<L>::Decode(const ByteStreamPtr& stream, const ConnectionHandler
   constexpr std::size_t kMinSize = MinElementSize<E>();
   static_assert(kMinSize > 0);
   list.reserve(std::min(static_cast<std::size_t>(count), stream->Remaining() / kMinSize));
-  for (std::int32_t i = 0; i < count; ++i) {
+  std::int32_t i = 0;
+  if constexpr (constexpr std::size_t kMost = BoundedElementSize<E>(); kMost != 0) {
+    // Records of bounded fields are read in place, in runs of as many as
+    // the rest of the message holds in their largest form, with one read of
+    // the stream per run; the last few, near the end, field by field below.
+    kelpa::wirro::ByteStream& bytes = *stream;
+    for (;;) {
+      const std::size_t run =
+          std::min(static_cast<std::size_t>(count - i), bytes.Remaining() / kMost);
+      if (run == 0) break;
+      const std::uint8_t* const from = bytes.Data() + bytes.Position();
+      const std::uint8_t* at = from;
+      for (std::size_t k = 0; k < run; ++k) {
+        at = ImplGetBounded(at, RecordAccess::FreshImplOf(list.emplace_back()));
+      }
+      bytes.Read(static_cast<std::size_t>(at - from));
+      i += static_cast<std::int32_t>(run);
+    }
+  }
+  for (; i < count; ++i) {
     auto& element = list.emplace_back();
     if constexpr (Record<typename L::value_type>) {
       ImplDecode(stream, handler, RecordAccess::FreshImplOf(element));
