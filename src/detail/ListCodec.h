@@ -134,9 +134,6 @@ L ListMarshaller<L>::Decode(const ByteStreamPtr& stream, const ConnectionHandler
   const std::int32_t count = Int32Marshaller::Decode(stream, handler);
   L list;
   if (count <= 0) return list;
-  // Room for the elements at once, but never for more than the rest of the
-  // message can hold: a hostile count costs at most a small multiple of the
-  // message's own size.
   using E = typename L::value_type;
   if constexpr (kSameInMemory<E>) {
     // Elements whose bytes are their memory, all present: one copy. A list
@@ -149,6 +146,9 @@ L ListMarshaller<L>::Decode(const ByteStreamPtr& stream, const ConnectionHandler
       return list;
     }
   }
+  // Room for the elements at once, but never for more than the rest of the
+  // message can hold: a hostile count costs at most a small multiple of the
+  // message's own size.
   constexpr std::size_t kMinSize = MinElementSize<E>();
   static_assert(kMinSize > 0);
   list.reserve(std::min(static_cast<std::size_t>(count), stream->Remaining() / kMinSize));
