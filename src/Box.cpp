@@ -5,7 +5,7 @@
 
 namespace tarn::iface::brix {
 
-class BoxImpl : public detail::ImplBase {
+class BoxImpl final : public detail::ImplBase {
  public:
   static constexpr const char* kName = "Box";
   PairXY min;

@@ -5,7 +5,7 @@
 
 namespace tarn::iface::brix {
 
-class CmykImpl : public detail::ImplBase {
+class CmykImpl final : public detail::ImplBase {
  public:
   static constexpr const char* kName = "Cmyk";
   double c = 0.0;

@@ -5,7 +5,7 @@
 
 namespace tarn::iface::brix {
 
-class ColorMapEntryImpl : public detail::ImplBase {
+class ColorMapEntryImpl final : public detail::ImplBase {
  public:
   static constexpr const char* kName = "ColorMapEntry";
   std::optional<Rgb> rgbColor;

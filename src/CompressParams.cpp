@@ -5,7 +5,7 @@
 
 namespace tarn::iface::brix {
 
-class CompressParamsImpl : public detail::ImplBase {
+class CompressParamsImpl final : public detail::ImplBase {
  public:
   static constexpr const char* kName = "CompressParams";
   std::int32_t brightness = 0;

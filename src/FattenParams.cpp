@@ -5,7 +5,7 @@
 
 namespace tarn::iface::brix {
 
-class FattenParamsImpl : public detail::ImplBase {
+class FattenParamsImpl final : public detail::ImplBase {
  public:
   static constexpr const char* kName = "FattenParams";
   std::int32_t textFattenX = 0;

@@ -5,7 +5,7 @@
 
 namespace tarn::iface::brix {
 
-class FrameColorParamsImpl : public detail::ImplBase {
+class FrameColorParamsImpl final : public detail::ImplBase {
  public:
   static constexpr const char* kName = "FrameColorParams";
   std::string primePath;

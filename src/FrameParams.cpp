@@ -5,7 +5,7 @@
 
 namespace tarn::iface::brix {
 
-class FrameParamsImpl : public detail::ImplBase {
+class FrameParamsImpl final : public detail::ImplBase {
  public:
   static constexpr const char* kName = "FrameParams";
   FrameColorParams colorParams;

@@ -5,7 +5,7 @@
 
 namespace tarn::iface::brix {
 
-class GlobalBandParamsImpl : public detail::ImplBase {
+class GlobalBandParamsImpl final : public detail::ImplBase {
  public:
   static constexpr const char* kName = "GlobalBandParams";
   MarkerType markerType = MARKERTYPE_ADOBE;

@@ -5,7 +5,7 @@
 
 namespace tarn::iface::brix {
 
-class GlobalParamsImpl : public detail::ImplBase {
+class GlobalParamsImpl final : public detail::ImplBase {
  public:
   static constexpr const char* kName = "GlobalParams";
   TraceParams traceParams;

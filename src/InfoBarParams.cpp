@@ -5,7 +5,7 @@
 
 namespace tarn::iface::brix {
 
-class InfoBarParamsImpl : public detail::ImplBase {
+class InfoBarParamsImpl final : public detail::ImplBase {
  public:
   static constexpr const char* kName = "InfoBarParams";
   PairXY size;

@@ -5,7 +5,7 @@
 
 namespace tarn::iface::brix {
 
-class InputColorParamsImpl : public detail::ImplBase {
+class InputColorParamsImpl final : public detail::ImplBase {
  public:
   static constexpr const char* kName = "InputColorParams";
   std::string profilePath;

@@ -5,7 +5,7 @@
 
 namespace tarn::iface::brix {
 
-class JobParamsImpl : public detail::ImplBase {
+class JobParamsImpl final : public detail::ImplBase {
  public:
   static constexpr const char* kName = "JobParams";
   bool emulateFonts = false;

@@ -5,7 +5,7 @@
 
 namespace tarn::iface::brix {
 
-class LimitsImpl : public detail::ImplBase {
+class LimitsImpl final : public detail::ImplBase {
  public:
   static constexpr const char* kName = "Limits";
   std::int32_t maxMem = 0;

@@ -5,7 +5,7 @@
 
 namespace tarn::iface::brix {
 
-class OverprintParamsImpl : public detail::ImplBase {
+class OverprintParamsImpl final : public detail::ImplBase {
  public:
   static constexpr const char* kName = "OverprintParams";
   bool overprintSimulation = false;

@@ -5,7 +5,7 @@
 
 namespace tarn::iface::brix {
 
-class PageColorParamsImpl : public detail::ImplBase {
+class PageColorParamsImpl final : public detail::ImplBase {
  public:
   static constexpr const char* kName = "PageColorParams";
   std::optional<std::string> outputIntentPath;

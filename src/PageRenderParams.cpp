@@ -5,7 +5,7 @@
 
 namespace tarn::iface::brix {
 
-class PageRenderParamsImpl : public detail::ImplBase {
+class PageRenderParamsImpl final : public detail::ImplBase {
  public:
   static constexpr const char* kName = "PageRenderParams";
   TrapRegion trapregionParams;

@@ -5,7 +5,7 @@
 
 namespace tarn::iface::brix {
 
-class PairXYImpl : public detail::ImplBase {
+class PairXYImpl final : public detail::ImplBase {
  public:
   static constexpr const char* kName = "PairXY";
   double x = 0.0;

@@ -5,7 +5,7 @@
 
 namespace tarn::iface::brix {
 
-class PathParamsImpl : public detail::ImplBase {
+class PathParamsImpl final : public detail::ImplBase {
  public:
   static constexpr const char* kName = "PathParams";
   Box clipBox;

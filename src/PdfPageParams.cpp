@@ -5,7 +5,7 @@
 
 namespace tarn::iface::brix {
 
-class PdfPageParamsImpl : public detail::ImplBase {
+class PdfPageParamsImpl final : public detail::ImplBase {
  public:
   static constexpr const char* kName = "PdfPageParams";
   std::string pdfPath;

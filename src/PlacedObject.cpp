@@ -5,7 +5,7 @@
 
 namespace tarn::iface::brix {
 
-class PlacedObjectImpl : public detail::ImplBase {
+class PlacedObjectImpl final : public detail::ImplBase {
  public:
   static constexpr const char* kName = "PlacedObject";
   Transformation ctm;

@@ -5,7 +5,7 @@
 
 namespace tarn::iface::brix {
 
-class PlotCommandImpl : public detail::ImplBase {
+class PlotCommandImpl final : public detail::ImplBase {
  public:
   static constexpr const char* kName = "PlotCommand";
   PlotType type = PLOTTYPE_MOVE_TO;

@@ -5,7 +5,7 @@
 
 namespace tarn::iface::brix {
 
-class RenderParamsImpl : public detail::ImplBase {
+class RenderParamsImpl final : public detail::ImplBase {
  public:
   static constexpr const char* kName = "RenderParams";
   PairXY size;

@@ -5,7 +5,7 @@
 
 namespace tarn::iface::brix {
 
-class RgbImpl : public detail::ImplBase {
+class RgbImpl final : public detail::ImplBase {
  public:
   static constexpr const char* kName = "Rgb";
   double r = 0.0;

@@ -5,7 +5,7 @@
 
 namespace tarn::iface::brix {
 
-class SpotMapEntryImpl : public detail::ImplBase {
+class SpotMapEntryImpl final : public detail::ImplBase {
  public:
   static constexpr const char* kName = "SpotMapEntry";
   std::string spot;

@@ -5,7 +5,7 @@
 
 namespace tarn::iface::brix {
 
-class SpotTableEntryImpl : public detail::ImplBase {
+class SpotTableEntryImpl final : public detail::ImplBase {
  public:
   static constexpr const char* kName = "SpotTableEntry";
   std::string spot;

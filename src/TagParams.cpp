@@ -5,7 +5,7 @@
 
 namespace tarn::iface::brix {
 
-class TagParamsImpl : public detail::ImplBase {
+class TagParamsImpl final : public detail::ImplBase {
  public:
   static constexpr const char* kName = "TagParams";
   std::int32_t tagByteBackground = 0;

@@ -5,7 +5,7 @@
 
 namespace tarn::iface::brix {
 
-class TraceParamsImpl : public detail::ImplBase {
+class TraceParamsImpl final : public detail::ImplBase {
  public:
   static constexpr const char* kName = "TraceParams";
   std::int32_t bandLevel = 0;

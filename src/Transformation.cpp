@@ -5,7 +5,7 @@
 
 namespace tarn::iface::brix {
 
-class TransformationImpl : public detail::ImplBase {
+class TransformationImpl final : public detail::ImplBase {
  public:
   static constexpr const char* kName = "Transformation";
   double a = 0.0;

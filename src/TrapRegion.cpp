@@ -5,7 +5,7 @@
 
 namespace tarn::iface::brix {
 
-class TrapRegionImpl : public detail::ImplBase {
+class TrapRegionImpl final : public detail::ImplBase {
  public:
   static constexpr const char* kName = "TrapRegion";
   bool trappingEnabled = false;

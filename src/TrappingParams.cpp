@@ -6,7 +6,7 @@
 
 namespace tarn::iface::brix {
 
-class TrappingParamsImpl : public detail::ImplBase {
+class TrappingParamsImpl final : public detail::ImplBase {
  public:
   static constexpr const char* kName = "TrappingParams";
   double trapWidth = 0.0;

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "brix/detail/Record.h"
+#include "detail/BoundedFields.h"
 #include "detail/Cursor.h"
 #include "detail/ValueCodecs.h"
 #include "detail/ValueOrder.h"
@@ -116,10 +117,56 @@ template <class Impl>
   return ImplSize(impl, std::make_index_sequence<kFieldCount<Impl>>{});
 }
 
+// The most bytes a record takes on the wire where every field is bounded
+// (BoundedFields.h), else 0.
+template <class F>
+struct FieldValue;
+template <class Impl, class T>
+struct FieldValue<Field<Impl, T>> {
+  using type = T;
+};
+
+template <class Impl, std::size_t I>
+using FieldType = typename FieldValue<
+    std::tuple_element_t<I, std::remove_cvref_t<decltype(Impl::kFields)>>>::type;
+
+template <class Impl, std::size_t... I>
+constexpr std::size_t BoundedImplSize(std::index_sequence<I...>) {
+  if constexpr (((BoundedSize<FieldType<Impl, I>>() != 0) && ...)) {
+    return (std::size_t{0} + ... + BoundedSize<FieldType<Impl, I>>());
+  } else {
+    return 0;
+  }
+}
+
+template <class Impl>
+inline constexpr std::size_t kBoundedImplSize =
+    BoundedImplSize<Impl>(std::make_index_sequence<kFieldCount<Impl>>{});
+
+// Writes a bounded record with no test of room: there is room for
+// kBoundedImplSize bytes at `at`.
+template <class Impl, std::size_t... I>
+[[gnu::always_inline]] inline std::uint8_t* ImplPutBounded(std::uint8_t* at, const Impl& impl,
+                                                           std::index_sequence<I...>) {
+  ((at = PutBounded(at, FieldAt<I>(impl))), ...);
+  return at;
+}
+
+template <class Impl>
+[[gnu::always_inline]] inline std::uint8_t* ImplPutBounded(std::uint8_t* at, const Impl& impl) {
+  return ImplPutBounded(at, impl, std::make_index_sequence<kFieldCount<Impl>>{});
+}
+
 template <class Impl, std::size_t... I>
 [[gnu::always_inline]] inline WriteCursor ImplEncodeTo(WriteCursor out, const Impl& impl,
                                                        const EncodeContext& context,
-                                                       std::index_sequence<I...>) {
+                                                       std::index_sequence<I...> fields) {
+  if constexpr (kBoundedImplSize<Impl> != 0) {
+    if (static_cast<std::size_t>(out.end - out.at) >= kBoundedImplSize<Impl>) [[likely]] {
+      out.at = ImplPutBounded(out.at, impl, fields);
+      return out;
+    }
+  }
   ((out = PutValue(out, FieldAt<I>(impl), context)), ...);
   return out;
 }
@@ -130,8 +177,35 @@ template <class Impl>
   return ImplEncodeTo(out, impl, context, std::make_index_sequence<kFieldCount<Impl>>{});
 }
 
+template <class Impl, std::size_t... I>
+[[gnu::always_inline]] inline const std::uint8_t* ImplGetBounded(const std::uint8_t* at, Impl& impl,
+                                                                 std::index_sequence<I...>) {
+  ((at = GetBounded(at, FieldAt<I>(impl))), ...);
+  return at;
+}
+
 template <class Impl>
-void ImplDecode(const ByteStreamPtr& stream, const ConnectionHandlerPtr& handler, Impl& impl) {
+[[gnu::always_inline]] inline const std::uint8_t* ImplGetBounded(const std::uint8_t* at,
+                                                                 Impl& impl) {
+  return ImplGetBounded(at, impl, std::make_index_sequence<kFieldCount<Impl>>{});
+}
+
+// A bounded record is read from the stream's bytes in place when they hold
+// its largest form, and consumed with one read; near the end of the message
+// it is read field by field, so that a short message still fails exactly
+// where it runs out.
+template <class Impl>
+[[gnu::always_inline]] inline void ImplDecode(const ByteStreamPtr& stream,
+                                              const ConnectionHandlerPtr& handler, Impl& impl) {
+  if constexpr (kBoundedImplSize<Impl> != 0) {
+    kelpa::wirro::ByteStream& bytes = *stream;
+    if (bytes.Remaining() >= kBoundedImplSize<Impl>) [[likely]] {
+      const std::uint8_t* const from = bytes.Data() + bytes.Position();
+      const std::uint8_t* const to = ImplGetBounded(from, impl);
+      bytes.Read(static_cast<std::size_t>(to - from));
+      return;
+    }
+  }
   ForEachField<Impl>([&](const auto& f) { DecodeInto(stream, handler, impl.*(f.member)); });
 }
 

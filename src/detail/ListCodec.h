@@ -4,12 +4,14 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 
 #include "brix/Marshallers.h"
 #include "brix/detail/List.h"
 #include "brix/detail/Record.h"
+#include "detail/BoundedFields.h"
 #include "detail/Cursor.h"
 #include "detail/FieldWalks.h"
 #include "detail/ValueCodecs.h"
@@ -48,6 +50,17 @@ template <class E>
     return ImplEncodeTo(out, RecordAccess::ImplOf(element), context);
   } else {
     return PutValue(out, element, context);
+  }
+}
+
+// The most bytes an element of a list of records takes on the wire where
+// all the record's fields are bounded (BoundedFields.h), else 0.
+template <class E>
+constexpr std::size_t BoundedElementSize() {
+  if constexpr (Record<E>) {
+    return kBoundedImplSize<typename E::ImplType>;
+  } else {
+    return 0;
   }
 }
 
@@ -91,7 +104,25 @@ template <List L>
   const std::size_t count = value.size();
   const auto* elements = value.data();
   out = PutPrimitive(out, static_cast<std::int32_t>(count), context);
-  for (std::size_t i = 0; i < count; ++i) {
+  using E = typename L::value_type;
+  if constexpr (kSameInMemory<E>) {
+    return PutBytes(out, elements, count * sizeof(E), context);
+  }
+  std::size_t i = 0;
+  if constexpr (constexpr std::size_t kMost = BoundedElementSize<E>(); kMost != 0) {
+    // Records of bounded fields are written in runs of as many as the room
+    // holds in their largest form, with no test of room inside a run.
+    for (;;) {
+      const std::size_t run =
+          std::min(count - i, static_cast<std::size_t>(out.end - out.at) / kMost);
+      if (run == 0) break;
+      for (const std::size_t stop = i + run; i < stop; ++i) {
+        PrefetchAhead(elements, i, count);
+        out.at = ImplPutBounded(out.at, RecordAccess::ImplOf(elements[i]));
+      }
+    }
+  }
+  for (; i < count; ++i) {
     PrefetchAhead(elements, i, count);
     out = PutElement(out, elements[i], context);
   }
@@ -103,13 +134,44 @@ L ListMarshaller<L>::Decode(const ByteStreamPtr& stream, const ConnectionHandler
   const std::int32_t count = Int32Marshaller::Decode(stream, handler);
   L list;
   if (count <= 0) return list;
+  using E = typename L::value_type;
+  if constexpr (kSameInMemory<E>) {
+    // Elements whose bytes are their memory, all present: one copy. A list
+    // the message cannot hold is read element by element below, so that it
+    // fails where the elements present run out.
+    const std::size_t bytes = static_cast<std::size_t>(count) * sizeof(E);
+    if (bytes <= stream->Remaining()) {
+      list.resize(static_cast<std::size_t>(count));
+      std::memcpy(list.data(), stream->Read(bytes), bytes);
+      return list;
+    }
+  }
   // Room for the elements at once, but never for more than the rest of the
   // message can hold: a hostile count costs at most a small multiple of the
   // message's own size.
-  constexpr std::size_t kMinSize = MinElementSize<typename L::value_type>();
+  constexpr std::size_t kMinSize = MinElementSize<E>();
   static_assert(kMinSize > 0);
   list.reserve(std::min(static_cast<std::size_t>(count), stream->Remaining() / kMinSize));
-  for (std::int32_t i = 0; i < count; ++i) {
+  std::int32_t i = 0;
+  if constexpr (constexpr std::size_t kMost = BoundedElementSize<E>(); kMost != 0) {
+    // Records of bounded fields are read in place, in runs of as many as
+    // the rest of the message holds in their largest form, with one read of
+    // the stream per run; the last few, near the end, field by field below.
+    kelpa::wirro::ByteStream& bytes = *stream;
+    for (;;) {
+      const std::size_t run =
+          std::min(static_cast<std::size_t>(count - i), bytes.Remaining() / kMost);
+      if (run == 0) break;
+      const std::uint8_t* const from = bytes.Data() + bytes.Position();
+      const std::uint8_t* at = from;
+      for (std::size_t k = 0; k < run; ++k) {
+        at = ImplGetBounded(at, RecordAccess::FreshImplOf(list.emplace_back()));
+      }
+      bytes.Read(static_cast<std::size_t>(at - from));
+      i += static_cast<std::int32_t>(run);
+    }
+  }
+  for (; i < count; ++i) {
     auto& element = list.emplace_back();
     if constexpr (Record<typename L::value_type>) {
       ImplDecode(stream, handler, RecordAccess::FreshImplOf(element));

@@ -4,6 +4,7 @@
 //
 //   Cursor.h          the write cursor, and which encoders are compiled once
 //   ValueCodecs.h     the codec of each field type; size, encode, decode
+//   BoundedFields.h   the fields of fixed-size kinds, written and read whole
 //   ValueOrder.h      equality, order and text of one value
 //   FieldWalks.h      the walks over a record's one field description
 //   Optionals.h       the accessors of optional fields
@@ -14,6 +15,7 @@
 // Include this only from sources.
 #pragma once
 
+#include "detail/BoundedFields.h"
 #include "detail/Cursor.h"
 #include "detail/FieldWalks.h"
 #include "detail/ImplAllocation.h"

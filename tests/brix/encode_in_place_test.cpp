@@ -1,10 +1,12 @@
 // Record and list codecs write in place, through a position of their own,
 // and hand the stream to the sibling libraries' codecs in between; the
 // stream may have to grow at any byte. Whatever room a stream starts with,
-// and whatever it holds before, the encoding must be the same.
+// and whatever it holds before, the encoding must be the same; and the
+// decoding must read the same values whatever bytes follow them.
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "fixtures.h"
@@ -42,7 +44,24 @@ void ExpectSameAtEveryRoom(const V& value) {
   }
 }
 
+// Plot commands with each coordinate present or absent: the presence bytes
+// decide where each next value goes, and a record of fixed-size fields is
+// written and read whole when there is room for its largest form.
+PlotCommandList MixedPlotCommands() {
+  PlotCommandList commands;
+  for (int i = 0; i < 8; ++i) {
+    PlotCommand command;
+    command.setType(static_cast<PlotType>(i % 3));
+    if (i % 2 == 0) command.setX(1.5 * i);
+    if (i % 4 < 2) command.setY(-0.25 * i);
+    commands.push_back(command);
+  }
+  return commands;
+}
+
 TEST(EncodeInPlace, SameBytesWhereverTheStreamGrows) {
+  ExpectSameAtEveryRoom<PlotCommandListMarshaller>(MixedPlotCommands());
+  ExpectSameAtEveryRoom<PlotCommandMarshaller>(PlotCommand());
   ExpectSameAtEveryRoom<PlacedObjectMarshaller>(FullPlacedObject(3, 4));
   ExpectSameAtEveryRoom<PlacedObjectListMarshaller>(RichPlacedObjectList(2, 2));
   ExpectSameAtEveryRoom<FrameParamsMarshaller>(FullFrameParams());
@@ -68,6 +87,25 @@ TEST(EncodeInPlace, SuccessiveValuesFollowOneAnother) {
   EXPECT_EQ(FrameParamsMarshaller::Decode(stream, nullptr), params);
   EXPECT_EQ(PlacedObjectListMarshaller::Decode(stream, nullptr), objects);
   EXPECT_EQ(stream->Remaining(), 0u);
+}
+
+TEST(DecodeInPlace, SameValuesWhateverFollows) {
+  // With bytes after the value each record is read whole; with none, the
+  // last records are read field by field. Either way exactly the value's
+  // bytes are consumed.
+  const PlotCommandList commands = MixedPlotCommands();
+  const Bytes bytes = Encoded<PlotCommandListMarshaller>(commands);
+  const TintCurve curve{-1, 0, 7, 100};
+  const Bytes curveBytes = Encoded<TintCurveMarshaller>(curve);
+  for (const std::size_t after : {0, 1, 21, 64}) {
+    SCOPED_TRACE("bytes after " + std::to_string(after));
+    auto stream = std::make_shared<ByteStream>(Concat({bytes, Bytes(after, 0xFF)}));
+    EXPECT_EQ(PlotCommandListMarshaller::Decode(stream, nullptr), commands);
+    EXPECT_EQ(stream->Remaining(), after);
+    auto curveStream = std::make_shared<ByteStream>(Concat({curveBytes, Bytes(after, 0xFF)}));
+    EXPECT_EQ(TintCurveMarshaller::Decode(curveStream, nullptr), curve);
+    EXPECT_EQ(curveStream->Remaining(), after);
+  }
 }
 
 }  // namespace
