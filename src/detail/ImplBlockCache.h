@@ -105,18 +105,19 @@ class ImplBlockCache {
   }
 
   // A kept block is unreachable to the program: a freed record used later
-  // would read or write it.
+  // would read or write it. All but its link: the leak checker takes no
+  // pointer found in poisoned memory, so a poisoned link would show every
+  // block behind the first of a size as leaked.
   static void Poison([[maybe_unused]] void* block, [[maybe_unused]] std::size_t size) noexcept {
 #if BRIX_IMPL_BLOCK_POISON
-    ASAN_POISON_MEMORY_REGION(block, size);
+    ASAN_POISON_MEMORY_REGION(static_cast<Block*>(block) + 1, size - sizeof(Block));
 #endif
   }
   static void Unpoison([[maybe_unused]] void* block, [[maybe_unused]] std::size_t size) noexcept {
 #if BRIX_IMPL_BLOCK_POISON
-    ASAN_UNPOISON_MEMORY_REGION(block, size);
+    ASAN_UNPOISON_MEMORY_REGION(static_cast<Block*>(block) + 1, size - sizeof(Block));
 #endif
   }
-
   // The ways around the cache: a block of a size the cache holds none of,
   // a block given to a full or closed cache. The first block a thread takes
   // or gives opens its cache; every block taken from operator new raises

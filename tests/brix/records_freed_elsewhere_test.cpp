@@ -47,6 +47,14 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 #endif
 
+#ifdef RECORDS_UNDER_ASAN
+#if __has_include(<sanitizer/lsan_interface.h>)
+#include <sanitizer/lsan_interface.h>
+#else
+extern "C" int __lsan_do_recoverable_leak_check();
+#endif
+#endif
+
 namespace tarn::iface::brix::testing {
 namespace {
 
@@ -73,6 +81,21 @@ TEST(RecordsFreedElsewhere, AFreedRecordsBlockKeptForReuseIsStillCaughtWhenUsed)
         [[maybe_unused]] unsigned char byte = bytes[0];
       },
       "use-after-poison");
+#else
+  GTEST_SKIP() << "needs AddressSanitizer";
+#endif
+}
+
+// Blocks kept for reuse, several of a size, are no leak while the thread
+// lives: the leak checker, run then (as a fuzzer runs it after each input),
+// follows the links between them.
+TEST(RecordsFreedElsewhere, BlocksKeptForReuseAreNoLeak) {
+#ifdef RECORDS_UNDER_ASAN
+  {
+    std::vector<Box> boxes(50);
+    for (auto& box : boxes) box.setMin(MakePair(1, 2));
+  }
+  EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
 #else
   GTEST_SKIP() << "needs AddressSanitizer";
 #endif
