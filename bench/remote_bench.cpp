@@ -52,6 +52,7 @@
 #include "BenchProcess.h"
 #include "CpuMeter.h"
 #include "FrameContent.h"
+#include "RunBenchmarks.h"
 #include "TestCertificates.h"
 #include "brix/IBitmapSurfaceProvider.h"
 #include "brix/IDistributedRip.h"
@@ -540,20 +541,5 @@ int main(int argc, char** argv) {
     return EchoPeer(Waiting::kBusyPoll);
   }
 
-  std::unique_ptr<Setup> setup;
-  try {
-    setup = std::make_unique<Setup>();
-  } catch (const std::exception& error) {
-    std::cerr << "remote_bench: " << error.what() << '\n';
-    return 1;
-  }
-  theSetup = setup.get();
-  Register();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  theSetup = nullptr;
-  setup.reset();
-  return 0;
+  return brix_bench::RunBenchmarks("remote_bench", theSetup, Register, argc, argv);
 }

@@ -35,6 +35,7 @@
 #include "CpuMeter.h"
 #include "FrameContent.h"
 #include "PeerFormats.h"
+#include "RunBenchmarks.h"
 #include "frame.capnp.h"
 
 namespace {
@@ -305,25 +306,15 @@ void Frame(benchmark::State& state) {
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "--serve") == 0) return Serve();
-  std::unique_ptr<Setup> setup;
-  try {
-    setup = std::make_unique<Setup>();
-  } catch (const std::exception& error) {
-    std::cerr << "capnp_bench: " << error.what() << '\n';
-    return 1;
-  }
-  theSetup = setup.get();
-  benchmark::RegisterBenchmark("rtt/capnp/handleSignal", Signal)
-      ->UseRealTime()
-      ->Unit(benchmark::kMicrosecond);
-  benchmark::RegisterBenchmark("rtt/capnp/handleFrame", Frame)
-      ->UseRealTime()
-      ->Unit(benchmark::kMicrosecond);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  theSetup = nullptr;
-  setup.reset();
-  return 0;
+  return brix_bench::RunBenchmarks(
+      "capnp_bench", theSetup,
+      [] {
+        benchmark::RegisterBenchmark("rtt/capnp/handleSignal", Signal)
+            ->UseRealTime()
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("rtt/capnp/handleFrame", Frame)
+            ->UseRealTime()
+            ->Unit(benchmark::kMicrosecond);
+      },
+      argc, argv);
 }

@@ -23,6 +23,7 @@
 #include "CpuMeter.h"
 #include "FrameContent.h"
 #include "PeerFormats.h"
+#include "RunBenchmarks.h"
 #include "provider.grpc.pb.h"
 
 namespace {
@@ -128,25 +129,15 @@ void Frame(benchmark::State& state) {
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "--serve") == 0) return Serve();
-  std::unique_ptr<Setup> setup;
-  try {
-    setup = std::make_unique<Setup>();
-  } catch (const std::exception& error) {
-    std::cerr << "grpc_bench: " << error.what() << '\n';
-    return 1;
-  }
-  theSetup = setup.get();
-  benchmark::RegisterBenchmark("rtt/grpc/handleSignal", Signal)
-      ->UseRealTime()
-      ->Unit(benchmark::kMicrosecond);
-  benchmark::RegisterBenchmark("rtt/grpc/handleFrame", Frame)
-      ->UseRealTime()
-      ->Unit(benchmark::kMicrosecond);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  theSetup = nullptr;
-  setup.reset();
-  return 0;
+  return brix_bench::RunBenchmarks(
+      "grpc_bench", theSetup,
+      [] {
+        benchmark::RegisterBenchmark("rtt/grpc/handleSignal", Signal)
+            ->UseRealTime()
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("rtt/grpc/handleFrame", Frame)
+            ->UseRealTime()
+            ->Unit(benchmark::kMicrosecond);
+      },
+      argc, argv);
 }
