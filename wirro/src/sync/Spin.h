@@ -36,7 +36,7 @@ bool SpinWhile(Busy busy, std::chrono::microseconds limit) {
   for (;;) {
     // Two pauses only: a pause takes up to 140 cycles on recent processors,
     // and the turn's question, a poll of a socket, costs more than that
-    // already (sixteen cost 0.3 us per empty call in remote_bench).
+    // already (sixteen cost 0.1 to 0.3 us per empty call in remote_bench).
     for (int i = 0; i < 2; ++i) CpuRelax();
     if (!busy()) return true;
     if (std::chrono::steady_clock::now() > until) return false;
