@@ -173,6 +173,16 @@ class Parker {
 // wakes to do), the one woken takes over half of the rest and this thread
 // goes on with the other half: the wakes spread as a tree, and the last of
 // many threads woken does not wait for all the others.
+//
+// The reader seldom pays for a wake this way: with 16 threads on one
+// connection (remote_bench), it made one wake in 60 replies itself, and
+// handing even those to an awake follower instead changed nothing
+// measurable (487,000 against 473,000 calls/s, alternated runs). Nor did
+// waking the threads ahead of their replies: letting only the waiters of
+// the oldest calls spin and waking the next one as each is answered made
+// 311,000 to 316,000 calls/s against 476,000 (the others slept, and each
+// wake made ahead cost the thread it was left to a system call before it
+// went on).
 inline void UnparkAll(std::vector<Parker*>& parkers, bool keepHalf) noexcept {
   Parker* carrier = nullptr;
   std::size_t asleep = 0;
