@@ -18,7 +18,6 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -37,30 +36,7 @@ namespace socket = tarn::kelpa::wirro::socket;
 // Where the server writes the endpoint it listens on, for the client.
 constexpr const char* kEndpointFileVariable = "BRIX_IDLE_BENCH_ENDPOINT_FILE";
 
-// An idle manager for every client; the clients' providers kept, as a real
-// server keeps them.
-class IdleRip : public brix::IDistributedRip {
- public:
-  using IDistributedRip::RegisterServer;
-  using IDistributedRip::UnregisterServer;
-
-  std::shared_ptr<brix::IBitmapSurfaceManager> registerBitmapSurfaceProvider(
-      std::shared_ptr<brix::IBitmapSurfaceProvider> provider) override {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    providers_.push_back(std::move(provider));
-    return std::make_shared<brix::testing::IdleManager>();
-  }
-
-  void DropProviders() {
-    std::vector<std::shared_ptr<brix::IBitmapSurfaceProvider>> providers;
-    const std::lock_guard<std::mutex> lock(mutex_);
-    providers.swap(providers_);
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::shared_ptr<brix::IBitmapSurfaceProvider>> providers_;
-};
+using brix::testing::IdleRip;
 
 int Serve() {
   auto rip = std::make_shared<IdleRip>();

@@ -33,7 +33,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -42,7 +41,6 @@
 #include <functional>
 #include <iostream>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -70,62 +68,21 @@ namespace wire = tarn::kelpa::wirro::socket::wire;
 
 // Both ends receive every call and do nothing with it: what is measured is
 // the carrying, the encoding and the decoding.
-using brix::testing::IdleManager;
 using brix::testing::IdleProvider;
-
-// The root object of a server: an idle manager for every client, and the
-// client's provider kept, in the order the clients registered.
-class BenchRip : public brix::IDistributedRip {
- public:
-  using IDistributedRip::RegisterServer;
-  using IDistributedRip::UnregisterServer;
-
-  std::shared_ptr<brix::IBitmapSurfaceManager> registerBitmapSurfaceProvider(
-      std::shared_ptr<brix::IBitmapSurfaceProvider> provider) override {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      providers_.push_back(std::move(provider));
-    }
-    registered_.notify_all();
-    return std::make_shared<IdleManager>();
-  }
-
-  // The provider the `index`th client registered; waits for it a while.
-  std::shared_ptr<brix::IBitmapSurfaceProvider> Provider(std::size_t index) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (!registered_.wait_for(lock, std::chrono::seconds(20),
-                              [&] { return providers_.size() > index; })) {
-      throw std::runtime_error("no client registered its provider");
-    }
-    return providers_[index];
-  }
-
-  void DropProviders() {
-    std::vector<std::shared_ptr<brix::IBitmapSurfaceProvider>> providers;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      providers.swap(providers_);
-    }
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable registered_;
-  std::vector<std::shared_ptr<brix::IBitmapSurfaceProvider>> providers_;
-};
+using brix::testing::IdleRip;
 
 // ---- the peers ---------------------------------------------------------------------
 
 int Serve() {
-  auto rip = std::make_shared<BenchRip>();
-  BenchRip::RegisterServer(rip);
+  auto rip = std::make_shared<IdleRip>();
+  IdleRip::RegisterServer(rip);
   if (tarn::kelpa::wirro::socket::ListeningEndpoint("BRIX").empty()) {
     std::cerr << "remote_bench --serve: the server does not listen\n";
     return 1;
   }
   brix_bench::SayReady();
   brix_bench::AnswerUntilEndOfInput();
-  BenchRip::UnregisterServer();
+  IdleRip::UnregisterServer();
   rip->DropProviders();
   return 0;
 }
@@ -322,8 +279,8 @@ struct Setup {
     // another.
     ::setenv(tarn::kelpa::wirro::socket::kEndpointVariable,
              ("unix:" + directory + "/client.sock").c_str(), 1);
-    rip = std::make_shared<BenchRip>();
-    BenchRip::RegisterServer(rip);
+    rip = std::make_shared<IdleRip>();
+    IdleRip::RegisterServer(rip);
     localRoot = brix::IDistributedRip::Connect();
     if (!localRoot) throw std::runtime_error("no in-process connection");
     localManager = localRoot->registerBitmapSurfaceProvider(localProvider);
@@ -340,7 +297,7 @@ struct Setup {
     ::setenv("WIRRO_TLS_KEY", issued.keyFile.c_str(), 1);
     for (const char* where : {"tcp::0", "tls::0"}) {
       ::setenv(tarn::kelpa::wirro::socket::kEndpointVariable, where, 1);
-      BenchRip::RegisterServer(rip);
+      IdleRip::RegisterServer(rip);
       ::setenv(tarn::kelpa::wirro::socket::kEndpointVariable,
                tarn::kelpa::wirro::socket::ListeningEndpoint("BRIX").c_str(), 1);
       networkClients.push_back(std::make_unique<brix_bench::Peer>("--provide"));
@@ -361,7 +318,7 @@ struct Setup {
     remoteRoot.reset();
     client.reset();
     networkClients.clear();
-    BenchRip::UnregisterServer();
+    IdleRip::UnregisterServer();
     server.reset();
     busyPollFloor.reset();
     blockingFloor.reset();
@@ -385,7 +342,7 @@ struct Setup {
   std::vector<std::shared_ptr<brix::IDistributedRip>> ownRoots;
   std::vector<std::shared_ptr<brix::IBitmapSurfaceManager>> ownManagers;
 
-  std::shared_ptr<BenchRip> rip;
+  std::shared_ptr<IdleRip> rip;
   std::shared_ptr<IdleProvider> localProvider = std::make_shared<IdleProvider>();
   std::shared_ptr<brix::IDistributedRip> localRoot;
   std::shared_ptr<brix::IBitmapSurfaceManager> localManager;

@@ -8,9 +8,13 @@
 // whole, and the reading root calls back the providers it is given.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -83,6 +87,49 @@ class ReadingProvider : public IBitmapSurfaceProvider {
     ReadArguments(value1, value2, text);
   }
   void handleNumber(std::int32_t value) override { ReadArguments(value); }
+};
+
+// A server's root: an idle manager for every client, and the client's
+// provider kept, in the order the clients registered, as a real server
+// keeps them.
+class IdleRip : public IDistributedRip {
+ public:
+  using IDistributedRip::RegisterServer;
+  using IDistributedRip::UnregisterServer;
+
+  std::shared_ptr<IBitmapSurfaceManager> registerBitmapSurfaceProvider(
+      std::shared_ptr<IBitmapSurfaceProvider> provider) override {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      providers_.push_back(std::move(provider));
+    }
+    registered_.notify_all();
+    return std::make_shared<IdleManager>();
+  }
+
+  // The provider the `index`th client registered; waits for it a while.
+  std::shared_ptr<IBitmapSurfaceProvider> Provider(std::size_t index) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!registered_.wait_for(lock, std::chrono::seconds(20),
+                              [&] { return providers_.size() > index; })) {
+      throw std::runtime_error("no client registered its provider");
+    }
+    return providers_[index];
+  }
+
+  // Lets the providers go, outside the lock: their release is a call.
+  void DropProviders() {
+    std::vector<std::shared_ptr<IBitmapSurfaceProvider>> providers;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      providers.swap(providers_);
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable registered_;
+  std::vector<std::shared_ptr<IBitmapSurfaceProvider>> providers_;
 };
 
 // A server's root: it keeps every provider it is given, calls it back once,
