@@ -61,18 +61,8 @@ class Bytes {
   std::size_t at_ = 0;
 };
 
-struct Frame {
+struct Frame : tarn::kelpa::wirro::detail::CapturedFrameHeader {
   std::uint64_t time = 0;
-  capture::Direction direction = capture::Direction::kOut;
-  capture::Kind kind = capture::Kind::kRequest;
-  std::uint8_t flags = 0;
-  std::uint64_t callId = 0;
-  std::uint64_t parentId = 0;
-  std::string connection;
-  std::string module;
-  std::int32_t methodId = -1;
-  std::string interfaceName;
-  std::string method;
   std::span<const std::uint8_t> payload;
 };
 

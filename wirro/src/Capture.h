@@ -20,7 +20,9 @@ enum class Kind : std::uint8_t { kRequest = 1, kReply = 2, kNoReply = 3 };
 inline constexpr std::uint8_t kFlagOneWay = 0x01;
 }  // namespace capture
 
-struct CapturedFrame {
+// What a capture record tells of a frame besides its time and its bytes:
+// written by Capture, read back by the inspector.
+struct CapturedFrameHeader {
   capture::Direction direction = capture::Direction::kOut;
   capture::Kind kind = capture::Kind::kRequest;
   std::uint8_t flags = 0;
@@ -31,6 +33,9 @@ struct CapturedFrame {
   std::int32_t methodId = -1;
   std::string interfaceName;
   std::string method;
+};
+
+struct CapturedFrame : CapturedFrameHeader {
   // Null for a frame without payload.
   const ByteStream* payload = nullptr;
 };
