@@ -289,30 +289,28 @@ ByteStreamPtr RemoteStub<I>::Invoke(R (I::*operation)(Params...), const ByteStre
     throw std::logic_error(std::string(RemoteInterface<I>::kName) + "Stub serves no object");
   }
   using Arguments = std::tuple<std::decay_t<Params>...>;
+  Arguments arguments;
+  std::apply([&](auto&... argument) { (DecodeInto(request, handler, argument), ...); }, arguments);
+  handler->Free(request);
   I& object = *implementation_;
-  auto serve = [&](Arguments& arguments) {
-    std::apply([&](auto&... argument) { (DecodeInto(request, handler, argument), ...); },
-               arguments);
-    handler->Free(request);
-    auto call = [&](auto&... argument) { return (object.*operation)(std::move(argument)...); };
-    if constexpr (std::is_void_v<R>) {
-      std::apply(call, arguments);
-      return Answer(handler);
-    } else {
-      return Answer(handler, std::apply(call, arguments));
-    }
-  };
+  auto call = [&](auto&... argument) { return (object.*operation)(std::move(argument)...); };
+  ByteStreamPtr reply;
+  if constexpr (std::is_void_v<R>) {
+    std::apply(call, arguments);
+    reply = Answer(handler);
+  } else {
+    reply = Answer(handler, std::apply(call, arguments));
+  }
   if constexpr (kFreedAfterAnswer<Arguments>) {
     // Freeing a large decoded frame takes about as long as sending the
-    // answer: done once the answer is on its way.
-    auto arguments = std::make_shared<Arguments>();
-    ByteStreamPtr reply = serve(*arguments);
-    kelpa::wirro::ServingCall::KeepUntilAnswered(std::move(arguments));
-    return reply;
-  } else {
-    Arguments arguments;
-    return serve(arguments);
+    // answer: done once the answer is on its way. (An argument taken by
+    // value was moved into the implementation and is gone already.)
+    if (kelpa::wirro::ServingCall::AnswerGoesLater()) {
+      kelpa::wirro::ServingCall::KeepUntilAnswered(
+          std::make_shared<Arguments>(std::move(arguments)));
+    }
   }
+  return reply;
 }
 
 // ---- reference codecs ----------------------------------------------------------

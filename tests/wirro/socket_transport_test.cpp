@@ -1214,6 +1214,7 @@ TEST_F(SocketTransportTest, WhatAServedCallKeepsGoesAfterItsAnswer) {
   EXPECT_TRUE(Eventually([&] { return !(kept = world->kept.Take()).empty(); }));
   EXPECT_EQ(kept, std::vector<std::int32_t>{1});
 
+  EXPECT_FALSE(wirro::ServingCall::AnswerGoesLater());
   auto dropped = std::make_shared<int>(0);
   std::weak_ptr<int> watch = dropped;
   wirro::ServingCall::KeepUntilAnswered(std::move(dropped));

@@ -51,6 +51,8 @@ std::shared_ptr<ConnectionHandler> ServingCall::Connection() {
   return std::const_pointer_cast<ConnectionHandler>(scope->connection().weak_from_this().lock());
 }
 
+bool ServingCall::AnswerGoesLater() noexcept { return tAnswer != nullptr; }
+
 void ServingCall::KeepUntilAnswered(std::shared_ptr<void> leftover) {
   if (tAnswer != nullptr) tAnswer->Keep(std::move(leftover));
 }

@@ -72,6 +72,9 @@ class WIRRO_EXPORT ServingCall {
   // go at once where no answer is sent later: on a thread that serves no
   // call from another process.
   static void KeepUntilAnswered(std::shared_ptr<void> leftover);
+  // Whether KeepUntilAnswered would keep what it is given now, so that a
+  // caller makes it only then.
+  static bool AnswerGoesLater() noexcept;
 };
 
 }  // namespace tarn::kelpa::wirro
