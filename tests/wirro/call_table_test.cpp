@@ -196,5 +196,53 @@ TEST(CallTable, TheEndForgetsExpiredCalls) {
   EXPECT_FALSE(table.DropLate(id));
 }
 
+// Calls that wait long beside many quick ones: each is still found by its
+// id for its reply, a nested request, its time limit and the end, however
+// many calls were made and answered meanwhile, and a reply to a call long
+// answered reaches none of the newer calls.
+TEST(CallTable, ACallWaitingBesideThousandsOfQuickOnesIsFoundByItsId) {
+  CallTable table;
+  table.Open();
+  ThreadState thread;
+  Call answered{&thread, false, nullptr};
+  Call nested{&thread, false, nullptr};
+  Call expired{&thread, false, nullptr};
+  Call lost{&thread, false, nullptr};
+  const std::uint64_t answeredId = table.Register(&answered).id;
+  const std::uint64_t nestedId = table.Register(&nested).id;
+  const std::uint64_t expiredId = table.Register(&expired).id;
+  const std::uint64_t lostId = table.Register(&lost).id;
+  DeferredWakes wakes;
+  std::uint64_t firstQuickId = 0;
+  Call waiting{&thread, false, nullptr};  // one quick call waits at the end
+  std::uint64_t waitingId = 0;
+  for (int i = 0; i < 3000; ++i) {
+    Call quick{&thread, false, nullptr};
+    const std::uint64_t id = table.Register(&quick).id;
+    if (i == 0) firstQuickId = id;
+    ASSERT_EQ(table.Complete(id, Bytes({1}), wakes), &thread);
+    ASSERT_TRUE(quick.done);
+  }
+  waitingId = table.Register(&waiting).id;
+
+  EXPECT_EQ(table.Complete(firstQuickId, Bytes({2}), wakes), nullptr) << "answered long ago";
+  EXPECT_FALSE(waiting.done);
+  EXPECT_EQ(table.Complete(answeredId, Bytes({3}), wakes), &thread);
+  EXPECT_TRUE(answered.done);
+  Delivery delivery{nullptr, wire::Frame{}};
+  EXPECT_TRUE(table.Deliver(nestedId, delivery, wakes));
+  EXPECT_TRUE(table.Expire(expiredId));
+  EXPECT_EQ(expired.outcome, Call::Outcome::kTimedOut);
+  EXPECT_TRUE(table.AnyWaiting());
+  table.Close(wakes);
+  for (Call* call : {&nested, &lost, &waiting}) {
+    EXPECT_TRUE(call->done);
+    EXPECT_EQ(call->outcome, Call::Outcome::kLost);
+  }
+  EXPECT_FALSE(table.AnyWaiting());
+  EXPECT_EQ(table.Complete(lostId, nullptr, wakes), nullptr);
+  EXPECT_NE(waitingId, lostId);
+}
+
 }  // namespace
 }  // namespace tarn::kelpa::wirro::socket::detail

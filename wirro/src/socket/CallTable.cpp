@@ -10,14 +10,22 @@ void CallTable::Open() {
 void CallTable::Close(DeferredWakes& wakes) {
   const Guard lock(mutex_);
   state_ = State::kClosed;
-  for (auto& [id, call] : calls_) {
+  const auto fail = [&wakes](Call* call) {
     const Guard threadLock(call->thread->mutex);
     call->reply.reset();
     call->done = true;
     call->outcome = Call::Outcome::kLost;
     wakes.Add(call->thread->parker);
+  };
+  if (ring_) {
+    for (std::size_t i = 0; i < kRing; ++i) {
+      if (ring_[i].id != 0) fail(ring_[i].call);
+      ring_[i] = {};
+    }
   }
-  calls_.clear();
+  for (auto& [id, call] : moved_) fail(call);
+  moved_.clear();
+  waiting_ = 0;
   abandoned_.clear();
 }
 
@@ -25,22 +33,49 @@ CallTable::Registered CallTable::Register(Call* call) {
   const Guard lock(mutex_);
   if (state_ != State::kOpen) return {state_};
   const std::uint64_t id = nextId_++;
-  if (call != nullptr) calls_.emplace(id, call);
+  if (call != nullptr) {
+    if (!ring_) ring_ = std::make_unique<Slot[]>(kRing);
+    Slot& slot = ring_[id % kRing];
+    if (slot.id != 0) moved_.emplace(slot.id, slot.call);
+    slot = {id, call};
+    ++waiting_;
+  }
   return {state_, id};
+}
+
+Call* CallTable::Find(std::uint64_t id, bool take) {
+  if (ring_) {
+    Slot& slot = ring_[id % kRing];
+    if (slot.id == id && id != 0) {
+      Call* call = slot.call;
+      if (take) {
+        slot = {};
+        --waiting_;
+      }
+      return call;
+    }
+  }
+  if (moved_.empty()) return nullptr;
+  auto found = moved_.find(id);
+  if (found == moved_.end()) return nullptr;
+  Call* call = found->second;
+  if (take) {
+    moved_.erase(found);
+    --waiting_;
+  }
+  return call;
 }
 
 bool CallTable::AnyWaiting() {
   const Guard lock(mutex_);
-  return !calls_.empty();
+  return waiting_ > 0;
 }
 
 ThreadState* CallTable::Complete(std::uint64_t id, std::shared_ptr<ByteStream> reply,
                                  DeferredWakes& wakes) {
   const Guard lock(mutex_);
-  auto found = calls_.find(id);
-  if (found == calls_.end()) return nullptr;
-  Call* call = found->second;
-  calls_.erase(found);
+  Call* call = Find(id, true);
+  if (call == nullptr) return nullptr;
   ThreadState* thread = call->thread;
   const Guard threadLock(thread->mutex);
   call->outcome = reply ? Call::Outcome::kAnswered : Call::Outcome::kNoReply;
@@ -52,9 +87,9 @@ ThreadState* CallTable::Complete(std::uint64_t id, std::shared_ptr<ByteStream> r
 
 bool CallTable::Deliver(std::uint64_t parentId, Delivery& delivery, DeferredWakes& wakes) {
   const Guard lock(mutex_);
-  auto parent = calls_.find(parentId);
-  if (parent == calls_.end()) return false;
-  ThreadState* waiter = parent->second->thread;
+  Call* parent = Find(parentId, false);
+  if (parent == nullptr) return false;
+  ThreadState* waiter = parent->thread;
   const Guard threadLock(waiter->mutex);
   waiter->inbox.push_back(std::move(delivery));
   wakes.Add(waiter->parker);
@@ -63,10 +98,8 @@ bool CallTable::Deliver(std::uint64_t parentId, Delivery& delivery, DeferredWake
 
 bool CallTable::Expire(std::uint64_t id) {
   const Guard lock(mutex_);
-  auto found = calls_.find(id);
-  if (found == calls_.end()) return false;
-  Call* call = found->second;
-  calls_.erase(found);
+  Call* call = Find(id, true);
+  if (call == nullptr) return false;
   abandoned_.insert(id);
   const Guard threadLock(call->thread->mutex);
   call->reply.reset();

@@ -13,6 +13,7 @@
 // reaches a newer call.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -61,10 +62,27 @@ class CallTable {
   std::size_t Abandoned();
 
  private:
+  // Ids are handed out in order, so the low bits of a waiting call's id
+  // pick its slot in a small ring, and the reader finds it there with one
+  // look instead of a hash map's bucket, node and unlinking, each memory
+  // last touched by the caller's processor (the map cost the reader of 16
+  // threads' shared connection about 0.3 us a reply). A call still waiting
+  // when its slot comes round again (it waits long beside many quick
+  // calls) moves on to the map.
+  static constexpr std::size_t kRing = 256;
+  struct Slot {
+    std::uint64_t id = 0;  // 0: free
+    Call* call = nullptr;
+  };
+  // The waiting call `id`, or null; with `take`, it no longer waits.
+  Call* Find(std::uint64_t id, bool take);
+
   std::mutex mutex_;  // guards what follows
   State state_ = State::kNotStarted;
   std::uint64_t nextId_ = 1;
-  std::unordered_map<std::uint64_t, Call*> calls_;
+  std::size_t waiting_ = 0;
+  std::unique_ptr<Slot[]> ring_;  // made at the first call that waits
+  std::unordered_map<std::uint64_t, Call*> moved_;
   std::unordered_set<std::uint64_t> abandoned_;
 };
 
