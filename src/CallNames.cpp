@@ -186,7 +186,15 @@ void LineOf(const ValueNode& node, std::string& out) {
 
 void TreeOf(const ValueNode& node, std::size_t indent, std::size_t index, std::string& out) {
   out.append(indent, ' ');
-  out += node.key.empty() ? "[" + std::to_string(index) + "]" : node.key;
+  if (node.key.empty()) {
+    // In steps: g++ 12 warns (-Wrestrict, falsely) on a literal joined to
+    // a temporary string at -O2.
+    out += '[';
+    out += std::to_string(index);
+    out += ']';
+  } else {
+    out += node.key;
+  }
   switch (node.kind) {
     case ValueNode::Kind::kValue:
       out += ": " + node.text + "\n";
@@ -285,7 +293,10 @@ std::string OneLine(const DecodedValues& decoded) {
     LineOf(decoded.values[i], out);
   }
   out += ")";
-  if (decoded.faulted) out += " " + FaultText(decoded);
+  if (decoded.faulted) {
+    out += ' ';  // in steps, as in TreeOf
+    out += FaultText(decoded);
+  }
   return out;
 }
 

@@ -135,7 +135,9 @@ Decoded DecodeFrame(const Frame& frame) {
 
 void Text(const Frame& frame, const Decoded& decoded, std::size_t index, const Options& options,
           std::string& out) {
-  out += "#" + std::to_string(index) + " ";
+  // Appended in pieces where a literal leads: g++ 12 warns (-Wrestrict,
+  // falsely) on a literal joined to a temporary string at -O2.
+  out.append("#").append(std::to_string(index)).append(" ");
   if (options.times) out += TimeText(frame.time) + " ";
   out += frame.direction == capture::Direction::kOut ? "out " : "in ";
   out += KindText(frame.kind);
@@ -159,7 +161,7 @@ void Text(const Frame& frame, const Decoded& decoded, std::size_t index, const O
     out += " none\n";
     return;
   }
-  out += "\n" + names::TreeText(decoded.values, 4);
+  out.append("\n").append(names::TreeText(decoded.values, 4));
 }
 
 void Json(const Frame& frame, const Decoded& decoded, const Options& options, std::string& out) {
