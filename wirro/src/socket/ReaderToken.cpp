@@ -13,6 +13,15 @@ bool ReaderToken::TryTake(Holder holder) {
 
 void ReaderToken::Unfollow(ThreadState* thread) {
   followers_.erase(std::remove(followers_.begin(), followers_.end(), thread), followers_.end());
+  const ReaderToken* self = this;
+  thread->follows.compare_exchange_strong(self, nullptr);
+}
+
+ThreadState* ReaderToken::SleepingNext() const {
+  if (followers_.empty()) return nullptr;
+  const bool anyAwake = std::any_of(followers_.begin(), followers_.end(),
+                                    [](const ThreadState* f) { return !f->parker.Asleep(); });
+  return anyAwake ? nullptr : followers_.back();
 }
 
 ReaderToken::Handoff ReaderToken::Release(bool fromEventLoop, bool poolIdle, bool closed) {
@@ -54,6 +63,10 @@ bool ReaderToken::BeginGrace() {
 std::deque<ThreadState*> ReaderToken::Close() {
   std::deque<ThreadState*> followers;
   followers.swap(followers_);
+  for (ThreadState* thread : followers) {
+    const ReaderToken* self = this;
+    thread->follows.compare_exchange_strong(self, nullptr);
+  }
   offered_ = false;
   return followers;
 }

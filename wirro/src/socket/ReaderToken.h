@@ -38,9 +38,15 @@ class ReaderToken {
   bool TryTake(Holder holder);
 
   // A waiting caller that wants the token next; and no longer.
-  void Follow(ThreadState* thread) { followers_.push_back(thread); }
+  void Follow(ThreadState* thread) {
+    followers_.push_back(thread);
+    thread->follows.store(this);
+  }
   void Unfollow(ThreadState* thread);
   bool HasFollowers() const { return !followers_.empty(); }
+  // The follower the token would go to now, when every follower sleeps;
+  // null when one is awake or none follows.
+  ThreadState* SleepingNext() const;
 
   // Where the token goes when its holder gives it up.
   struct Handoff {

@@ -289,6 +289,12 @@ std::shared_ptr<ByteStream> SocketConnection::Wait(ThreadState& thread, Call& ca
       threadLock.lock();
     }
   }
+  // The reader that answered the call took this thread off the followers
+  // then: nothing is left to undo, and the connection's lock, which the
+  // reader may still hold, is not needed.
+  if (following && thread.follows.load() != &token_ && thread.handedToken != this) {
+    following = false;
+  }
   threadLock.unlock();
   if (following) StopFollowing(thread);
   return std::move(call.reply);

@@ -143,11 +143,13 @@ class SocketConnection final : public ConnectionHandler, public Closable {
   // waiting.
   void ReadOnEventLoop();
 
-  // One read of the channel, its frames into frames_. `wait`: a thread
-  // that may block (it polls for a moment first); the event loop thread
-  // gets kNothing when nothing has arrived. kLost: the connection ended.
+  // One read of the channel, its frames into frames_. kBlock: a thread
+  // that may block (it polls for a moment first); kPoll: one that polls
+  // for a moment only, and kNoWait (the event loop thread) not at all;
+  // both get kNothing when nothing has come. kLost: the connection ended.
+  enum class Waiting { kBlock, kPoll, kNoWait };
   enum class Received { kFrames, kNothing, kLost };
-  Received ReceiveFrames(bool wait);
+  Received ReceiveFrames(Waiting waiting);
   // Routes frames_; `keepRequest`: the first request for the pool is kept
   // for the reader (a pool thread) instead.
   struct Routed {

@@ -21,6 +21,15 @@ constexpr int kEventLoopReads = 16;
 // the read buffer takes (a payload that lacks less comes through it, with
 // the frames behind it in the same read).
 constexpr std::size_t kDirectRead = 64 * 1024;
+// At most this many reads more by an answered caller (ReadForCall).
+constexpr int kLingerReads = 4;
+
+// Whether the thread, its call answered, has nothing delivered to serve:
+// such a thread may read on for others a little before it returns.
+bool AnsweredOnly(ThreadState& thread) {
+  const Guard threadLock(thread.mutex);
+  return thread.inbox.empty();
+}
 
 bool WouldBlock(const asio::error_code& error) {
   return error == asio::error::would_block || error == asio::error::try_again;
@@ -47,18 +56,32 @@ void SocketConnection::ReadForCall(ThreadState& thread, Call& call) {
     // Its reply may come behind the request that waits for room.
     if (paused_) UnpauseLocked(wakes);
   }
+  // Answered, a thread whose token would go to a sleeping follower reads
+  // on for a few reads more: the socket would be read by nobody for as
+  // long as the wake-up takes (tens of microseconds on a machine whose
+  // idle processors halt), while every caller on the connection waits for
+  // it. It wakes that follower at once and hands the token on once some
+  // follower is awake, or when nothing comes within a moment's poll.
+  int lingering = 0;
   for (;;) {
-    if (ReceiveFrames(true) == Received::kLost) return;
+    const Received received = ReceiveFrames(lingering > 0 ? Waiting::kPoll : Waiting::kBlock);
+    if (received == Received::kLost) return;
     Routed routed;
-    bool done = false;
+    bool done = received == Received::kNothing;
     {
-      DeferredWakes wakes;
+      DeferredWakes wakes{DeferredWakes::Awake::kAtOnce};
       const Guard lock(mutex_);
-      routed = RouteFrames(false, wakes);
-      if (!routed.fault) {
-        done = settled();
-        if (done) ReleaseTokenLocked(wakes);
+      if (!done) {
+        routed = RouteFrames(false, wakes);
+        if (!routed.fault) done = settled();
       }
+      if (done && !routed.fault && !lost_ && lingering < kLingerReads) {
+        if (ThreadState* next = token_.SleepingNext(); next != nullptr && AnsweredOnly(thread)) {
+          if (lingering++ == 0) wakes.Add(next->parker);
+          done = false;
+        }
+      }
+      if (done && !routed.fault) ReleaseTokenLocked(wakes);
     }
     if (!AfterRouting(routed) || done) return;
   }
@@ -76,11 +99,11 @@ SocketConnection::PoolRead SocketConnection::ReadForPool() {
     }
   }
   for (;;) {
-    if (ReceiveFrames(true) == Received::kLost) return result;
+    if (ReceiveFrames(Waiting::kBlock) == Received::kLost) return result;
     Routed routed;
     bool done = false;
     {
-      DeferredWakes wakes;
+      DeferredWakes wakes{DeferredWakes::Awake::kAtOnce};
       const Guard lock(mutex_);
       routed = RouteFrames(true, wakes);
       if (routed.kept) result.request = std::move(routed.kept);
@@ -105,7 +128,7 @@ SocketConnection::PoolRead SocketConnection::ReadForPool() {
 
 void SocketConnection::ReadOnEventLoop() {
   for (int reads = 0;;) {
-    const Received received = ReceiveFrames(false);
+    const Received received = ReceiveFrames(Waiting::kNoWait);
     if (received == Received::kLost) return;
     if (received == Received::kNothing) {
       // The event loop thread never blocks.
@@ -117,7 +140,7 @@ void SocketConnection::ReadOnEventLoop() {
     Routed routed;
     bool done = false;
     {
-      DeferredWakes wakes;
+      DeferredWakes wakes{DeferredWakes::Awake::kAtOnce};
       const Guard lock(mutex_);
       routed = RouteFrames(false, wakes);
       if (!routed.fault) {
@@ -129,7 +152,8 @@ void SocketConnection::ReadOnEventLoop() {
   }
 }
 
-SocketConnection::Received SocketConnection::ReceiveFrames(bool wait) {
+SocketConnection::Received SocketConnection::ReceiveFrames(Waiting waiting) {
+  const bool wait = waiting != Waiting::kNoWait;
   asio::error_code error;
   std::size_t count = 0;
   // The rest of a large payload is read straight into its own buffer, in
@@ -154,9 +178,9 @@ SocketConnection::Received SocketConnection::ReceiveFrames(bool wait) {
                       });
   if (!polled) {
     error = {};
-    count = channel_->ReadSome(into.data(), into.size(), wait, error);
+    count = channel_->ReadSome(into.data(), into.size(), waiting == Waiting::kBlock, error);
   }
-  if (!wait && WouldBlock(error)) return Received::kNothing;
+  if (waiting != Waiting::kBlock && WouldBlock(error)) return Received::kNothing;
   if (error) {
     // The peer closed, exited or was killed: no fault of this process.
     if (error == asio::error::eof) {
@@ -266,6 +290,7 @@ void SocketConnection::ReleaseTokenLocked(DeferredWakes& wakes, bool fromEventLo
     case ReaderToken::Handoff::kToFollower: {
       const Guard threadLock(handoff.follower->mutex);
       handoff.follower->handedToken = this;
+      handoff.follower->follows.store(nullptr);
       wakes.Add(handoff.follower->parker);
       return;
     }

@@ -12,6 +12,7 @@
 // scope, so that they run after every guard has let go.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -34,6 +35,7 @@ using sync::SpinWithinBudget;
 using sync::UnparkAll;
 
 class SocketConnection;
+class ReaderToken;
 
 // A lock of the transport, taken by trying for a moment before sleeping on
 // it: what these locks guard takes a few instructions, and threads that
@@ -69,14 +71,25 @@ class Guard {
 // Threads to wake, collected under locks and woken when this object ends
 // (or at Run): several at once through UnparkAll, one without building a
 // list.
+//
+// A reader that routes replies wakes the threads that are awake (they
+// spin) at once instead (kAwakeAtOnce): each goes on while the reader
+// routes the rest, where it would wait for the whole read's routing, and
+// needs none of the locks the reader holds by then (Wait). A sleeping
+// thread's wake is a system call, made after the locks as before.
 class DeferredWakes {
  public:
-  DeferredWakes() = default;
+  enum class Awake { kDeferred, kAtOnce };
+  explicit DeferredWakes(Awake awake = Awake::kDeferred) : awakeAtOnce_(awake == Awake::kAtOnce) {}
   ~DeferredWakes() { Run(); }
   DeferredWakes(const DeferredWakes&) = delete;
   DeferredWakes& operator=(const DeferredWakes&) = delete;
 
   void Add(Parker& parker) {
+    if (awakeAtOnce_ && !parker.Asleep()) {
+      parker.Unpark();
+      return;
+    }
     if (first_ == nullptr) {
       first_ = &parker;
       return;
@@ -94,6 +107,7 @@ class DeferredWakes {
   }
 
  private:
+  bool awakeAtOnce_;
   Parker* first_ = nullptr;
   std::vector<Parker*> rest_;
 };
@@ -119,6 +133,11 @@ struct ThreadState {
   // Guarded by mutex: the connection whose reader token was handed to this
   // thread, while it has not taken it up.
   const SocketConnection* handedToken = nullptr;
+  // The reader token this thread follows, if any: set and cleared under
+  // that connection's lock, and read by the thread itself, which need not
+  // take the lock to stop following when a reader took it off already.
+  // Handed the token, it is cleared with handedToken set, under mutex.
+  std::atomic<const ReaderToken*> follows{nullptr};
   std::vector<Context> waiting;  // the thread's own: calls it waits on
   std::vector<Context> serving;  // the thread's own: requests it serves
 
