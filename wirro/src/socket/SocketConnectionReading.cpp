@@ -291,7 +291,7 @@ void SocketConnection::ReleaseTokenLocked(DeferredWakes& wakes, bool fromEventLo
       const Guard threadLock(handoff.follower->mutex);
       handoff.follower->handedToken = this;
       handoff.follower->follows.store(nullptr);
-      wakes.Add(handoff.follower->parker);
+      wakes.AddReader(handoff.follower->parker);
       return;
     }
     case ReaderToken::Handoff::kToPool:

@@ -76,7 +76,10 @@ class Guard {
 // spin) at once instead (kAwakeAtOnce): each goes on while the reader
 // routes the rest, where it would wait for the whole read's routing, and
 // needs none of the locks the reader holds by then (Wait). A sleeping
-// thread's wake is a system call, made after the locks as before.
+// thread's wake is a system call, made after the locks as before, and
+// the first awake thread is kept back to carry such wakes (UnparkAll): made
+// by the reader, they cost it about 3.5 us a read with 16 threads on one
+// connection, half its routing.
 class DeferredWakes {
  public:
   enum class Awake { kDeferred, kAtOnce };
@@ -87,17 +90,29 @@ class DeferredWakes {
 
   void Add(Parker& parker) {
     if (awakeAtOnce_ && !parker.Asleep()) {
+      if (carrier_ == nullptr) {
+        carrier_ = &parker;
+      } else {
+        parker.Unpark();
+      }
+      return;
+    }
+    Defer(parker);
+  }
+  // The thread handed a reader token, for which the socket waits: with
+  // kAtOnce it is woken at once when awake, never kept back to carry.
+  void AddReader(Parker& parker) {
+    if (awakeAtOnce_ && !parker.Asleep()) {
       parker.Unpark();
       return;
     }
-    if (first_ == nullptr) {
-      first_ = &parker;
-      return;
-    }
-    if (rest_.empty()) rest_.push_back(first_);
-    rest_.push_back(&parker);
+    Defer(parker);
   }
   void Run() noexcept {
+    if (carrier_ != nullptr) {
+      Defer(*carrier_);
+      carrier_ = nullptr;
+    }
     if (!rest_.empty()) {
       UnparkAll(rest_);
     } else if (first_ != nullptr) {
@@ -107,7 +122,17 @@ class DeferredWakes {
   }
 
  private:
+  void Defer(Parker& parker) {
+    if (first_ == nullptr) {
+      first_ = &parker;
+      return;
+    }
+    if (rest_.empty()) rest_.push_back(first_);
+    rest_.push_back(&parker);
+  }
+
   bool awakeAtOnce_;
+  Parker* carrier_ = nullptr;
   Parker* first_ = nullptr;
   std::vector<Parker*> rest_;
 };
@@ -126,18 +151,22 @@ struct Context {
 
 // What other threads may hand to a thread while it waits, and what the
 // thread itself keeps of its nesting.
-struct ThreadState {
+//
+// What a reader touches for each reply it routes to the thread (mutex,
+// parker, follows) shares one cache line: each line is a miss on the
+// reader's processor, which every thread on the connection waits for.
+struct alignas(64) ThreadState {
   std::mutex mutex;
   Parker parker;
-  std::deque<Delivery> inbox;  // guarded by mutex
-  // Guarded by mutex: the connection whose reader token was handed to this
-  // thread, while it has not taken it up.
-  const SocketConnection* handedToken = nullptr;
   // The reader token this thread follows, if any: set and cleared under
   // that connection's lock, and read by the thread itself, which need not
   // take the lock to stop following when a reader took it off already.
   // Handed the token, it is cleared with handedToken set, under mutex.
   std::atomic<const ReaderToken*> follows{nullptr};
+  std::deque<Delivery> inbox;  // guarded by mutex
+  // Guarded by mutex: the connection whose reader token was handed to this
+  // thread, while it has not taken it up.
+  const SocketConnection* handedToken = nullptr;
   std::vector<Context> waiting;  // the thread's own: calls it waits on
   std::vector<Context> serving;  // the thread's own: requests it serves
 
@@ -147,6 +176,8 @@ struct ThreadState {
   // Whether every call this thread waits on is on `connection`.
   bool WaitsOnlyOn(const SocketConnection* connection) const;
 };
+static_assert(sizeof(std::mutex) + sizeof(Parker) + sizeof(void*) <= 64,
+              "what a reader touches of a thread's state no longer fits one cache line");
 
 // One call waiting for its reply; lives on the stack of Send.
 struct Call {
