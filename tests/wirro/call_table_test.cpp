@@ -20,7 +20,7 @@ std::shared_ptr<ByteStream> Bytes(std::vector<std::uint8_t> bytes) {
 TEST(CallTable, CallsAreTakenOnlyWhileTheTableIsOpenWithIdsFromOne) {
   CallTable table;
   ThreadState thread;
-  Call call{&thread, false, nullptr};
+  Call call(&thread);
   EXPECT_EQ(table.Register(&call).state, State::kNotStarted);
   table.Open();
   for (std::uint64_t id = 1; id <= 3; ++id) {
@@ -45,8 +45,8 @@ TEST(CallTable, AReplyCompletesItsCallOnceAndWakesItsThreadAfterTheLock) {
     CallTable table;
     table.Open();
     ThreadState thread;
-    Call call{&thread, false, nullptr};
-    Call other{&thread, false, nullptr};
+    Call call(&thread);
+    Call other(&thread);
     const std::uint64_t id = table.Register(&call).id;
     const std::uint64_t otherId = table.Register(&other).id;
     const std::uint32_t ticket = thread.parker.Ticket();
@@ -72,7 +72,7 @@ TEST(CallTable, ANestedRequestGoesToTheThreadWaitingOnItsParent) {
   CallTable table;
   table.Open();
   ThreadState waiter;
-  Call parent{&waiter, false, nullptr};
+  Call parent(&waiter);
   const std::uint64_t parentId = table.Register(&parent).id;
   const std::uint32_t ticket = waiter.parker.Ticket();
   DeferredWakes wakes;
@@ -98,7 +98,7 @@ TEST(CallTable, TheEndFailsEveryWaitingCallAndWakesEachThread) {
   std::vector<std::uint32_t> tickets;
   for (int i = 0; i < 5; ++i) {
     threads.push_back(std::make_unique<ThreadState>());
-    calls.push_back(std::make_unique<Call>(Call{threads.back().get(), false, nullptr}));
+    calls.push_back(std::make_unique<Call>(threads.back().get()));
     calls.back()->reply = Bytes({1});  // nothing left of a reply half-made
     tickets.push_back(threads.back()->parker.Ticket());
     table.Register(calls.back().get());
@@ -122,7 +122,7 @@ TEST(CallTable, AnExpiredCallsLateReplyIsDroppedOnceAndReachesNoNewerCall) {
   CallTable table;
   table.Open();
   ThreadState thread;
-  Call expired{&thread, false, nullptr};
+  Call expired(&thread);
   const std::uint64_t id = table.Register(&expired).id;
   EXPECT_TRUE(table.Expire(id));
   EXPECT_TRUE(expired.done);
@@ -130,7 +130,7 @@ TEST(CallTable, AnExpiredCallsLateReplyIsDroppedOnceAndReachesNoNewerCall) {
   EXPECT_EQ(expired.outcome, Call::Outcome::kTimedOut);
   EXPECT_FALSE(table.Expire(id));  // once only
 
-  Call newer{&thread, false, nullptr};
+  Call newer(&thread);
   const std::uint64_t newerId = table.Register(&newer).id;
   EXPECT_NE(newerId, id);
   DeferredWakes wakes;
@@ -165,7 +165,7 @@ TEST(CallTable, ExpiringACallAlreadyDoneKeepsWhatItGot) {
     CallTable table;
     table.Open();
     ThreadState thread;
-    Call call{&thread, false, nullptr};
+    Call call(&thread);
     const std::uint64_t id = table.Register(&call).id;
     {
       DeferredWakes wakes;
@@ -187,7 +187,7 @@ TEST(CallTable, TheEndForgetsExpiredCalls) {
   CallTable table;
   table.Open();
   ThreadState thread;
-  Call call{&thread, false, nullptr};
+  Call call(&thread);
   const std::uint64_t id = table.Register(&call).id;
   ASSERT_TRUE(table.Expire(id));
   DeferredWakes wakes;
@@ -204,20 +204,20 @@ TEST(CallTable, ACallWaitingBesideThousandsOfQuickOnesIsFoundByItsId) {
   CallTable table;
   table.Open();
   ThreadState thread;
-  Call answered{&thread, false, nullptr};
-  Call nested{&thread, false, nullptr};
-  Call expired{&thread, false, nullptr};
-  Call lost{&thread, false, nullptr};
+  Call answered(&thread);
+  Call nested(&thread);
+  Call expired(&thread);
+  Call lost(&thread);
   const std::uint64_t answeredId = table.Register(&answered).id;
   const std::uint64_t nestedId = table.Register(&nested).id;
   const std::uint64_t expiredId = table.Register(&expired).id;
   const std::uint64_t lostId = table.Register(&lost).id;
   DeferredWakes wakes;
   std::uint64_t firstQuickId = 0;
-  Call waiting{&thread, false, nullptr};  // one quick call waits at the end
+  Call waiting(&thread);  // one quick call waits at the end
   std::uint64_t waitingId = 0;
   for (int i = 0; i < 3000; ++i) {
-    Call quick{&thread, false, nullptr};
+    Call quick(&thread);
     const std::uint64_t id = table.Register(&quick).id;
     if (i == 0) firstQuickId = id;
     ASSERT_EQ(table.Complete(id, Bytes({1}), wakes), &thread);

@@ -11,11 +11,11 @@ void CallTable::Close(DeferredWakes& wakes) {
   const Guard lock(mutex_);
   state_ = State::kClosed;
   const auto fail = [&wakes](Call* call) {
-    const Guard threadLock(call->thread->mutex);
     call->reply.reset();
-    call->done = true;
     call->outcome = Call::Outcome::kLost;
-    wakes.Add(call->thread->parker);
+    Parker& parker = call->thread->parker;
+    call->done.store(true, std::memory_order_release);  // the call may be gone now
+    wakes.Add(parker);
   };
   if (ring_) {
     for (std::size_t i = 0; i < kRing; ++i) {
@@ -71,18 +71,25 @@ bool CallTable::AnyWaiting() {
   return waiting_ > 0;
 }
 
-ThreadState* CallTable::Complete(std::uint64_t id, std::shared_ptr<ByteStream> reply,
-                                 DeferredWakes& wakes) {
+Call* CallTable::Take(std::uint64_t id) {
   const Guard lock(mutex_);
-  Call* call = Find(id, true);
-  if (call == nullptr) return nullptr;
-  ThreadState* thread = call->thread;
-  const Guard threadLock(thread->mutex);
-  call->outcome = reply ? Call::Outcome::kAnswered : Call::Outcome::kNoReply;
-  call->reply = std::move(reply);
-  call->done = true;
+  return Find(id, true);
+}
+
+ThreadState* CallTable::Answer(Call& call, std::shared_ptr<ByteStream> reply,
+                               DeferredWakes& wakes) {
+  ThreadState* const thread = call.thread;
+  call.outcome = reply ? Call::Outcome::kAnswered : Call::Outcome::kNoReply;
+  call.reply = std::move(reply);
+  call.done.store(true, std::memory_order_release);  // the call may be gone now
   wakes.Add(thread->parker);
   return thread;
+}
+
+ThreadState* CallTable::Complete(std::uint64_t id, std::shared_ptr<ByteStream> reply,
+                                 DeferredWakes& wakes) {
+  Call* call = Take(id);
+  return call == nullptr ? nullptr : Answer(*call, std::move(reply), wakes);
 }
 
 bool CallTable::Deliver(std::uint64_t parentId, Delivery& delivery, DeferredWakes& wakes) {
@@ -101,10 +108,9 @@ bool CallTable::Expire(std::uint64_t id) {
   Call* call = Find(id, true);
   if (call == nullptr) return false;
   abandoned_.insert(id);
-  const Guard threadLock(call->thread->mutex);
   call->reply.reset();
-  call->done = true;
   call->outcome = Call::Outcome::kTimedOut;
+  call->done.store(true, std::memory_order_release);
   return true;
 }
 

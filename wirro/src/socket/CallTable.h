@@ -41,8 +41,14 @@ class CallTable {
   // A new call id; with `call`, the call waits under it for its reply.
   Registered Register(Call* call);
 
-  // Completes call `id` with `reply` (null: no reply); the thread that
-  // waited for it, or null when no call waits under that id.
+  // Takes call `id` out of the table, or null when no call waits under
+  // that id; the caller alone completes it then (Answer).
+  Call* Take(std::uint64_t id);
+  // Completes `call`, taken, with `reply` (null: no reply), and wakes its
+  // thread in `wakes`; the thread that waited. The call may be gone as
+  // soon as this returns.
+  static ThreadState* Answer(Call& call, std::shared_ptr<ByteStream> reply, DeferredWakes& wakes);
+  // Take and Answer.
   ThreadState* Complete(std::uint64_t id, std::shared_ptr<ByteStream> reply, DeferredWakes& wakes);
   // Hands `delivery` to the thread waiting on call `parentId`; false (and
   // `delivery` untouched) when none waits on it.

@@ -11,10 +11,11 @@ bool ReaderToken::TryTake(Holder holder) {
   return true;
 }
 
-void ReaderToken::Unfollow(ThreadState* thread) {
-  followers_.erase(std::remove(followers_.begin(), followers_.end(), thread), followers_.end());
-  const ReaderToken* self = this;
-  thread->follows.compare_exchange_strong(self, nullptr);
+bool ReaderToken::Unfollow(ThreadState* thread) {
+  const auto end = std::remove(followers_.begin(), followers_.end(), thread);
+  const bool followed = end != followers_.end();
+  followers_.erase(end, followers_.end());
+  return followed;
 }
 
 ThreadState* ReaderToken::SleepingNext() const {
@@ -63,10 +64,6 @@ bool ReaderToken::BeginGrace() {
 std::deque<ThreadState*> ReaderToken::Close() {
   std::deque<ThreadState*> followers;
   followers.swap(followers_);
-  for (ThreadState* thread : followers) {
-    const ReaderToken* self = this;
-    thread->follows.compare_exchange_strong(self, nullptr);
-  }
   offered_ = false;
   return followers;
 }

@@ -38,11 +38,9 @@ class ReaderToken {
   bool TryTake(Holder holder);
 
   // A waiting caller that wants the token next; and no longer.
-  void Follow(ThreadState* thread) {
-    followers_.push_back(thread);
-    thread->follows.store(this);
-  }
-  void Unfollow(ThreadState* thread);
+  void Follow(ThreadState* thread) { followers_.push_back(thread); }
+  // True when it did follow.
+  bool Unfollow(ThreadState* thread);
   bool HasFollowers() const { return !followers_.empty(); }
   // The follower the token would go to now, when every follower sleeps;
   // null when one is awake or none follows.

@@ -137,7 +137,7 @@ std::shared_ptr<ByteStream> SocketConnection::Send(std::shared_ptr<ByteStream> r
   header.flags = waitForReply ? 0 : wire::kFlagOneWay;
   header.payloadSize = static_cast<std::uint32_t>(request->Size());
   header.parentId = thread.ServedCallOn(this);
-  Call call{&thread, false, nullptr};
+  Call call(&thread);
   const CallTable::Registered registered = calls_.Register(waitForReply ? &call : nullptr);
   if (registered.state == CallTable::State::kClosed) {
     ReportEnded(called);
@@ -235,6 +235,10 @@ std::shared_ptr<ByteStream> SocketConnection::Wait(ThreadState& thread, Call& ca
   bool following = false;
   Guard threadLock(thread.mutex);
   for (;;) {
+    // Taken before the call is looked at: its `done` is set without the
+    // lock (Call), and a wake made after that look would be missed were
+    // the ticket taken later.
+    const std::uint32_t ticket = thread.parker.Ticket();
     // Served before the reply is taken: they were made on behalf of a call
     // of this thread, and no one else will serve them.
     if (!thread.inbox.empty()) {
@@ -264,7 +268,9 @@ std::shared_ptr<ByteStream> SocketConnection::Wait(ThreadState& thread, Call& ca
       bool reader = false;
       {
         const Guard lock(mutex_);
-        if (!lost_) {
+        // Answered meanwhile (replies are routed under this lock), it
+        // neither reads nor follows.
+        if (!lost_ && !call.done) {
           reader = token_.TryTake(ReaderToken::Holder::kThread);
           if (!reader) {
             token_.Follow(&thread);
@@ -276,11 +282,15 @@ std::shared_ptr<ByteStream> SocketConnection::Wait(ThreadState& thread, Call& ca
       threadLock.lock();
       if (!reader && !following && !call.done) {
         // Lost: the call is being answered; wait for that.
-        while (!call.done && thread.inbox.empty()) ParkThread(thread, threadLock);
+        for (;;) {
+          const std::uint32_t next = thread.parker.Ticket();
+          if (call.done || !thread.inbox.empty()) break;
+          ParkThread(thread, threadLock, next);
+        }
       }
       continue;
     }
-    if (!ParkThread(thread, threadLock, deadline)) {
+    if (!ParkThread(thread, threadLock, ticket, deadline)) {
       // The limit passed. Should the call have been answered or failed
       // meanwhile, it keeps what it got; else it fails, and what the peer
       // sent on its behalf goes to the pool.
@@ -292,9 +302,7 @@ std::shared_ptr<ByteStream> SocketConnection::Wait(ThreadState& thread, Call& ca
   // The reader that answered the call took this thread off the followers
   // then: nothing is left to undo, and the connection's lock, which the
   // reader may still hold, is not needed.
-  if (following && thread.follows.load() != &token_ && thread.handedToken != this) {
-    following = false;
-  }
+  if (following && call.unfollowed && thread.handedToken != this) following = false;
   threadLock.unlock();
   if (following) StopFollowing(thread);
   return std::move(call.reply);

@@ -221,8 +221,8 @@ SocketConnection::Routed SocketConnection::RouteFrames(bool keepRequest, Deferre
       case wire::FrameKind::kNoReply: {
         std::shared_ptr<ByteStream> reply;
         if (header.kind == wire::FrameKind::kReply) reply = std::move(frame.payload);
-        ThreadState* waiter = calls_.Complete(header.callId, std::move(reply), wakes);
-        if (waiter == nullptr) {
+        Call* call = calls_.Take(header.callId);
+        if (call == nullptr) {
           // The reply of a call that ran out of time: dropped unread.
           if (calls_.DropLate(header.callId)) continue;
           routed.fault =
@@ -230,7 +230,10 @@ SocketConnection::Routed SocketConnection::RouteFrames(bool keepRequest, Deferre
           continue;
         }
         // It has what it waited for: no reason to hand it the token.
-        token_.Unfollow(waiter);
+        // A thread that starts to follow only after this, its call
+        // answered already, stops following by itself (Wait).
+        call->unfollowed = token_.Unfollow(call->thread);
+        CallTable::Answer(*call, std::move(reply), wakes);
         routed.replied = true;
         continue;
       }
@@ -290,7 +293,6 @@ void SocketConnection::ReleaseTokenLocked(DeferredWakes& wakes, bool fromEventLo
     case ReaderToken::Handoff::kToFollower: {
       const Guard threadLock(handoff.follower->mutex);
       handoff.follower->handedToken = this;
-      handoff.follower->follows.store(nullptr);
       wakes.AddReader(handoff.follower->parker);
       return;
     }

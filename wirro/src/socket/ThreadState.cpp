@@ -82,7 +82,11 @@ ThreadState& CurrentThread() {
 }
 
 bool ParkThread(ThreadState& thread, Guard& held, Parker::Clock::time_point deadline) {
-  const std::uint32_t ticket = thread.parker.Ticket();
+  return ParkThread(thread, held, thread.parker.Ticket(), deadline);
+}
+
+bool ParkThread(ThreadState& thread, Guard& held, std::uint32_t ticket,
+                Parker::Clock::time_point deadline) {
   held.unlock();
   const bool woken = thread.parker.Park(ticket, deadline);
   held.lock();

@@ -35,7 +35,6 @@ using sync::SpinWithinBudget;
 using sync::UnparkAll;
 
 class SocketConnection;
-class ReaderToken;
 
 // A lock of the transport, taken by trying for a moment before sleeping on
 // it: what these locks guard takes a few instructions, and threads that
@@ -151,18 +150,14 @@ struct Context {
 
 // What other threads may hand to a thread while it waits, and what the
 // thread itself keeps of its nesting.
-//
-// What a reader touches for each reply it routes to the thread (mutex,
-// parker, follows) shares one cache line: each line is a miss on the
-// reader's processor, which every thread on the connection waits for.
-struct alignas(64) ThreadState {
-  std::mutex mutex;
-  Parker parker;
-  // The reader token this thread follows, if any: set and cleared under
-  // that connection's lock, and read by the thread itself, which need not
-  // take the lock to stop following when a reader took it off already.
-  // Handed the token, it is cleared with handedToken set, under mutex.
-  std::atomic<const ReaderToken*> follows{nullptr};
+struct ThreadState {
+  // On a cache line of its own: a reader that routes a reply to this
+  // thread touches nothing else of its state (the call is on the waiting
+  // thread's stack), while the thread itself takes its mutex at every look
+  // at what it waits for. Each line shared is a miss on the reader's
+  // processor, which every thread of the connection waits for.
+  alignas(64) Parker parker;
+  alignas(64) std::mutex mutex;
   std::deque<Delivery> inbox;  // guarded by mutex
   // Guarded by mutex: the connection whose reader token was handed to this
   // thread, while it has not taken it up.
@@ -176,17 +171,28 @@ struct alignas(64) ThreadState {
   // Whether every call this thread waits on is on `connection`.
   bool WaitsOnlyOn(const SocketConnection* connection) const;
 };
-static_assert(sizeof(std::mutex) + sizeof(Parker) + sizeof(void*) <= 64,
-              "what a reader touches of a thread's state no longer fits one cache line");
 
 // One call waiting for its reply; lives on the stack of Send.
+//
+// Only the thread that took the call out of its table (CallTable: the
+// reader of its reply, the connection's end, the time limit) completes it,
+// so no lock guards it: reply, outcome and `unfollowed` are set first, then
+// `done` (release), and the waiting thread reads them once it sees `done`.
+// That thread takes its parker's ticket before it looks, so that the wake
+// which follows a `done` it missed is not lost (Wait).
 struct Call {
   // How it ended, once done.
   enum class Outcome { kWaiting, kAnswered, kNoReply, kLost, kTimedOut };
+  explicit Call(ThreadState* waiter) : thread(waiter) {}
+
   ThreadState* thread;
-  bool done = false;  // guarded by thread->mutex, like reply and outcome
+  std::atomic<bool> done{false};
   std::shared_ptr<ByteStream> reply;
   Outcome outcome = Outcome::kWaiting;
+  // Its reader took the thread off the connection's followers as it
+  // answered: the thread need not take the connection's lock to stop
+  // following.
+  bool unfollowed = false;
 };
 
 // The calling thread's state. It stays usable while the thread ends (from
@@ -197,6 +203,10 @@ ThreadState& CurrentThread();
 // entry and on return: the condition was checked under it. False when the
 // deadline passed.
 bool ParkThread(ThreadState& thread, Guard& held,
+                Parker::Clock::time_point deadline = Parker::Clock::time_point::max());
+// The same, with a ticket the caller took before it looked at what it
+// waits for.
+bool ParkThread(ThreadState& thread, Guard& held, std::uint32_t ticket,
                 Parker::Clock::time_point deadline = Parker::Clock::time_point::max());
 
 // Keeps a request on the thread's list of requests it serves while it runs.
