@@ -1,6 +1,8 @@
 // The transport's per-thread state and its deferred wakes, alone.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -31,6 +33,41 @@ TEST(DeferredWakes, ThreadsAreWokenWhenTheObjectEndsAfterTheLocksOfItsScope) {
     }
     for (std::size_t i = 0; i < count; ++i) EXPECT_NE(threads[i]->parker.Ticket(), tickets[i]);
   }
+}
+
+// A reader routing replies wakes spinning threads at once, but keeps the
+// first back to carry the wakes of sleeping ones, and the thread handed
+// the token is never kept back; a sleeping thread is woken only at the end.
+TEST(DeferredWakes, WithAwakeAtOnceSpinningThreadsGoOnAtOnceAndSleepersAtTheEnd) {
+  ThreadState carrier, other, reader, sleeper;
+  const std::uint32_t sleeperTicket = sleeper.parker.Ticket();
+  std::atomic<bool> woken{false};
+  std::thread sleeping([&] {
+    while (sleeper.parker.Ticket() == sleeperTicket) sleeper.parker.Park(sleeperTicket);
+    woken = true;
+  });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!sleeper.parker.Asleep() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(sleeper.parker.Asleep());
+  const std::uint32_t carrierTicket = carrier.parker.Ticket();
+  const std::uint32_t otherTicket = other.parker.Ticket();
+  const std::uint32_t readerTicket = reader.parker.Ticket();
+  {
+    DeferredWakes wakes{DeferredWakes::Awake::kAtOnce};
+    wakes.AddReader(reader.parker);
+    wakes.Add(carrier.parker);
+    wakes.Add(sleeper.parker);
+    wakes.Add(other.parker);
+    EXPECT_NE(reader.parker.Ticket(), readerTicket);
+    EXPECT_NE(other.parker.Ticket(), otherTicket);
+    EXPECT_EQ(carrier.parker.Ticket(), carrierTicket) << "kept back to carry";
+    EXPECT_EQ(sleeper.parker.Ticket(), sleeperTicket);
+  }
+  EXPECT_NE(carrier.parker.Ticket(), carrierTicket);
+  sleeping.join();
+  EXPECT_TRUE(woken);
 }
 
 // Uses the thread's state from a thread-local destructor that runs after
