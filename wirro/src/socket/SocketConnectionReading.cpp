@@ -75,7 +75,8 @@ void SocketConnection::ReadForCall(ThreadState& thread, Call& call) {
         routed = RouteFrames(false, wakes);
         if (!routed.fault) done = settled();
       }
-      if (done && !routed.fault && !lost_ && lingering < kLingerReads) {
+      if (received == Received::kFrames && done && !routed.fault && !lost_ &&
+          lingering < kLingerReads) {
         if (ThreadState* next = token_.SleepingNext(); next != nullptr && AnsweredOnly(thread)) {
           if (lingering++ == 0) wakes.Add(next->parker);
           done = false;
