@@ -17,6 +17,14 @@ std::shared_ptr<ByteStream> Bytes(std::vector<std::uint8_t> bytes) {
   return std::make_shared<ByteStream>(std::move(bytes));
 }
 
+// What the reader does with a reply: the call out of the table, then its
+// answer; the thread that waited, or null when no call waits under `id`.
+ThreadState* Complete(CallTable& table, std::uint64_t id, std::shared_ptr<ByteStream> reply,
+                      DeferredWakes& wakes) {
+  Call* call = table.Take(id);
+  return call == nullptr ? nullptr : CallTable::Answer(*call, std::move(reply), wakes);
+}
+
 TEST(CallTable, CallsAreTakenOnlyWhileTheTableIsOpenWithIdsFromOne) {
   CallTable table;
   ThreadState thread;
@@ -52,7 +60,7 @@ TEST(CallTable, AReplyCompletesItsCallOnceAndWakesItsThreadAfterTheLock) {
     const std::uint32_t ticket = thread.parker.Ticket();
     {
       DeferredWakes wakes;
-      EXPECT_EQ(table.Complete(id, c.withReply ? Bytes({7, 8}) : nullptr, wakes), &thread);
+      EXPECT_EQ(Complete(table, id, c.withReply ? Bytes({7, 8}) : nullptr, wakes), &thread);
       EXPECT_EQ(thread.parker.Ticket(), ticket);
     }
     EXPECT_NE(thread.parker.Ticket(), ticket);
@@ -63,8 +71,8 @@ TEST(CallTable, AReplyCompletesItsCallOnceAndWakesItsThreadAfterTheLock) {
       EXPECT_EQ(call.reply->Bytes(), (std::vector<std::uint8_t>{7, 8}));
     }
     DeferredWakes wakes;
-    EXPECT_EQ(table.Complete(id, nullptr, wakes), nullptr) << "answered twice";
-    EXPECT_EQ(table.Complete(otherId + 1, nullptr, wakes), nullptr) << "never made";
+    EXPECT_EQ(Complete(table, id, nullptr, wakes), nullptr) << "answered twice";
+    EXPECT_EQ(Complete(table, otherId + 1, nullptr, wakes), nullptr) << "never made";
   }
 }
 
@@ -86,7 +94,7 @@ TEST(CallTable, ANestedRequestGoesToTheThreadWaitingOnItsParent) {
   ASSERT_EQ(waiter.inbox.size(), 1u);
   EXPECT_EQ(waiter.inbox.front().frame.header.callId, 41u);
   // Answered, the parent no longer takes nested requests.
-  table.Complete(parentId, nullptr, wakes);
+  Complete(table, parentId, nullptr, wakes);
   EXPECT_FALSE(table.Deliver(parentId, delivery, wakes));
 }
 
@@ -135,7 +143,7 @@ TEST(CallTable, AnExpiredCallsLateReplyIsDroppedOnceAndReachesNoNewerCall) {
   EXPECT_NE(newerId, id);
   DeferredWakes wakes;
   // The late reply: no call waits for it, and it is the expired one's.
-  EXPECT_EQ(table.Complete(id, Bytes({9}), wakes), nullptr);
+  EXPECT_EQ(Complete(table, id, Bytes({9}), wakes), nullptr);
   EXPECT_FALSE(newer.done);
   EXPECT_EQ(table.Abandoned(), 1u);
   EXPECT_TRUE(table.DropLate(id));
@@ -147,7 +155,7 @@ TEST(CallTable, AnExpiredCallsLateReplyIsDroppedOnceAndReachesNoNewerCall) {
   Delivery delivery{nullptr, wire::Frame{}};
   EXPECT_FALSE(table.Deliver(id, delivery, wakes));
 
-  EXPECT_EQ(table.Complete(newerId, Bytes({1, 2}), wakes), &thread);
+  EXPECT_EQ(Complete(table, newerId, Bytes({1, 2}), wakes), &thread);
   EXPECT_EQ(newer.outcome, Call::Outcome::kAnswered);
   ASSERT_NE(newer.reply, nullptr);
   EXPECT_EQ(newer.reply->Size(), 2u);
@@ -172,7 +180,7 @@ TEST(CallTable, ExpiringACallAlreadyDoneKeepsWhatItGot) {
       if (c.closed) {
         table.Close(wakes);
       } else {
-        table.Complete(id, Bytes({5}), wakes);
+        Complete(table, id, Bytes({5}), wakes);
       }
     }
     EXPECT_FALSE(table.Expire(id));
@@ -220,14 +228,14 @@ TEST(CallTable, ACallWaitingBesideThousandsOfQuickOnesIsFoundByItsId) {
     Call quick(&thread);
     const std::uint64_t id = table.Register(&quick).id;
     if (i == 0) firstQuickId = id;
-    ASSERT_EQ(table.Complete(id, Bytes({1}), wakes), &thread);
+    ASSERT_EQ(Complete(table, id, Bytes({1}), wakes), &thread);
     ASSERT_TRUE(quick.done);
   }
   waitingId = table.Register(&waiting).id;
 
-  EXPECT_EQ(table.Complete(firstQuickId, Bytes({2}), wakes), nullptr) << "answered long ago";
+  EXPECT_EQ(Complete(table, firstQuickId, Bytes({2}), wakes), nullptr) << "answered long ago";
   EXPECT_FALSE(waiting.done);
-  EXPECT_EQ(table.Complete(answeredId, Bytes({3}), wakes), &thread);
+  EXPECT_EQ(Complete(table, answeredId, Bytes({3}), wakes), &thread);
   EXPECT_TRUE(answered.done);
   Delivery delivery{nullptr, wire::Frame{}};
   EXPECT_TRUE(table.Deliver(nestedId, delivery, wakes));
@@ -240,7 +248,7 @@ TEST(CallTable, ACallWaitingBesideThousandsOfQuickOnesIsFoundByItsId) {
     EXPECT_EQ(call->outcome, Call::Outcome::kLost);
   }
   EXPECT_FALSE(table.AnyWaiting());
-  EXPECT_EQ(table.Complete(lostId, nullptr, wakes), nullptr);
+  EXPECT_EQ(Complete(table, lostId, nullptr, wakes), nullptr);
   EXPECT_NE(waitingId, lostId);
 }
 

@@ -11,11 +11,7 @@ void CallTable::Close(DeferredWakes& wakes) {
   const Guard lock(mutex_);
   state_ = State::kClosed;
   const auto fail = [&wakes](Call* call) {
-    call->reply.reset();
-    call->outcome = Call::Outcome::kLost;
-    Parker& parker = call->thread->parker;
-    call->done.store(true, std::memory_order_release);  // the call may be gone now
-    wakes.Add(parker);
+    wakes.Add(Finish(*call, Call::Outcome::kLost, nullptr)->parker);
   };
   if (ring_) {
     for (std::size_t i = 0; i < kRing; ++i) {
@@ -76,20 +72,21 @@ Call* CallTable::Take(std::uint64_t id) {
   return Find(id, true);
 }
 
-ThreadState* CallTable::Answer(Call& call, std::shared_ptr<ByteStream> reply,
-                               DeferredWakes& wakes) {
+ThreadState* CallTable::Finish(Call& call, Call::Outcome outcome,
+                               std::shared_ptr<ByteStream> reply) {
   ThreadState* const thread = call.thread;
-  call.outcome = reply ? Call::Outcome::kAnswered : Call::Outcome::kNoReply;
+  call.outcome = outcome;
   call.reply = std::move(reply);
   call.done.store(true, std::memory_order_release);  // the call may be gone now
-  wakes.Add(thread->parker);
   return thread;
 }
 
-ThreadState* CallTable::Complete(std::uint64_t id, std::shared_ptr<ByteStream> reply,
-                                 DeferredWakes& wakes) {
-  Call* call = Take(id);
-  return call == nullptr ? nullptr : Answer(*call, std::move(reply), wakes);
+ThreadState* CallTable::Answer(Call& call, std::shared_ptr<ByteStream> reply,
+                               DeferredWakes& wakes) {
+  const Call::Outcome outcome = reply ? Call::Outcome::kAnswered : Call::Outcome::kNoReply;
+  ThreadState* const thread = Finish(call, outcome, std::move(reply));
+  wakes.Add(thread->parker);
+  return thread;
 }
 
 bool CallTable::Deliver(std::uint64_t parentId, Delivery& delivery, DeferredWakes& wakes) {
@@ -108,9 +105,7 @@ bool CallTable::Expire(std::uint64_t id) {
   Call* call = Find(id, true);
   if (call == nullptr) return false;
   abandoned_.insert(id);
-  call->reply.reset();
-  call->outcome = Call::Outcome::kTimedOut;
-  call->done.store(true, std::memory_order_release);
+  Finish(*call, Call::Outcome::kTimedOut, nullptr);
   return true;
 }
 

@@ -48,8 +48,6 @@ class CallTable {
   // thread in `wakes`; the thread that waited. The call may be gone as
   // soon as this returns.
   static ThreadState* Answer(Call& call, std::shared_ptr<ByteStream> reply, DeferredWakes& wakes);
-  // Take and Answer.
-  ThreadState* Complete(std::uint64_t id, std::shared_ptr<ByteStream> reply, DeferredWakes& wakes);
   // Hands `delivery` to the thread waiting on call `parentId`; false (and
   // `delivery` untouched) when none waits on it.
   bool Deliver(std::uint64_t parentId, Delivery& delivery, DeferredWakes& wakes);
@@ -82,6 +80,9 @@ class CallTable {
   };
   // The waiting call `id`, or null; with `take`, it no longer waits.
   Call* Find(std::uint64_t id, bool take);
+  // Ends `call`, taken, with `outcome` and `reply`, `done` last; its
+  // thread (the call may be gone as soon as this returns).
+  static ThreadState* Finish(Call& call, Call::Outcome outcome, std::shared_ptr<ByteStream> reply);
 
   std::mutex mutex_;  // guards what follows
   State state_ = State::kNotStarted;
