@@ -9,6 +9,8 @@
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <string>
+#include <utility>
 
 namespace brix_bench {
 
@@ -32,6 +34,23 @@ int RunBenchmarks(const char* program, Setup*& current, Register registerAll, in
   current = nullptr;
   setup.reset();
   return 0;
+}
+
+// The same for another RPC system's program: its two round trips, the
+// empty call and the frame call, as "rtt/<system>/handleSignal" and
+// "rtt/<system>/handleFrame".
+template <class Setup, class Timed>
+int RunRoundTrips(const char* program, const char* system, Setup*& current, Timed signal,
+                  Timed frame, int argc, char** argv) {
+  const auto registerAll = [&] {
+    const std::string prefix = std::string("rtt/") + system + "/";
+    for (const auto& [name, timed] : {std::pair{"handleSignal", signal}, {"handleFrame", frame}}) {
+      benchmark::RegisterBenchmark((prefix + name).c_str(), timed)
+          ->UseRealTime()
+          ->Unit(benchmark::kMicrosecond);
+    }
+  };
+  return RunBenchmarks(program, current, registerAll, argc, argv);
 }
 
 }  // namespace brix_bench

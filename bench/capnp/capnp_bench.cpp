@@ -306,15 +306,5 @@ void Frame(benchmark::State& state) {
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "--serve") == 0) return Serve();
-  return brix_bench::RunBenchmarks(
-      "capnp_bench", theSetup,
-      [] {
-        benchmark::RegisterBenchmark("rtt/capnp/handleSignal", Signal)
-            ->UseRealTime()
-            ->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark("rtt/capnp/handleFrame", Frame)
-            ->UseRealTime()
-            ->Unit(benchmark::kMicrosecond);
-      },
-      argc, argv);
+  return brix_bench::RunRoundTrips("capnp_bench", "capnp", theSetup, Signal, Frame, argc, argv);
 }

@@ -129,15 +129,5 @@ void Frame(benchmark::State& state) {
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "--serve") == 0) return Serve();
-  return brix_bench::RunBenchmarks(
-      "grpc_bench", theSetup,
-      [] {
-        benchmark::RegisterBenchmark("rtt/grpc/handleSignal", Signal)
-            ->UseRealTime()
-            ->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark("rtt/grpc/handleFrame", Frame)
-            ->UseRealTime()
-            ->Unit(benchmark::kMicrosecond);
-      },
-      argc, argv);
+  return brix_bench::RunRoundTrips("grpc_bench", "grpc", theSetup, Signal, Frame, argc, argv);
 }
