@@ -24,11 +24,11 @@
 #include <string>
 #include <vector>
 
-#include "Capture.h"
 #include "Checks.h"
 #include "Inputs.h"
 #include "WireTypes.h"
 #include "idle_interfaces.h"
+#include "observe/Capture.h"
 #include "socket/Wire.h"
 #include "wirro/WireTrace.h"
 #include "wirro/testing.h"

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "Report.h"
-#include "ReportLimiter.h"
 #include "fakes.h"
+#include "observe/Report.h"
+#include "observe/ReportLimiter.h"
 #include "wirro/testing.h"
 
 namespace wirro_test {

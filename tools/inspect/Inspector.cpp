@@ -6,8 +6,8 @@
 #include <exception>
 #include <vector>
 
-#include "Capture.h"
 #include "detail/CallNames.h"
+#include "observe/Capture.h"
 
 namespace brix_inspect {
 namespace {

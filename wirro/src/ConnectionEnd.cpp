@@ -3,8 +3,8 @@
 #include <cstring>
 #include <utility>
 
-#include "Report.h"
-#include "Statistics.h"
+#include "observe/Report.h"
+#include "observe/Statistics.h"
 #include "wirro/ConnectionHandler.h"
 
 namespace tarn::kelpa::wirro {

@@ -13,9 +13,9 @@
 #include <stdexcept>
 #include <utility>
 
-#include "Report.h"
 #include "Serving.h"
-#include "Statistics.h"
+#include "observe/Report.h"
+#include "observe/Statistics.h"
 
 namespace tarn::kelpa::wirro {
 namespace {

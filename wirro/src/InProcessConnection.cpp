@@ -3,8 +3,8 @@
 
 #include <utility>
 
-#include "CallTrace.h"
 #include "Serving.h"
+#include "observe/CallTrace.h"
 #include "wirro/Transport.h"
 
 namespace tarn::kelpa::wirro::detail {

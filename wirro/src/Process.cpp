@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <utility>
 
-#include "Report.h"
+#include "observe/Report.h"
 #include "socket/Listener.h"
 #include "socket/Runtime.h"
 #include "socket/ServingBudget.h"

@@ -33,8 +33,8 @@
 #include <memory>
 #include <mutex>
 
-#include "ReportLimiter.h"
 #include "ServiceRegistry.h"
+#include "observe/ReportLimiter.h"
 #include "wirro/Transport.h"
 #include "wirro/socket/Socket.h"
 

@@ -1,8 +1,8 @@
 // How a call of the socket transport ended, as the wire trace names it.
 #pragma once
 
-#include "../CallTrace.h"
 #include "ThreadState.h"
+#include "observe/CallTrace.h"
 
 namespace tarn::kelpa::wirro::socket::detail {
 

@@ -9,8 +9,8 @@
 #include <future>
 #include <stdexcept>
 
-#include "../Report.h"
 #include "Tls.h"
+#include "observe/Report.h"
 #include "wirro/Errors.h"
 
 namespace tarn::kelpa::wirro::socket::detail {

@@ -20,10 +20,10 @@
 #include <stdexcept>
 
 #include "../Process.h"
-#include "../Report.h"
 #include "PeerCheck.h"
 #include "SocketConnection.h"
 #include "Tls.h"
+#include "observe/Report.h"
 #include "wirro/Errors.h"
 #include "wirro/Transport.h"
 

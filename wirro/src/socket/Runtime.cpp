@@ -11,7 +11,7 @@
 #include <exception>
 
 #include "../Process.h"
-#include "../Report.h"
+#include "observe/Report.h"
 
 namespace tarn::kelpa::wirro::socket::detail {
 namespace {

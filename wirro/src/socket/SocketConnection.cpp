@@ -7,12 +7,12 @@
 #include <algorithm>
 #include <utility>
 
-#include "../CallTrace.h"
 #include "../Process.h"
-#include "../Report.h"
 #include "../Serving.h"
 #include "CallOutcome.h"
 #include "TlsChannel.h"
+#include "observe/CallTrace.h"
+#include "observe/Report.h"
 
 namespace tarn::kelpa::wirro::socket::detail {
 

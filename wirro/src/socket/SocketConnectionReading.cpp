@@ -7,8 +7,8 @@
 #include <span>
 #include <utility>
 
-#include "../Statistics.h"
 #include "SocketConnection.h"
+#include "observe/Statistics.h"
 
 namespace tarn::kelpa::wirro::socket::detail {
 

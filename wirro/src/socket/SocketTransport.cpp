@@ -7,9 +7,9 @@
 #include <stdexcept>
 
 #include "../Process.h"
-#include "../Report.h"
 #include "Connect.h"
 #include "Listener.h"
+#include "observe/Report.h"
 #include "wirro/Errors.h"
 #include "wirro/socket/Socket.h"
 

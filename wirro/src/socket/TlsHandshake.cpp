@@ -6,10 +6,10 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "../Report.h"
 #include "Runtime.h"
 #include "Tls.h"
 #include "Wire.h"
+#include "observe/Report.h"
 
 namespace tarn::kelpa::wirro::socket::detail {
 namespace {
