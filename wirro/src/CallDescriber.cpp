@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "sync/NoDestructor.h"
+
 namespace tarn::kelpa::wirro {
 namespace {
 
@@ -15,7 +17,7 @@ struct Describers {
 
 // Never destroyed: connections may be traced during the end of the process.
 Describers& TheDescribers() {
-  static auto* const describers = new Describers;
+  static sync::NoDestructor<Describers> describers;
   return *describers;
 }
 

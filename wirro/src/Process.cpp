@@ -13,11 +13,7 @@
 namespace tarn::kelpa::wirro::detail {
 
 Process& Process::Get() {
-  static Process* const process = [] {
-    auto* made = new Process;
-    std::atexit(&Process::ShutdownAtExit);
-    return made;
-  }();
+  static sync::NoDestructor<Process> process;
   return *process;
 }
 
@@ -33,7 +29,9 @@ socket::detail::ServingBudget::Limits BudgetOf(const socket::Settings& settings)
 Process::Process()
     : listeners_(std::make_unique<socket::detail::ListenerTable>()),
       budget_(std::make_unique<socket::detail::ServingBudget>(BudgetOf(settings_))),
-      peerReports_(kReportsPerWindow, std::chrono::seconds(kReportWindowSeconds)) {}
+      peerReports_(kReportsPerWindow, std::chrono::seconds(kReportWindowSeconds)) {
+  std::atexit(&Process::ShutdownAtExit);
+}
 
 void Process::ShutdownAtExit() { Get().Shutdown(); }
 

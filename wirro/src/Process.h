@@ -27,6 +27,28 @@
 //
 // Shutdown runs on the thread that ends the process, after that thread's own
 // thread-locals are gone: what it reaches must not need them.
+//
+// Every object the library keeps for the whole process is made one way: a
+// sync::NoDestructor (sync/NoDestructor.h) held by the function that hands
+// it out, made on first use and never destroyed. The process object is the
+// first of them; the others are kept by the units that use them, apart from
+// it, because the first trace, spin or TLS session would otherwise make the
+// whole process object, and with it move where its end runs among the
+// static destructors. They are, with the function that hands each out:
+//
+//   Process::Get (Process.cpp)            this object
+//   TheDescribers (CallDescriber.cpp)     the registered describers of modules
+//   TheProcess (observe/Statistics.cpp)   the process's sum of the traffic
+//   TheFile (observe/Capture.cpp)         the capture file
+//   States (socket/ThreadState.cpp)       the states that threads hand on
+//   DescriptorMethod (socket/Tls.cpp)     OpenSSL's reads and writes of a socket
+//   SpinBudget::Get (sync/Spin.h)         the processors' shares for spinning
+//
+// Besides these, only values of trivial types that are constant-initialised
+// (constinit) stay plain globals and thread-locals: usable before static
+// initialisation and to the end (the call clock of observe/CallTrace.h, the
+// capture switch, the per-thread limits of calls in Deadline.cpp and the
+// thread's state in socket/ThreadState.cpp).
 #pragma once
 
 #include <atomic>
@@ -35,6 +57,7 @@
 
 #include "ServiceRegistry.h"
 #include "observe/ReportLimiter.h"
+#include "sync/NoDestructor.h"
 #include "wirro/Transport.h"
 #include "wirro/socket/Socket.h"
 
@@ -76,6 +99,7 @@ class Process {
   socket::detail::Runtime& SocketRuntime();
 
  private:
+  friend class sync::NoDestructor<Process>;
   Process();
   ~Process() = delete;  // see the top of this file
   static void ShutdownAtExit();

@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include "../sync/NoDestructor.h"
 #include "wirro/WireTrace.h"
 
 namespace tarn::kelpa::wirro::detail {
@@ -22,11 +23,11 @@ struct CaptureFile {
   std::uint64_t cap = 0;
 };
 
-std::atomic<bool> on{false};
+constinit std::atomic<bool> on{false};
 
 // Never destroyed: frames go out during the end of the process too.
 CaptureFile& TheFile() {
-  static auto* const file = new CaptureFile;
+  static sync::NoDestructor<CaptureFile> file;
   return *file;
 }
 

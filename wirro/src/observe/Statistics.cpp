@@ -10,6 +10,7 @@
 #include <thread>
 #include <tuple>
 
+#include "../sync/NoDestructor.h"
 #include "CallTrace.h"
 #include "wirro/CallDescriber.h"
 #include "wirro/ConnectionHandler.h"
@@ -28,7 +29,7 @@ struct ProcessTraffic {
 };
 
 ProcessTraffic& TheProcess() {
-  static auto* const process = new ProcessTraffic;
+  static sync::NoDestructor<ProcessTraffic> process;
   return *process;
 }
 

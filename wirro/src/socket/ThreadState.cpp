@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "../sync/NoDestructor.h"
+
 namespace tarn::kelpa::wirro::socket::detail {
 
 namespace {
@@ -41,7 +43,7 @@ struct StatePool {
   pthread_key_t lateKey{};
 };
 StatePool& States() {
-  static StatePool* const pool = new StatePool;  // outlives every thread
+  static sync::NoDestructor<StatePool> pool;  // outlives every thread
   return *pool;
 }
 void StatePool::GiveBackLate(void* state) {

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "../sync/NoDestructor.h"
 #include "wirro/Errors.h"
 
 namespace tarn::kelpa::wirro::socket::detail {
@@ -69,17 +70,23 @@ int BioCreate(BIO* bio) {
   return 1;
 }
 
+// OpenSSL's description of the socket's own reads and writes; null when
+// OpenSSL could not make it.
+struct DescriptorBio {
+  DescriptorBio()
+      : method(BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "wirro socket")) {
+    if (method == nullptr) return;
+    BIO_meth_set_write_ex(method, BioWrite);
+    BIO_meth_set_read_ex(method, BioRead);
+    BIO_meth_set_ctrl(method, BioControl);
+    BIO_meth_set_create(method, BioCreate);
+  }
+  BIO_METHOD* const method;
+};
+
 BIO_METHOD* DescriptorMethod() {
-  static BIO_METHOD* const method = [] {
-    BIO_METHOD* made = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "wirro socket");
-    if (made == nullptr) return made;
-    BIO_meth_set_write_ex(made, BioWrite);
-    BIO_meth_set_read_ex(made, BioRead);
-    BIO_meth_set_ctrl(made, BioControl);
-    BIO_meth_set_create(made, BioCreate);
-    return made;
-  }();
-  return method;
+  static sync::NoDestructor<DescriptorBio> bio;
+  return bio->method;
 }
 
 // The text of the newest error OpenSSL queued, and its reason code.
