@@ -69,8 +69,8 @@ class CallTable {
   // Ids are handed out in order, so the low bits of a waiting call's id
   // pick its slot in a small ring, and the reader finds it there with one
   // look instead of a hash map's bucket, node and unlinking, each memory
-  // last touched by the caller's processor (the map cost the reader of 16
-  // threads' shared connection about 0.3 us a reply). A call still waiting
+  // last touched by the caller's processor, on the reader's path of every
+  // reply (bench/NOTES.md). A call still waiting
   // when its slot comes round again (it waits long beside many quick
   // calls) moves on to the map.
   static constexpr std::size_t kRing = 256;

@@ -77,8 +77,8 @@ class Guard {
 // needs none of the locks the reader holds by then (Wait). A sleeping
 // thread's wake is a system call, made after the locks as before, and
 // the first awake thread is kept back to carry such wakes (UnparkAll): made
-// by the reader, they cost it about 3.5 us a read with 16 threads on one
-// connection, half its routing.
+// by the reader, they would hold up its routing, which every thread of the
+// connection waits for (bench/NOTES.md).
 class DeferredWakes {
  public:
   enum class Awake { kDeferred, kAtOnce };

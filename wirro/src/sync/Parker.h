@@ -18,10 +18,8 @@
 // wait on an atomic has no deadline, which an idle serving thread needs,
 // and libstdc++ 12's timed waits (a semaphore's try_acquire_until) poll in
 // growing sleeps of up to 64 ms until the deadline instead of sleeping on
-// the futex, so a wake reaches such a thread late. With those waits,
-// bench/run measured one client thread over one connection at 64,000 to
-// 145,000 calls/s, against 178,000 to 191,000 with futex calls (three runs
-// of each, alternated).
+// the futex, so a wake reaches such a thread late, and a quick call's
+// round trip waits on that lateness (bench/NOTES.md has the figures).
 //
 // A thread that has many to wake at once (the reader of a connection that
 // read replies for several callers) wakes the awake ones itself and leaves
@@ -174,15 +172,12 @@ class Parker {
 // goes on with the other half: the wakes spread as a tree, and the last of
 // many threads woken does not wait for all the others.
 //
-// The reader seldom pays for a wake this way: with 16 threads on one
-// connection (remote_bench), it made one wake in 60 replies itself, and
-// handing even those to an awake follower instead changed nothing
-// measurable (487,000 against 473,000 calls/s, alternated runs). Nor did
-// waking the threads ahead of their replies: letting only the waiters of
-// the oldest calls spin and waking the next one as each is answered made
-// 311,000 to 316,000 calls/s against 476,000 (the others slept, and each
-// wake made ahead cost the thread it was left to a system call before it
-// went on).
+// The reader seldom pays for a wake this way, as most threads to wake are
+// still awake, so handing even its few wakes to an awake follower gains
+// nothing. Nor does waking the threads ahead of their replies (letting only
+// the waiters of the oldest calls spin and waking the next one as each is
+// answered): the others sleep, and each wake made ahead costs the thread it
+// was left to a system call before it goes on (bench/NOTES.md).
 inline void UnparkAll(std::vector<Parker*>& parkers, bool keepHalf) noexcept {
   Parker* carrier = nullptr;
   std::size_t asleep = 0;

@@ -15,6 +15,8 @@
 #include <chrono>
 #include <thread>
 
+#include "NoDestructor.h"
+
 namespace tarn::kelpa::wirro::sync {
 
 // Tells the processor that this thread spins.
@@ -34,9 +36,9 @@ template <class Busy>
 bool SpinWhile(Busy busy, std::chrono::microseconds limit) {
   const auto until = std::chrono::steady_clock::now() + limit;
   for (;;) {
-    // Two pauses only: a pause takes up to 140 cycles on recent processors,
-    // and the turn's question, a poll of a socket, costs more than that
-    // already (sixteen cost 0.1 to 0.3 us per empty call in remote_bench).
+    // Two pauses only: a pause is long on recent processors, and the turn's
+    // question, a poll of a socket, costs more than that already; more
+    // pauses only make the spinner see its event later (bench/NOTES.md).
     for (int i = 0; i < 2; ++i) CpuRelax();
     if (!busy()) return true;
     if (std::chrono::steady_clock::now() > until) return false;
@@ -96,11 +98,9 @@ class SpinBudget {
     // work. Waiters: half of them. Threads that share one busy connection
     // are mostly waiting for its one reader (and the peer's few serving
     // threads), and a waiter that sleeps costs a wake-up that takes longer
-    // than the round trip it waits for (remote_bench measured 15 threads
-    // on one connection at 311,000 to 326,000 calls/s with a quarter and
-    // 370,000 to 396,000 with half, alternated runs; 60 threads and 4
-    // alike). None on a single processor, where the thread spun for cannot
-    // run meanwhile.
+    // than the round trip it waits for (bench/NOTES.md compares a quarter
+    // and half). None on a single processor, where the thread spun for
+    // cannot run meanwhile.
     explicit Counter(unsigned divisor)
         : limit(static_cast<int>(std::thread::hardware_concurrency() / divisor +
                                  (std::thread::hardware_concurrency() > 1 ? 1 : 0))) {}
@@ -109,10 +109,14 @@ class SpinBudget {
     std::atomic<int> score{0};
     std::atomic<unsigned> probes{0};
   };
+  struct Counters {
+    Counter reader{4};
+    Counter waiter{2};
+  };
   static constexpr int kMaxScore = 16;
   static Counter& Get(Spinner who) noexcept {
-    static Counter counters[2] = {Counter(4), Counter(2)};
-    return counters[who == Spinner::kReader ? 0 : 1];
+    static NoDestructor<Counters> counters;
+    return who == Spinner::kReader ? counters->reader : counters->waiter;
   }
 };
 
