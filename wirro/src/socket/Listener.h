@@ -1,8 +1,7 @@
 // A server's listening socket for one registered service: the socket file
-// (or TCP port), accepting clients, and the server's side of the hello.
+// (or TCP port) and accepting clients, each of whom goes through admission
+// (Admission.h) and then the hello (Hello.h).
 #pragma once
-
-#include <sys/types.h>
 
 #include <atomic>
 #include <cstddef>
@@ -11,8 +10,10 @@
 #include <mutex>
 #include <string>
 
+#include "Admission.h"
 #include "Asio.h"
 #include "Runtime.h"
+#include "SocketFileLock.h"
 #include "Tls.h"
 #include "wirro/Connector.h"
 #include "wirro/socket/Socket.h"
@@ -41,11 +42,15 @@ class Listener final : public Closable, public std::enable_shared_from_this<List
   void Shutdown() override { Stop(); }
 
   const Endpoint& Configured() const { return configured_; }
+  const Settings& ServerSettings() const { return settings_; }
   // Where it listens, with the TCP port actually bound.
   std::string Bound() const { return bound_; }
+  // What clients are served for now, and whether the listener has stopped;
+  // any thread.
+  ServerRegistration Registration() const;
+  bool Stopped() const;
 
  private:
-  friend class IncomingHello;
   Listener(const Endpoint& endpoint, const Settings& settings);
   void OpenUnix();
   void OpenTcp();
@@ -53,8 +58,6 @@ class Listener final : public Closable, public std::enable_shared_from_this<List
   // Starts the hello of a client just accepted, or refuses it when the
   // server has no place for it (Settings::maxConnections, maxHellos).
   void Admit(Socket socket);
-  ServerRegistration Registration() const;
-  bool Stopped() const;
 
   const Endpoint configured_;
   const Settings settings_;
@@ -66,10 +69,9 @@ class Listener final : public Closable, public std::enable_shared_from_this<List
   mutable std::mutex mutex_;
   ServerRegistration registration_;
   bool stopped_ = false;
-  int lockFd_ = -1;
-  bool madeFile_ = false;
-  dev_t fileDevice_ = 0;
-  ino_t fileInode_ = 0;
+  // Unix sockets: used while the listener opens, then only by the one Stop
+  // that finds it running.
+  SocketFileLock file_;
 };
 
 // The listeners of the services this process registered, by service name;
@@ -81,8 +83,7 @@ struct ListenerTable {
   // connection accepted and not yet gone, and how many of them are still in
   // their hello (read, answered or being set up). Each listener holds them
   // to the limits of its settings.
-  std::atomic<std::size_t> connections{0};
-  std::atomic<std::size_t> hellos{0};
+  Admission admission;
 
   // Stops every listener (the end of the process); the table keeps them, so
   // that a later withdrawal still finds its entry.

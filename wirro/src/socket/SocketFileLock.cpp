@@ -1,0 +1,92 @@
+// The lock beside a socket file and the removal of stale ones.
+#include "SocketFileLock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "wirro/Errors.h"
+
+namespace tarn::kelpa::wirro::socket::detail {
+namespace {
+
+[[noreturn]] void Fail(FailureReason reason, const std::string& why) {
+  throw EndpointError(reason, why);
+}
+
+// True when something accepts connections at `path` now. A full backlog
+// counts as alive: only a refusal (or no socket at all) means nobody is
+// there.
+bool SomeoneListens(const std::string& path) {
+  const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (probe < 0) return false;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int result = ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  const int error = errno;
+  ::close(probe);
+  return result == 0 || error == EAGAIN || error == EINPROGRESS;
+}
+
+}  // namespace
+
+SocketFileLock::~SocketFileLock() { Unlock(); }
+
+void SocketFileLock::Claim(const std::string& path) {
+  path_ = path;
+  const std::string lockPath = path + ".lock";
+  fd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd_ < 0) {
+    Fail(FailureReason::kUnusableSocketPath,
+         "cannot open the lock file " + lockPath + ": " + std::strerror(errno));
+  }
+  if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd_);
+    fd_ = -1;
+    Fail(FailureReason::kAlreadyServed, "a live server already listens at " + path);
+  }
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) == 0) {
+    if (!S_ISSOCK(info.st_mode)) {
+      Fail(FailureReason::kUnusableSocketPath,
+           path + " exists and is not a socket; it is left alone");
+    }
+    if (SomeoneListens(path)) {
+      Fail(FailureReason::kAlreadyServed, "something already listens at " + path);
+    }
+    // Left by a server that is gone: nobody holds the lock, nobody answers.
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+      Fail(FailureReason::kUnusableSocketPath,
+           "cannot replace the stale socket " + path + ": " + std::strerror(errno));
+    }
+  }
+}
+
+void SocketFileLock::Made(dev_t device, ino_t inode) {
+  made_ = true;
+  device_ = device;
+  inode_ = inode;
+}
+
+void SocketFileLock::RemoveFile() {
+  struct stat info {};
+  if (made_ && ::lstat(path_.c_str(), &info) == 0 && info.st_dev == device_ &&
+      info.st_ino == inode_) {
+    ::unlink(path_.c_str());
+  }
+  made_ = false;
+}
+
+void SocketFileLock::Unlock() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+}  // namespace tarn::kelpa::wirro::socket::detail
