@@ -1,9 +1,11 @@
-// The limiter of reports on its own, on a clock the tests move: which reports
-// of a kind are written, and the summaries of those held back.
+// The library's fatal reports, and the limiter of those a peer can cause,
+// on its own on a clock the tests move: which reports of a kind are
+// written, and the summaries of those held back.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstddef>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -174,6 +176,26 @@ TEST(ReportLimiterTest, ReportsFromPeersAreWrittenWithinTheLimitsAndSummarised) 
     if (record.text.rfind("bad ", 0) == 0) ++written;
   }
   EXPECT_EQ(written, detail::kReportsPerWindow);
+  wirro::testing::ResetReportLimits();
+}
+
+// A report's text is an argument, never a format: text taken from a peer
+// may hold anything. A sink that throws costs the report, not the caller.
+TEST(ReportTest, AFatalReportCarriesItsPlaceAndItsTextAsItIs) {
+  {
+    RecordCapture capture;
+    detail::ReportFatal(kFile, 12, "Fn", detail::kTransportFault, "100% of %s and %n");
+    const auto records = capture.Fatal("WIRRO");
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].text, "100% of %s and %n");
+    EXPECT_EQ(records[0].file, kFile);
+    EXPECT_EQ(records[0].line, 12);
+    EXPECT_EQ(records[0].function, "Fn");
+  }
+  vesk::SetSink([](const vesk::Record&) { throw std::runtime_error("the sink failed"); });
+  detail::ReportFatal(kFile, 13, "Fn", detail::kTransportFault, "lost");
+  detail::ReportFromPeer(kFile, 14, "Fn", detail::kTransportFault, "lost too");
+  vesk::SetSink({});
   wirro::testing::ResetReportLimits();
 }
 
