@@ -26,13 +26,15 @@ using tarn::kelpa::wirro::socket::detail::SocketFileLock;
 
 class SocketFileLockTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/wirro-lock-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    path_ = dir_ + "/s.sock";
+  // A folder of this test's own, which a socket path fits in.
+  SocketFileLockTest()
+      : dir_("/tmp/wirro-lock-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name()),
+        path_(dir_ + "/s.sock") {
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directory(dir_);
   }
-  void TearDown() override {
+  ~SocketFileLockTest() override {
     if (fd_ >= 0) ::close(fd_);
     std::filesystem::remove_all(dir_);
   }
@@ -71,8 +73,8 @@ class SocketFileLockTest : public ::testing::Test {
     }
   }
 
-  std::string dir_;
-  std::string path_;
+  const std::string dir_;
+  const std::string path_;
   int fd_ = -1;
 };
 
