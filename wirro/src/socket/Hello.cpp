@@ -315,7 +315,7 @@ class IncomingHello : public std::enable_shared_from_this<IncomingHello> {
   std::shared_ptr<TlsSession> tls_;
   asio::steady_timer timer_;
   std::shared_ptr<Listener> listener_;
-  const Settings settings_;
+  const Settings& settings_;  // the listener's, which it holds
   const std::string where_;
   std::array<std::uint8_t, wire::kHelloPrefixSize> prefix_{};
   std::vector<std::uint8_t> body_;
@@ -362,6 +362,9 @@ FailureReason ReasonOf(const asio::error_code& error) {
   return FailureReason::kOther;
 }
 
+// The client's side of one attempt, on the hello loop's thread: the
+// connect (each address in turn), the TLS handshake, the hello and the
+// server's answer, all under one timer; the caller waits for the outcome.
 class OutgoingHello : public std::enable_shared_from_this<OutgoingHello> {
  public:
   OutgoingHello(std::vector<GenericEndpoint> targets, std::vector<std::uint8_t> hello,
