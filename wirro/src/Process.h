@@ -43,6 +43,7 @@
 //   States (socket/ThreadState.cpp)       the states that threads hand on
 //   DescriptorMethod (socket/Tls.cpp)     OpenSSL's reads and writes of a socket
 //   SpinBudget::Get (sync/Spin.h)         the processors' shares for spinning
+//   Parker::Closed (sync/Parker.h)        the relay no wake can be left to
 //
 // Besides these, only values of trivial types that are constant-initialised
 // (constinit) stay plain globals and thread-locals: usable before static

@@ -36,6 +36,7 @@
 #include <utility>
 #include <vector>
 
+#include "NoDestructor.h"
 #include "Spin.h"
 
 #if defined(__linux__)
@@ -95,8 +96,8 @@ class Parker {
   // The relay of a parker whose owner is not in Park: nothing can be left
   // to it.
   static Relay* Closed() noexcept {
-    static Relay closed;
-    return &closed;
+    static NoDestructor<Relay> closed;
+    return closed.get();
   }
   // Leaves `relay` to the owner, who runs it when it leaves Park; fails
   // when it is not in Park or has one already.
