@@ -44,13 +44,15 @@ class SocketConnection;
 template <class Lockable>
 class Guard;
 
-// Spins on `lockable` for a moment, then sleeps on it.
+// Spins on `lockable` for a moment, then sleeps on it. Unchecked: the
+// analysis cannot follow a lock taken by one of two calls (Guard says
+// what it takes).
 template <class Lockable>
-void LockSpinning(Lockable& lockable, bool (Lockable::*tryLock)(), void (Lockable::*lock)()) {
-  if ((lockable.*tryLock)()) return;
+void LockSpinning(Lockable& lockable) WIRRO_NO_THREAD_SAFETY_ANALYSIS {
+  if (lockable.try_lock()) return;
   bool owns = false;
-  SpinWhile([&] { return !(owns = (lockable.*tryLock)()); }, std::chrono::microseconds(20));
-  if (!owns) (lockable.*lock)();
+  SpinWhile([&] { return !(owns = lockable.try_lock()); }, std::chrono::microseconds(20));
+  if (!owns) lockable.lock();
 }
 
 template <>
@@ -63,9 +65,8 @@ class WIRRO_SCOPED_CAPABILITY Guard<Mutex> {
   Guard(const Guard&) = delete;
   Guard& operator=(const Guard&) = delete;
 
-  // The analysis cannot follow a lock taken by one of two calls.
   void lock() WIRRO_ACQUIRE() WIRRO_NO_THREAD_SAFETY_ANALYSIS {
-    LockSpinning(mutex_, &Mutex::TryLock, &Mutex::Lock);
+    LockSpinning(mutex_);
     owns_ = true;
   }
   void unlock() WIRRO_RELEASE() WIRRO_NO_THREAD_SAFETY_ANALYSIS {
@@ -90,7 +91,7 @@ class Guard<std::mutex> {
   Guard& operator=(const Guard&) = delete;
 
   void lock() {
-    LockSpinning(mutex_, &std::mutex::try_lock, &std::mutex::lock);
+    LockSpinning(mutex_);
     owns_ = true;
   }
   void unlock() {

@@ -24,6 +24,11 @@ class WIRRO_CAPABILITY("mutex") Mutex {
   void Unlock() WIRRO_RELEASE() { mutex_.unlock(); }
   bool TryLock() WIRRO_TRY_ACQUIRE(true) { return mutex_.try_lock(); }
 
+  // The standard's names, for code written for any lock.
+  void lock() WIRRO_ACQUIRE() { Lock(); }
+  void unlock() WIRRO_RELEASE() { Unlock(); }
+  bool try_lock() WIRRO_TRY_ACQUIRE(true) { return TryLock(); }
+
  private:
   friend class CondVar;
   std::mutex mutex_;
