@@ -3,6 +3,10 @@
 # brix_warnings(<target>): the warning level every target of ours builds at.
 function(brix_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
+  # clang checks the locks' annotations (wirro/detail/ThreadAnnotations.h).
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    target_compile_options(${target} PRIVATE -Wthread-safety)
+  endif()
   if(BRIX_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()

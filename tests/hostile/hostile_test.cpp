@@ -33,6 +33,16 @@
 #ifndef HOSTILE_SANITIZED
 #define HOSTILE_SANITIZED 0
 #endif
+#if defined(__SANITIZE_THREAD__)
+#define HOSTILE_THREAD_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define HOSTILE_THREAD_SANITIZED 1
+#endif
+#endif
+#ifndef HOSTILE_THREAD_SANITIZED
+#define HOSTILE_THREAD_SANITIZED 0
+#endif
 
 namespace process_test {
 namespace {
@@ -42,6 +52,10 @@ using Bytes = std::vector<std::uint8_t>;
 using namespace std::chrono_literals;
 
 constexpr bool kSanitized = HOSTILE_SANITIZED != 0;
+// ThreadSanitizer keeps a shadow of every byte the server touches, which
+// its RSS counts: a bound on memory means nothing there (the other builds
+// check it), while the flood itself still meets the race detector.
+constexpr bool kThreadSanitized = HOSTILE_THREAD_SANITIZED != 0;
 // No client shall wait for the server to leave, so none stops it by leaving.
 constexpr int kForever = 1000000;
 
@@ -169,7 +183,9 @@ TEST_F(HostileTest, LargeRequestsQueuedOnOneConnectionKeepTheServerUnder256MiB) 
   const long peak = MiB(server, "VmHWM");
   std::cout << "server peak RSS: " << peak << " MiB (" << before << " MiB before)" << std::endl;
   EXPECT_GT(peak, 0) << "the server is gone\n" << server.Errors().substr(0, 2000);
-  EXPECT_LT(peak - before, 256) << "peak RSS " << peak << " MiB, " << before << " MiB before";
+  if (!kThreadSanitized) {
+    EXPECT_LT(peak - before, 256) << "peak RSS " << peak << " MiB, " << before << " MiB before";
+  }
   ExpectServedWell(probe);
 }
 

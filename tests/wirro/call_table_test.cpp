@@ -91,8 +91,11 @@ TEST(CallTable, ANestedRequestGoesToTheThreadWaitingOnItsParent) {
   ASSERT_TRUE(table.Deliver(parentId, delivery, wakes));
   wakes.Run();
   EXPECT_NE(waiter.parker.Ticket(), ticket);
-  ASSERT_EQ(waiter.inbox.size(), 1u);
-  EXPECT_EQ(waiter.inbox.front().frame.header.callId, 41u);
+  {
+    const Guard lock(waiter.mutex);
+    ASSERT_EQ(waiter.inbox.size(), 1u);
+    EXPECT_EQ(waiter.inbox.front().frame.header.callId, 41u);
+  }
   // Answered, the parent no longer takes nested requests.
   Complete(table, parentId, nullptr, wakes);
   EXPECT_FALSE(table.Deliver(parentId, delivery, wakes));

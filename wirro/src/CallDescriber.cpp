@@ -1,18 +1,19 @@
 // The registered describers of modules.
 #include "wirro/CallDescriber.h"
 
-#include <mutex>
 #include <utility>
 #include <vector>
 
 #include "sync/NoDestructor.h"
+#include "wirro/detail/Mutex.h"
 
 namespace tarn::kelpa::wirro {
 namespace {
 
 struct Describers {
-  std::mutex mutex;
-  std::vector<std::pair<std::string, std::shared_ptr<const CallDescriber>>> byModule;
+  detail::Mutex mutex;
+  std::vector<std::pair<std::string, std::shared_ptr<const CallDescriber>>> byModule
+      WIRRO_GUARDED_BY(mutex);
 };
 
 // Never destroyed: connections may be traced during the end of the process.
@@ -29,7 +30,7 @@ void RegisterCallDescriber(const std::string& module,
                            std::shared_ptr<const CallDescriber> describer) {
   Describers& all = TheDescribers();
   std::shared_ptr<const CallDescriber> replaced;
-  const std::lock_guard<std::mutex> lock(all.mutex);
+  const detail::MutexLock lock(all.mutex);
   for (auto entry = all.byModule.begin(); entry != all.byModule.end(); ++entry) {
     if (entry->first != module) continue;
     replaced = std::move(entry->second);
@@ -45,7 +46,7 @@ void RegisterCallDescriber(const std::string& module,
 
 std::shared_ptr<const CallDescriber> FindCallDescriber(const std::string& module) {
   Describers& all = TheDescribers();
-  const std::lock_guard<std::mutex> lock(all.mutex);
+  const detail::MutexLock lock(all.mutex);
   for (const auto& entry : all.byModule) {
     if (entry.first == module) return entry.second;
   }

@@ -87,7 +87,7 @@ void Connector::RegisterServerImpl(const std::string& serviceName, const std::st
   registration.listener = std::weak_ptr<IServerListener>(weak_from_this().lock());
   std::string previous;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    const detail::MutexLock lock(mutex_);
     registration.protocolChecksum = protocolChecksum_;
     registration.endpoint = endpoint_;
     previous = registeredService_;
@@ -102,30 +102,30 @@ void Connector::RegisterServerImpl(const std::string& serviceName, const std::st
   } catch (...) {
     // Served either everywhere or not at all.
     Registry().Unregister(this);
-    std::lock_guard<std::mutex> lock(mutex_);
+    const detail::MutexLock lock(mutex_);
     registeredService_.clear();
     throw;
   }
-  std::lock_guard<std::mutex> lock(mutex_);
+  const detail::MutexLock lock(mutex_);
   registeredService_ = serviceName;
 }
 
 void Connector::UnregisterServerImpl() { Withdraw(true); }
 
 void Connector::SetProtocolChecksum(const std::string& checksum) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const detail::MutexLock lock(mutex_);
   protocolChecksum_ = checksum;
 }
 
 void Connector::SetEndpoint(const std::string& endpoint) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const detail::MutexLock lock(mutex_);
   endpoint_ = endpoint;
 }
 
 void Connector::Withdraw(bool notify) {
   std::string service;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    const detail::MutexLock lock(mutex_);
     service = std::exchange(registeredService_, std::string());
   }
   // Unconditionally: the registry must never keep a connector that is gone.

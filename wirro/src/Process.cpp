@@ -36,7 +36,7 @@ Process::Process()
 void Process::ShutdownAtExit() { Get().Shutdown(); }
 
 std::shared_ptr<Transport> Process::RemoteTransport() {
-  std::lock_guard<std::mutex> lock(transportMutex_);
+  const MutexLock lock(transportMutex_);
   if (!transportChosen_) {
     transport_ = socket::MakeTransport();
     transportChosen_ = true;
@@ -47,20 +47,20 @@ std::shared_ptr<Transport> Process::RemoteTransport() {
 void Process::SetRemoteTransport(std::shared_ptr<Transport> transport) {
   std::shared_ptr<Transport> previous;
   {
-    std::lock_guard<std::mutex> lock(transportMutex_);
+    const MutexLock lock(transportMutex_);
     previous = std::exchange(transport_, std::move(transport));
     transportChosen_ = true;
   }
 }
 
 socket::Settings Process::SocketSettings() const {
-  std::lock_guard<std::mutex> lock(settingsMutex_);
+  const MutexLock lock(settingsMutex_);
   return settings_;
 }
 
 void Process::SetSocketSettings(const socket::Settings& settings) {
   {
-    std::lock_guard<std::mutex> lock(settingsMutex_);
+    const MutexLock lock(settingsMutex_);
     settings_ = settings;
   }
   budget_->SetLimits(BudgetOf(settings));

@@ -60,6 +60,7 @@
 #include "observe/ReportLimiter.h"
 #include "sync/NoDestructor.h"
 #include "wirro/Transport.h"
+#include "wirro/detail/Mutex.h"
 #include "wirro/socket/Socket.h"
 
 namespace tarn::kelpa::wirro::socket::detail {
@@ -108,12 +109,12 @@ class Process {
 
   ServiceRegistry services_;
 
-  std::mutex transportMutex_;
-  std::shared_ptr<Transport> transport_;
-  bool transportChosen_ = false;
+  Mutex transportMutex_;
+  std::shared_ptr<Transport> transport_ WIRRO_GUARDED_BY(transportMutex_);
+  bool transportChosen_ WIRRO_GUARDED_BY(transportMutex_) = false;
 
-  mutable std::mutex settingsMutex_;
-  socket::Settings settings_;
+  mutable Mutex settingsMutex_;
+  socket::Settings settings_ WIRRO_GUARDED_BY(settingsMutex_);
 
   const std::unique_ptr<socket::detail::ListenerTable> listeners_;
   const std::unique_ptr<socket::detail::ServingBudget> budget_;

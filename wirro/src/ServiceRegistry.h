@@ -11,6 +11,7 @@
 
 #include "wirro/Connector.h"
 #include "wirro/Errors.h"
+#include "wirro/detail/Mutex.h"
 
 namespace tarn::kelpa::wirro::detail {
 
@@ -20,7 +21,7 @@ class ServiceRegistry {
   // registration under whatever name. Throws ListenError (kAlreadyServed)
   // when another connector serves the name.
   void Register(const Connector* owner, ServerRegistration registration) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    const MutexLock lock(mutex_);
     auto taken = services_.find(registration.serviceName);
     if (taken != services_.end() && taken->second.owner != owner) {
       throw ListenError(FailureReason::kAlreadyServed,
@@ -33,13 +34,13 @@ class ServiceRegistry {
   }
 
   void Unregister(const Connector* owner) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    const MutexLock lock(mutex_);
     RemoveLocked(owner);
   }
 
   // A copy, so that the factory runs without the registry's lock.
   std::optional<ServerRegistration> Find(const std::string& serviceName) const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    const MutexLock lock(mutex_);
     auto found = services_.find(serviceName);
     if (found == services_.end()) return std::nullopt;
     return found->second.registration;
@@ -51,14 +52,14 @@ class ServiceRegistry {
     ServerRegistration registration;
   };
 
-  void RemoveLocked(const Connector* owner) {
+  void RemoveLocked(const Connector* owner) WIRRO_REQUIRES(mutex_) {
     for (auto entry = services_.begin(); entry != services_.end();) {
       entry = entry->second.owner == owner ? services_.erase(entry) : std::next(entry);
     }
   }
 
-  mutable std::mutex mutex_;
-  std::map<std::string, Entry> services_;
+  mutable Mutex mutex_;
+  std::map<std::string, Entry> services_ WIRRO_GUARDED_BY(mutex_);
 };
 
 }  // namespace tarn::kelpa::wirro::detail

@@ -17,7 +17,7 @@ std::shared_ptr<ByteStream> RecordingConnectionHandler::Send(std::shared_ptr<Byt
   (void)waitForReply;
   std::optional<std::vector<std::uint8_t>> reply;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    const detail::MutexLock lock(mutex_);
     requests_.push_back(request ? request->Bytes() : std::vector<std::uint8_t>{});
     if (IsClosed()) return nullptr;
     if (replies_.empty()) return std::make_shared<ByteStream>();
@@ -34,28 +34,28 @@ std::uint8_t RecordingConnectionHandler::GetModuleId(const std::string& moduleNa
 }
 
 void RecordingConnectionHandler::QueueReply(std::vector<std::uint8_t> bytes) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const detail::MutexLock lock(mutex_);
   replies_.emplace_back(std::move(bytes));
 }
 
 void RecordingConnectionHandler::QueueMissingReply() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const detail::MutexLock lock(mutex_);
   replies_.emplace_back(std::nullopt);
 }
 
 std::size_t RecordingConnectionHandler::AllocatedCount() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const detail::MutexLock lock(mutex_);
   return allocated_;
 }
 
 std::size_t RecordingConnectionHandler::FreedCount() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const detail::MutexLock lock(mutex_);
   return freed_;
 }
 
 std::shared_ptr<ByteStream> RecordingConnectionHandler::Allocate(std::size_t size) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    const detail::MutexLock lock(mutex_);
     ++allocated_;
   }
   return ConnectionHandler::Allocate(size);
@@ -63,7 +63,7 @@ std::shared_ptr<ByteStream> RecordingConnectionHandler::Allocate(std::size_t siz
 
 void RecordingConnectionHandler::Free(std::shared_ptr<ByteStream> stream) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    const detail::MutexLock lock(mutex_);
     ++freed_;
   }
   ConnectionHandler::Free(std::move(stream));

@@ -5,13 +5,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "wirro/ConnectionHandler.h"
 #include "wirro/Export.h"
 #include "wirro/NonCopyable.h"
+#include "wirro/detail/Mutex.h"
 
 namespace tarn::kelpa::wirro {
 
@@ -101,10 +101,10 @@ class WIRRO_EXPORT Connector : public std::enable_shared_from_this<Connector>,
   // Withdraws the registration; `notify` tells Disconnected.
   void Withdraw(bool notify);
 
-  std::mutex mutex_;
-  std::string protocolChecksum_;
-  std::string endpoint_;
-  std::string registeredService_;
+  detail::Mutex mutex_;
+  std::string protocolChecksum_ WIRRO_GUARDED_BY(mutex_);
+  std::string endpoint_ WIRRO_GUARDED_BY(mutex_);
+  std::string registeredService_ WIRRO_GUARDED_BY(mutex_);
 };
 
 }  // namespace tarn::kelpa::wirro

@@ -4,13 +4,13 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "wirro/ConnectionHandler.h"
 #include "wirro/Export.h"
+#include "wirro/detail/Mutex.h"
 
 namespace tarn::kelpa::wirro::testing {
 
@@ -29,7 +29,10 @@ class WIRRO_EXPORT RecordingConnectionHandler : public ConnectionHandler {
   std::shared_ptr<ByteStream> Send(std::shared_ptr<ByteStream> request, bool waitForReply) override;
   std::uint8_t GetModuleId(const std::string& moduleName) const override;
 
-  const std::vector<std::vector<std::uint8_t>>& Requests() const { return requests_; }
+  // Unchecked: the caller makes sure that no thread sends meanwhile.
+  const std::vector<std::vector<std::uint8_t>>& Requests() const WIRRO_NO_THREAD_SAFETY_ANALYSIS {
+    return requests_;
+  }
   void QueueReply(std::vector<std::uint8_t> bytes);
   void QueueMissingReply();
 
@@ -44,11 +47,11 @@ class WIRRO_EXPORT RecordingConnectionHandler : public ConnectionHandler {
  private:
   const std::uint8_t moduleId_;
   // Guards what follows, for tests that send from several threads.
-  mutable std::mutex mutex_;
-  std::vector<std::vector<std::uint8_t>> requests_;
-  std::deque<std::optional<std::vector<std::uint8_t>>> replies_;
-  std::size_t allocated_ = 0;
-  std::size_t freed_ = 0;
+  mutable detail::Mutex mutex_;
+  std::vector<std::vector<std::uint8_t>> requests_ WIRRO_GUARDED_BY(mutex_);
+  std::deque<std::optional<std::vector<std::uint8_t>>> replies_ WIRRO_GUARDED_BY(mutex_);
+  std::size_t allocated_ WIRRO_GUARDED_BY(mutex_) = 0;
+  std::size_t freed_ WIRRO_GUARDED_BY(mutex_) = 0;
 };
 
 // Starts the limits on reports a peer can cause afresh, forgetting what

@@ -79,18 +79,19 @@ class CallTable {
     Call* call = nullptr;
   };
   // The waiting call `id`, or null; with `take`, it no longer waits.
-  Call* Find(std::uint64_t id, bool take);
+  Call* Find(std::uint64_t id, bool take) WIRRO_REQUIRES(mutex_);
   // Ends `call`, taken, with `outcome` and `reply`, `done` last; its
   // thread (the call may be gone as soon as this returns).
   static ThreadState* Finish(Call& call, Call::Outcome outcome, std::shared_ptr<ByteStream> reply);
 
-  std::mutex mutex_;  // guards what follows
-  State state_ = State::kNotStarted;
-  std::uint64_t nextId_ = 1;
-  std::size_t waiting_ = 0;
-  std::unique_ptr<Slot[]> ring_;  // made at the first call that waits
-  std::unordered_map<std::uint64_t, Call*> moved_;
-  std::unordered_set<std::uint64_t> abandoned_;
+  Mutex mutex_;
+  State state_ WIRRO_GUARDED_BY(mutex_) = State::kNotStarted;
+  std::uint64_t nextId_ WIRRO_GUARDED_BY(mutex_) = 1;
+  std::size_t waiting_ WIRRO_GUARDED_BY(mutex_) = 0;
+  // Made at the first call that waits.
+  std::unique_ptr<Slot[]> ring_ WIRRO_GUARDED_BY(mutex_);
+  std::unordered_map<std::uint64_t, Call*> moved_ WIRRO_GUARDED_BY(mutex_);
+  std::unordered_set<std::uint64_t> abandoned_ WIRRO_GUARDED_BY(mutex_);
 };
 
 }  // namespace tarn::kelpa::wirro::socket::detail

@@ -27,6 +27,7 @@
 
 #include "ByteChannel.h"
 #include "Wire.h"
+#include "wirro/detail/Mutex.h"
 
 namespace tarn::kelpa::wirro::socket::detail {
 
@@ -83,12 +84,12 @@ class FrameWriter {
   bool Write(iovec* parts, std::size_t count);
 
   ByteChannel& channel_;
-  std::mutex mutex_;  // guards what follows, up to the writer's own
-  bool closed_ = false;
-  bool writing_ = false;
-  std::deque<Outgoing> queue_;
+  wirro::detail::Mutex mutex_;
+  bool closed_ WIRRO_GUARDED_BY(mutex_) = false;
+  bool writing_ WIRRO_GUARDED_BY(mutex_) = false;
+  std::deque<Outgoing> queue_ WIRRO_GUARDED_BY(mutex_);
   // When the first of the frames held back now was queued.
-  std::chrono::steady_clock::time_point heldSince_;
+  std::chrono::steady_clock::time_point heldSince_ WIRRO_GUARDED_BY(mutex_);
 
   // Used only by the writer of the moment.
   std::vector<Outgoing> batch_;

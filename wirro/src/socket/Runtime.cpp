@@ -74,7 +74,7 @@ Runtime::Runtime()
 }
 
 bool Runtime::ShuttingDown() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const wirro::detail::MutexLock lock(mutex_);
   return stopping_;
 }
 
@@ -82,12 +82,12 @@ bool Runtime::Run(std::function<void()> task) {
   std::vector<pthread_t> done;
   bool started = true;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    const wirro::detail::MutexLock lock(mutex_);
     if (stopping_) return false;
     ReapLocked(done);
     tasks_.push_back(std::move(task));
     if (idle_ >= tasks_.size()) {
-      wake_.notify_one();
+      wake_.NotifyOne();
     } else {
       started = StartThreadLocked();
       if (!started) tasks_.pop_back();
@@ -125,7 +125,7 @@ bool Runtime::SetUp(std::function<void()> task) {
 }
 
 void Runtime::Track(const std::shared_ptr<Closable>& closable) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const wirro::detail::MutexLock lock(mutex_);
   tracked_.erase(
       std::remove_if(tracked_.begin(), tracked_.end(),
                      [](const std::weak_ptr<Closable>& entry) { return entry.expired(); }),
@@ -134,7 +134,7 @@ void Runtime::Track(const std::shared_ptr<Closable>& closable) {
 }
 
 void Runtime::Defer(std::function<void()> task) {
-  std::lock_guard<std::mutex> lock(deferMutex_);
+  const wirro::detail::MutexLock lock(deferMutex_);
   deferred_.push_back(std::move(task));
   if (deferScheduled_) return;
   deferScheduled_ = true;
@@ -145,7 +145,7 @@ void Runtime::Defer(std::function<void()> task) {
     if (error) return;
     std::vector<std::function<void()>> due;
     {
-      std::lock_guard<std::mutex> relock(deferMutex_);
+      const wirro::detail::MutexLock relock(deferMutex_);
       due.swap(deferred_);
       deferScheduled_ = false;
     }
@@ -154,18 +154,19 @@ void Runtime::Defer(std::function<void()> task) {
 }
 
 void Runtime::ThreadBody() {
-  std::unique_lock<std::mutex> lock(mutex_);
+  mutex_.Lock();
   for (;;) {
     if (tasks_.empty()) {
       ++idle_;
-      const bool woken = wake_.wait_for(lock, kIdleThreadLifetime,
-                                        [this] { return stopping_ || !tasks_.empty(); });
+      const auto until = wirro::detail::CondVar::Clock::now() + kIdleThreadLifetime;
+      while (!stopping_ && tasks_.empty() && wake_.WaitUntil(mutex_, until)) {
+      }
       --idle_;
-      if (!woken || tasks_.empty()) break;
+      if (tasks_.empty()) break;
     }
     std::function<void()> task = std::move(tasks_.front());
     tasks_.pop_front();
-    lock.unlock();
+    mutex_.Unlock();
     try {
       task();
     } catch (const std::exception& error) {
@@ -178,9 +179,10 @@ void Runtime::ThreadBody() {
                                  "transport task failed with an unknown exception");
     }
     task = nullptr;  // what it held goes before the lock is taken again
-    lock.lock();
+    mutex_.Lock();
   }
   finished_.push_back(pthread_self());
+  mutex_.Unlock();
 }
 
 void Runtime::ReapLocked(std::vector<pthread_t>& joinable) {
@@ -197,7 +199,7 @@ void Runtime::ReapLocked(std::vector<pthread_t>& joinable) {
 void Runtime::Shutdown() {
   std::vector<std::weak_ptr<Closable>> tracked;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    const wirro::detail::MutexLock lock(mutex_);
     if (stopping_) return;
     stopping_ = true;
     tracked.swap(tracked_);
@@ -226,8 +228,8 @@ void Runtime::Shutdown() {
   }
   std::vector<pthread_t> threads;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
-    wake_.notify_all();
+    const wirro::detail::MutexLock lock(mutex_);
+    wake_.NotifyAll();
     threads.swap(threads_);
     finished_.clear();
   }

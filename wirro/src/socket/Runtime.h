@@ -10,7 +10,6 @@
 
 #include <pthread.h>
 
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "Asio.h"
+#include "wirro/detail/Mutex.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define WIRRO_SANITIZED_STACKS 1
@@ -106,23 +106,23 @@ class Runtime {
   // thread. Runs once; later calls do nothing.
   void Shutdown();
   void ThreadBody();
-  void ReapLocked(std::vector<pthread_t>& joinable);
+  void ReapLocked(std::vector<pthread_t>& joinable) WIRRO_REQUIRES(mutex_);
   // A thread of the set, with the stack its work needs (kThreadStack).
-  bool StartThreadLocked();
+  bool StartThreadLocked() WIRRO_REQUIRES(mutex_);
 
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   std::thread ioThread_;
   std::thread::id ioThreadId_;
 
-  mutable std::mutex mutex_;
-  std::condition_variable wake_;
-  bool stopping_ = false;
-  std::deque<std::function<void()>> tasks_;
-  std::size_t idle_ = 0;
-  std::vector<pthread_t> threads_;
-  std::vector<pthread_t> finished_;
-  std::vector<std::weak_ptr<Closable>> tracked_;
+  mutable wirro::detail::Mutex mutex_;
+  wirro::detail::CondVar wake_;
+  bool stopping_ WIRRO_GUARDED_BY(mutex_) = false;
+  std::deque<std::function<void()>> tasks_ WIRRO_GUARDED_BY(mutex_);
+  std::size_t idle_ WIRRO_GUARDED_BY(mutex_) = 0;
+  std::vector<pthread_t> threads_ WIRRO_GUARDED_BY(mutex_);
+  std::vector<pthread_t> finished_ WIRRO_GUARDED_BY(mutex_);
+  std::vector<std::weak_ptr<Closable>> tracked_ WIRRO_GUARDED_BY(mutex_);
 
   asio::io_context helloIo_;
   asio::executor_work_guard<asio::io_context::executor_type> helloWork_;
@@ -134,10 +134,10 @@ class Runtime {
   asio::executor_work_guard<asio::io_context::executor_type> setUpWork_;
   std::vector<std::thread> setUpThreads_;
 
-  std::mutex deferMutex_;  // guards the timer's use by other threads too
-  asio::steady_timer deferTimer_;
-  bool deferScheduled_ = false;
-  std::vector<std::function<void()>> deferred_;
+  wirro::detail::Mutex deferMutex_;  // guards the timer's use by other threads too
+  asio::steady_timer deferTimer_ WIRRO_GUARDED_BY(deferMutex_);
+  bool deferScheduled_ WIRRO_GUARDED_BY(deferMutex_) = false;
+  std::vector<std::function<void()>> deferred_ WIRRO_GUARDED_BY(deferMutex_);
 };
 
 }  // namespace tarn::kelpa::wirro::socket::detail

@@ -9,24 +9,24 @@ ServingBudget::Account::Account(ServingBudget& budget, std::function<void()> onR
     : budget_(budget), onRoom_(std::move(onRoom)) {}
 
 void ServingBudget::Account::SetOnRoom(std::function<void()> onRoom) {
-  const std::lock_guard<std::mutex> lock(budget_.mutex_);
+  const wirro::detail::MutexLock lock(budget_.mutex_);
   onRoom_ = std::move(onRoom);
 }
 
 std::size_t ServingBudget::Account::threads() const {
-  const std::lock_guard<std::mutex> lock(budget_.mutex_);
+  const wirro::detail::MutexLock lock(budget_.mutex_);
   return threads_;
 }
 
 std::uint64_t ServingBudget::Account::bytes() const {
-  const std::lock_guard<std::mutex> lock(budget_.mutex_);
+  const wirro::detail::MutexLock lock(budget_.mutex_);
   return bytes_;
 }
 
 void ServingBudget::SetLimits(const Limits& limits) {
   std::vector<std::function<void()>> room;
   {
-    const std::lock_guard<std::mutex> lock(mutex_);
+    const wirro::detail::MutexLock lock(mutex_);
     limits_ = limits;
     limitHint_.store(limits.bytes, std::memory_order_relaxed);
     perConnectionHint_.store(limits.bytesPerConnection, std::memory_order_relaxed);
@@ -36,17 +36,18 @@ void ServingBudget::SetLimits(const Limits& limits) {
 }
 
 std::size_t ServingBudget::threads() const {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const wirro::detail::MutexLock lock(mutex_);
   return threads_;
 }
 
 std::uint64_t ServingBudget::bytes() const {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const wirro::detail::MutexLock lock(mutex_);
   return bytes_;
 }
 
 bool ServingBudget::TryStartThread(Account& account) {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const wirro::detail::MutexLock lock(mutex_);
+  Holds(account);
   if (account.closed_) return false;
   const bool held = account.threads_ > 0 || account.bytes_ > 0;
   if (account.threads_ > 0) {
@@ -61,7 +62,8 @@ bool ServingBudget::TryStartThread(Account& account) {
 }
 
 void ServingBudget::ThreadEnded(Account& account) {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const wirro::detail::MutexLock lock(mutex_);
+  Holds(account);
   if (account.closed_ || account.threads_ == 0) return;
   --account.threads_;
   --threads_;
@@ -69,7 +71,8 @@ void ServingBudget::ThreadEnded(Account& account) {
 }
 
 bool ServingBudget::TryAdmit(Account& account, std::uint64_t size, bool force) {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const wirro::detail::MutexLock lock(mutex_);
+  Holds(account);
   if (account.closed_) return true;  // nothing is served any more anyway
   const bool held = account.threads_ > 0 || account.bytes_ > 0;
   if (!force) {
@@ -95,7 +98,8 @@ bool ServingBudget::TryAdmit(Account& account, std::uint64_t size, bool force) {
 void ServingBudget::Release(Account& account, std::uint64_t size) {
   std::vector<std::function<void()>> room;
   {
-    const std::lock_guard<std::mutex> lock(mutex_);
+    const wirro::detail::MutexLock lock(mutex_);
+    Holds(account);
     if (account.closed_) return;
     size = std::min(size, account.bytes_);
     account.bytes_ -= size;
@@ -109,7 +113,8 @@ void ServingBudget::Release(Account& account, std::uint64_t size) {
 void ServingBudget::Close(Account& account) {
   std::vector<std::function<void()>> room;
   {
-    const std::lock_guard<std::mutex> lock(mutex_);
+    const wirro::detail::MutexLock lock(mutex_);
+    Holds(account);
     if (account.closed_) return;
     account.closed_ = true;
     const bool held = account.threads_ > 0 || account.bytes_ > 0;
@@ -139,6 +144,7 @@ void ServingBudget::CountLocked(Account& account, bool held) {
 std::vector<std::function<void()>> ServingBudget::TakeWaitingLocked() {
   std::vector<std::function<void()>> room;
   for (Account* account : waiting_) {
+    Holds(*account);
     account->waiting_ = false;
     if (account->onRoom_) room.push_back(account->onRoom_);
   }

@@ -20,11 +20,14 @@
 #pragma once
 
 #include <atomic>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <vector>
+
+#include "wirro/detail/Mutex.h"
 
 namespace tarn::kelpa::wirro::socket::detail {
 
@@ -74,12 +77,11 @@ class ServingBudget {
    private:
     friend class ServingBudget;
     ServingBudget& budget_;
-    // Guarded by the budget's lock.
-    std::function<void()> onRoom_;
-    std::size_t threads_ = 0;
-    std::uint64_t bytes_ = 0;
-    bool waiting_ = false;
-    bool closed_ = false;
+    std::function<void()> onRoom_ WIRRO_GUARDED_BY(budget_.mutex_);
+    std::size_t threads_ WIRRO_GUARDED_BY(budget_.mutex_) = 0;
+    std::uint64_t bytes_ WIRRO_GUARDED_BY(budget_.mutex_) = 0;
+    bool waiting_ WIRRO_GUARDED_BY(budget_.mutex_) = false;
+    bool closed_ WIRRO_GUARDED_BY(budget_.mutex_) = false;
     std::atomic<std::uint64_t> bytesHint_{0};  // bytes_, written under the lock
   };
 
@@ -97,16 +99,22 @@ class ServingBudget {
   void Close(Account& account);
   // Keeps the count of accounts that hold something, after a change of
   // `account` that held something (`held`) before, and the hints of bytes.
-  void CountLocked(Account& account, bool held);
+  void CountLocked(Account& account, bool held) WIRRO_REQUIRES(mutex_, account.budget_.mutex_);
   // The waiting accounts' callbacks, to be called once the lock is let go.
-  std::vector<std::function<void()>> TakeWaitingLocked();
+  std::vector<std::function<void()>> TakeWaitingLocked() WIRRO_REQUIRES(mutex_);
+  // `account` is one of this budget's: the lock held guards it too, which
+  // the analysis cannot see.
+  void Holds([[maybe_unused]] const Account& account) const WIRRO_REQUIRES(mutex_)
+      WIRRO_ASSERT_CAPABILITY(account.budget_.mutex_) {
+    assert(&account.budget_ == this);
+  }
 
-  mutable std::mutex mutex_;
-  Limits limits_;
-  std::size_t threads_ = 0;
-  std::uint64_t bytes_ = 0;
-  std::size_t holding_ = 0;  // accounts with a thread or bytes
-  std::vector<Account*> waiting_;
+  mutable wirro::detail::Mutex mutex_;
+  Limits limits_ WIRRO_GUARDED_BY(mutex_);
+  std::size_t threads_ WIRRO_GUARDED_BY(mutex_) = 0;
+  std::uint64_t bytes_ WIRRO_GUARDED_BY(mutex_) = 0;
+  std::size_t holding_ WIRRO_GUARDED_BY(mutex_) = 0;  // accounts with a thread or bytes
+  std::vector<Account*> waiting_ WIRRO_GUARDED_BY(mutex_);
   // Copies of bytes_ and the byte limits, for WithinBudget.
   std::atomic<std::uint64_t> bytesHint_{0};
   std::atomic<std::uint64_t> limitHint_{0};

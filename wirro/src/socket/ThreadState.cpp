@@ -32,13 +32,13 @@ struct StatePool {
   StatePool() { ::pthread_key_create(&lateKey, &GiveBackLate); }
 
   void GiveBack(ThreadState* state) {
-    const std::lock_guard<std::mutex> lock(mutex);
+    const wirro::detail::MutexLock lock(mutex);
     free.push_back(state);
   }
   static void GiveBackLate(void* state);
 
-  std::mutex mutex;
-  std::vector<ThreadState*> free;
+  wirro::detail::Mutex mutex;
+  std::vector<ThreadState*> free WIRRO_GUARDED_BY(mutex);
   // Holds the state a thread took after ThreadEnd ran.
   pthread_key_t lateKey{};
 };
@@ -72,7 +72,7 @@ ThreadState& CurrentThread() {
   if (tLocals.state != nullptr) return *tLocals.state;
   ArmThreadEnd();
   StatePool& pool = States();
-  const std::lock_guard<std::mutex> lock(pool.mutex);
+  const wirro::detail::MutexLock lock(pool.mutex);
   if (pool.free.empty()) {
     tLocals.state = new ThreadState;
   } else {
@@ -81,18 +81,6 @@ ThreadState& CurrentThread() {
   }
   if (tLocals.ended) ::pthread_setspecific(pool.lateKey, tLocals.state);
   return *tLocals.state;
-}
-
-bool ParkThread(ThreadState& thread, Guard& held, Parker::Clock::time_point deadline) {
-  return ParkThread(thread, held, thread.parker.Ticket(), deadline);
-}
-
-bool ParkThread(ThreadState& thread, Guard& held, std::uint32_t ticket,
-                Parker::Clock::time_point deadline) {
-  held.unlock();
-  const bool woken = thread.parker.Park(ticket, deadline);
-  held.lock();
-  return woken;
 }
 
 bool ThreadState::ServesOn(const SocketConnection* connection) const {

@@ -23,6 +23,7 @@
 #include "../sync/Parker.h"
 #include "../sync/Spin.h"
 #include "Wire.h"
+#include "wirro/detail/Mutex.h"
 
 namespace tarn::kelpa::wirro::socket::detail {
 
@@ -33,13 +34,54 @@ using sync::Spinner;
 using sync::SpinWhile;
 using sync::SpinWithinBudget;
 using sync::UnparkAll;
+using wirro::detail::Mutex;
 
 class SocketConnection;
 
 // A lock of the transport, taken by trying for a moment before sleeping on
 // it: what these locks guard takes a few instructions, and threads that
 // call on one connection meet at them all the time.
-class Guard {
+template <class Lockable>
+class Guard;
+
+// Spins on `lockable` for a moment, then sleeps on it. Unchecked: the
+// analysis cannot follow a lock taken by one of two calls (Guard says
+// what it takes).
+template <class Lockable>
+void LockSpinning(Lockable& lockable) WIRRO_NO_THREAD_SAFETY_ANALYSIS {
+  if (lockable.try_lock()) return;
+  bool owns = false;
+  SpinWhile([&] { return !(owns = lockable.try_lock()); }, std::chrono::microseconds(20));
+  if (!owns) lockable.lock();
+}
+
+template <>
+class WIRRO_SCOPED_CAPABILITY Guard<Mutex> {
+ public:
+  explicit Guard(Mutex& mutex) WIRRO_ACQUIRE(mutex) : mutex_(mutex) { lock(); }
+  ~Guard() WIRRO_RELEASE() {
+    if (owns_) unlock();
+  }
+  Guard(const Guard&) = delete;
+  Guard& operator=(const Guard&) = delete;
+
+  void lock() WIRRO_ACQUIRE() WIRRO_NO_THREAD_SAFETY_ANALYSIS {
+    LockSpinning(mutex_);
+    owns_ = true;
+  }
+  void unlock() WIRRO_RELEASE() WIRRO_NO_THREAD_SAFETY_ANALYSIS {
+    mutex_.Unlock();
+    owns_ = false;
+  }
+
+ private:
+  Mutex& mutex_;
+  bool owns_ = false;
+};
+
+// The same for a lock the analysis does not know yet.
+template <>
+class Guard<std::mutex> {
  public:
   explicit Guard(std::mutex& mutex) : mutex_(mutex) { lock(); }
   ~Guard() {
@@ -49,11 +91,7 @@ class Guard {
   Guard& operator=(const Guard&) = delete;
 
   void lock() {
-    if (!mutex_.try_lock()) {
-      bool owns = false;
-      SpinWhile([&] { return !(owns = mutex_.try_lock()); }, kSpin);
-      if (!owns) mutex_.lock();
-    }
+    LockSpinning(mutex_);
     owns_ = true;
   }
   void unlock() {
@@ -62,10 +100,12 @@ class Guard {
   }
 
  private:
-  static constexpr std::chrono::microseconds kSpin{20};
   std::mutex& mutex_;
   bool owns_ = false;
 };
+
+Guard(Mutex&)->Guard<Mutex>;
+Guard(std::mutex&)->Guard<std::mutex>;
 
 // Threads to wake, collected under locks and woken when this object ends
 // (or at Run): several at once through UnparkAll, one without building a
@@ -157,11 +197,11 @@ struct ThreadState {
   // at what it waits for. Each line shared is a miss on the reader's
   // processor, which every thread of the connection waits for.
   alignas(64) Parker parker;
-  alignas(64) std::mutex mutex;
-  std::deque<Delivery> inbox;  // guarded by mutex
-  // Guarded by mutex: the connection whose reader token was handed to this
-  // thread, while it has not taken it up.
-  const SocketConnection* handedToken = nullptr;
+  alignas(64) Mutex mutex;
+  std::deque<Delivery> inbox WIRRO_GUARDED_BY(mutex);
+  // The connection whose reader token was handed to this thread, while it
+  // has not taken it up.
+  const SocketConnection* handedToken WIRRO_GUARDED_BY(mutex) = nullptr;
   std::vector<Context> waiting;  // the thread's own: calls it waits on
   std::vector<Context> serving;  // the thread's own: requests it serves
 
@@ -199,15 +239,25 @@ struct Call {
 // thread-local and static destructors).
 ThreadState& CurrentThread();
 
-// Waits on the thread's parker with `held` (its ThreadState's lock) held on
-// entry and on return: the condition was checked under it. False when the
-// deadline passed.
-bool ParkThread(ThreadState& thread, Guard& held,
-                Parker::Clock::time_point deadline = Parker::Clock::time_point::max());
-// The same, with a ticket the caller took before it looked at what it
-// waits for.
-bool ParkThread(ThreadState& thread, Guard& held, std::uint32_t ticket,
-                Parker::Clock::time_point deadline = Parker::Clock::time_point::max());
+// Waits on the thread's parker with `held` (the lock under which the
+// condition was checked) held on entry and on return; false when the
+// deadline passed. With a ticket the caller took before it looked at what
+// it waits for, or one taken now. The analysis cannot tie `held` to the
+// lock it holds, which is held on return all the same.
+template <class Lockable>
+bool ParkThread(ThreadState& thread, Guard<Lockable>& held, std::uint32_t ticket,
+                Parker::Clock::time_point deadline = Parker::Clock::time_point::max())
+    WIRRO_NO_THREAD_SAFETY_ANALYSIS {
+  held.unlock();
+  const bool woken = thread.parker.Park(ticket, deadline);
+  held.lock();
+  return woken;
+}
+template <class Lockable>
+bool ParkThread(ThreadState& thread, Guard<Lockable>& held,
+                Parker::Clock::time_point deadline = Parker::Clock::time_point::max()) {
+  return ParkThread(thread, held, thread.parker.Ticket(), deadline);
+}
 
 // Keeps a request on the thread's list of requests it serves while it runs.
 class ServingScope {

@@ -310,14 +310,14 @@ TlsSession::Step TlsSession::Finish(int result, std::size_t count) {
 }
 
 TlsSession::Step TlsSession::Handshake() {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const wirro::detail::MutexLock lock(mutex_);
   ERR_clear_error();
   errno = 0;
   return Finish(SSL_do_handshake(ssl_), 0);
 }
 
 TlsSession::Step TlsSession::Read(std::uint8_t* buffer, std::size_t size) {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const wirro::detail::MutexLock lock(mutex_);
   ERR_clear_error();
   errno = 0;
   std::size_t count = 0;
@@ -326,7 +326,7 @@ TlsSession::Step TlsSession::Read(std::uint8_t* buffer, std::size_t size) {
 }
 
 TlsSession::Step TlsSession::Write(const std::uint8_t* data, std::size_t size) {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const wirro::detail::MutexLock lock(mutex_);
   ERR_clear_error();
   errno = 0;
   std::size_t count = 0;
@@ -335,7 +335,7 @@ TlsSession::Step TlsSession::Write(const std::uint8_t* data, std::size_t size) {
 }
 
 bool TlsSession::HasBuffered() {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const wirro::detail::MutexLock lock(mutex_);
   // Read ahead is off: a record is read from the socket as it is decrypted,
   // so what waits without the descriptor saying so is decrypted bytes
   // alone. (A record read in part waits for the rest, which the descriptor
@@ -344,12 +344,12 @@ bool TlsSession::HasBuffered() {
 }
 
 bool TlsSession::Started() {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const wirro::detail::MutexLock lock(mutex_);
   return SSL_in_before(ssl_) == 0;
 }
 
 std::string TlsSession::Failure() const {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const wirro::detail::MutexLock lock(mutex_);
   return failure_;
 }
 

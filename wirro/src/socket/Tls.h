@@ -17,6 +17,7 @@
 #include <string>
 
 #include "Asio.h"
+#include "wirro/detail/Mutex.h"
 #include "wirro/socket/Socket.h"
 
 struct ssl_st;
@@ -94,15 +95,15 @@ class TlsSession {
   void AsyncWrite(Socket& socket, asio::const_buffer buffer, Done done);
 
  private:
-  Step Finish(int result, std::size_t count);
+  Step Finish(int result, std::size_t count) WIRRO_REQUIRES(mutex_);
   void Continue(Socket& socket, bool reading, std::uint8_t* data, std::size_t size,
                 std::size_t done, Done callback);
 
   const std::shared_ptr<TlsContext> context_;
   const int fd_;
-  mutable std::mutex mutex_;
-  ssl_st* ssl_;
-  std::string failure_;
+  mutable wirro::detail::Mutex mutex_;
+  ssl_st* ssl_ WIRRO_GUARDED_BY(mutex_);
+  std::string failure_ WIRRO_GUARDED_BY(mutex_);
 };
 
 // Server: the handshake of an accepted `socket`, bounded by `timeout`; then
