@@ -119,7 +119,7 @@ TEST(CallTable, TheEndFailsEveryWaitingCallAndWakesEachThread) {
     EXPECT_TRUE(calls[i]->done);
     EXPECT_EQ(calls[i]->reply, nullptr);
     EXPECT_NE(threads[i]->parker.Ticket(), tickets[i]);
-    EXPECT_EQ(calls[i]->outcome, Call::Outcome::kLost);
+    EXPECT_EQ(calls[i]->outcome, Outcome::kConnectionLost);
   }
 }
 
@@ -135,7 +135,7 @@ TEST(CallTable, AnExpiredCallsLateReplyIsDroppedOnceAndReachesNoNewerCall) {
   EXPECT_TRUE(table.Expire(id));
   EXPECT_TRUE(expired.done);
   EXPECT_EQ(expired.reply, nullptr);
-  EXPECT_EQ(expired.outcome, Call::Outcome::kTimedOut);
+  EXPECT_EQ(expired.outcome, Outcome::kDeadlineExceeded);
   EXPECT_FALSE(table.Expire(id));  // once only
 
   Call newer(&thread);
@@ -156,7 +156,7 @@ TEST(CallTable, AnExpiredCallsLateReplyIsDroppedOnceAndReachesNoNewerCall) {
   EXPECT_FALSE(table.Deliver(id, delivery, wakes));
 
   EXPECT_EQ(Complete(table, newerId, Bytes({1, 2}), wakes), &thread);
-  EXPECT_EQ(newer.outcome, Call::Outcome::kAnswered);
+  EXPECT_EQ(newer.outcome, Outcome::kOk);
   ASSERT_NE(newer.reply, nullptr);
   EXPECT_EQ(newer.reply->Size(), 2u);
 }
@@ -184,7 +184,7 @@ TEST(CallTable, ExpiringACallAlreadyDoneKeepsWhatItGot) {
       }
     }
     EXPECT_FALSE(table.Expire(id));
-    EXPECT_EQ(call.outcome, c.closed ? Call::Outcome::kLost : Call::Outcome::kAnswered);
+    EXPECT_EQ(call.outcome, c.closed ? Outcome::kConnectionLost : Outcome::kOk);
     EXPECT_EQ(call.reply != nullptr, !c.closed);
     EXPECT_FALSE(table.DropLate(id));
   }
@@ -240,12 +240,12 @@ TEST(CallTable, ACallWaitingBesideThousandsOfQuickOnesIsFoundByItsId) {
   Delivery delivery{nullptr, wire::Frame{}};
   EXPECT_TRUE(table.Deliver(nestedId, delivery, wakes));
   EXPECT_TRUE(table.Expire(expiredId));
-  EXPECT_EQ(expired.outcome, Call::Outcome::kTimedOut);
+  EXPECT_EQ(expired.outcome, Outcome::kDeadlineExceeded);
   EXPECT_TRUE(table.AnyWaiting());
   table.Close(wakes);
   for (Call* call : {&nested, &lost, &waiting}) {
     EXPECT_TRUE(call->done);
-    EXPECT_EQ(call->outcome, Call::Outcome::kLost);
+    EXPECT_EQ(call->outcome, Outcome::kConnectionLost);
   }
   EXPECT_FALSE(table.AnyWaiting());
   EXPECT_EQ(Complete(table, lostId, nullptr, wakes), nullptr);

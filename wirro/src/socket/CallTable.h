@@ -55,7 +55,7 @@ class CallTable {
   // reading: the reply may come).
   bool AnyWaiting();
 
-  // Fails call `id` for its time limit: done, without reply, kTimedOut. False
+  // Fails call `id` for its deadline: done, without reply, kDeadlineExceeded. False
   // when it is no longer waiting (answered or failed meanwhile: the caller
   // keeps what it got).
   bool Expire(std::uint64_t id);
@@ -82,7 +82,7 @@ class CallTable {
   Call* Find(std::uint64_t id, bool take);
   // Ends `call`, taken, with `outcome` and `reply`, `done` last; its
   // thread (the call may be gone as soon as this returns).
-  static ThreadState* Finish(Call& call, Call::Outcome outcome, std::shared_ptr<ByteStream> reply);
+  static ThreadState* Finish(Call& call, Outcome outcome, std::shared_ptr<ByteStream> reply);
 
   std::mutex mutex_;  // guards what follows
   State state_ = State::kNotStarted;
