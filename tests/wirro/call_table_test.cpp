@@ -123,7 +123,7 @@ TEST(CallTable, TheEndFailsEveryWaitingCallAndWakesEachThread) {
   }
 }
 
-// A call whose time limit passed fails at once; its late reply is told
+// A call whose deadline passed fails at once; its late reply is told
 // apart from a reply nobody asked for (dropped once, not taken for the
 // peer's fault), and it never reaches a call made since.
 TEST(CallTable, AnExpiredCallsLateReplyIsDroppedOnceAndReachesNoNewerCall) {
@@ -161,7 +161,7 @@ TEST(CallTable, AnExpiredCallsLateReplyIsDroppedOnceAndReachesNoNewerCall) {
   EXPECT_EQ(newer.reply->Size(), 2u);
 }
 
-// A limit that passes just after the answer came changes nothing: the
+// A deadline that passes just after the answer came changes nothing: the
 // caller keeps its answer (or the end's failure), and no id is kept.
 TEST(CallTable, ExpiringACallAlreadyDoneKeepsWhatItGot) {
   struct Case {
@@ -205,7 +205,7 @@ TEST(CallTable, TheEndForgetsExpiredCalls) {
 }
 
 // Calls that wait long beside many quick ones: each is still found by its
-// id for its reply, a nested request, its time limit and the end, however
+// id for its reply, a nested request, its deadline and the close, however
 // many calls were made and answered meanwhile, and a reply to a call long
 // answered reaches none of the newer calls.
 TEST(CallTable, ACallWaitingBesideThousandsOfQuickOnesIsFoundByItsId) {

@@ -6,7 +6,7 @@
 // thread, which serves it while it waits. When the connection ends, every
 // call still waiting fails: it gets no reply.
 //
-// A call whose time limit passes is expired: it fails as if lost, and its
+// A call whose deadline passes is expired: it fails as if lost, and its
 // id is kept as abandoned until its late reply comes (DropLate) or the
 // connection ends, so that the late reply is told apart from a reply
 // nobody ever asked for. Ids are never reused, so a late reply never

@@ -176,7 +176,7 @@ struct ThreadState {
 // One call waiting for its reply; lives on the stack of Send.
 //
 // Only the thread that took the call out of its table (CallTable: the
-// reader of its reply, the connection's end, the time limit) completes it,
+// reader of its reply, the connection's close, the deadline) completes it,
 // so no lock guards it: reply, outcome and `unfollowed` are set first, then
 // `done` (release), and the waiting thread reads them once it sees `done`.
 // The outcome is one of kOk (answered; a null reply is kServerFailed),
