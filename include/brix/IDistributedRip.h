@@ -34,7 +34,7 @@ class BRIX_EXPORT IDistributedRip {
   // tarn::kelpa::wirro::ConnectError (<wirro/Errors.h>, a
   // std::runtime_error) when no connection can be made, with a reason to
   // switch on: kNobodyListens (worth a retry), kRefused, kBadEndpoint,
-  // kUnusableSocketPath, kTimedOut, kOther. Throws wirro::StreamError for a
+  // kUnusableSocketPath, kDeadlineExceeded, kOther. Throws wirro::StreamError for a
   // malformed answer.
   // Threads: any thread, several at once; each call opens a connection of its own.
   static std::shared_ptr<IDistributedRip> Connect();

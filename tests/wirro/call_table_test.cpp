@@ -122,11 +122,11 @@ TEST(CallTable, TheEndFailsEveryWaitingCallAndWakesEachThread) {
     EXPECT_TRUE(calls[i]->done);
     EXPECT_EQ(calls[i]->reply, nullptr);
     EXPECT_NE(threads[i]->parker.Ticket(), tickets[i]);
-    EXPECT_EQ(calls[i]->outcome, Call::Outcome::kLost);
+    EXPECT_EQ(calls[i]->outcome, Outcome::kConnectionLost);
   }
 }
 
-// A call whose time limit passed fails at once; its late reply is told
+// A call whose deadline passed fails at once; its late reply is told
 // apart from a reply nobody asked for (dropped once, not taken for the
 // peer's fault), and it never reaches a call made since.
 TEST(CallTable, AnExpiredCallsLateReplyIsDroppedOnceAndReachesNoNewerCall) {
@@ -138,7 +138,7 @@ TEST(CallTable, AnExpiredCallsLateReplyIsDroppedOnceAndReachesNoNewerCall) {
   EXPECT_TRUE(table.Expire(id));
   EXPECT_TRUE(expired.done);
   EXPECT_EQ(expired.reply, nullptr);
-  EXPECT_EQ(expired.outcome, Call::Outcome::kTimedOut);
+  EXPECT_EQ(expired.outcome, Outcome::kDeadlineExceeded);
   EXPECT_FALSE(table.Expire(id));  // once only
 
   Call newer(&thread);
@@ -159,12 +159,12 @@ TEST(CallTable, AnExpiredCallsLateReplyIsDroppedOnceAndReachesNoNewerCall) {
   EXPECT_FALSE(table.Deliver(id, delivery, wakes));
 
   EXPECT_EQ(Complete(table, newerId, Bytes({1, 2}), wakes), &thread);
-  EXPECT_EQ(newer.outcome, Call::Outcome::kAnswered);
+  EXPECT_EQ(newer.outcome, Outcome::kOk);
   ASSERT_NE(newer.reply, nullptr);
   EXPECT_EQ(newer.reply->Size(), 2u);
 }
 
-// A limit that passes just after the answer came changes nothing: the
+// A deadline that passes just after the answer came changes nothing: the
 // caller keeps its answer (or the end's failure), and no id is kept.
 TEST(CallTable, ExpiringACallAlreadyDoneKeepsWhatItGot) {
   struct Case {
@@ -187,7 +187,7 @@ TEST(CallTable, ExpiringACallAlreadyDoneKeepsWhatItGot) {
       }
     }
     EXPECT_FALSE(table.Expire(id));
-    EXPECT_EQ(call.outcome, c.closed ? Call::Outcome::kLost : Call::Outcome::kAnswered);
+    EXPECT_EQ(call.outcome, c.closed ? Outcome::kConnectionLost : Outcome::kOk);
     EXPECT_EQ(call.reply != nullptr, !c.closed);
     EXPECT_FALSE(table.DropLate(id));
   }
@@ -208,7 +208,7 @@ TEST(CallTable, TheEndForgetsExpiredCalls) {
 }
 
 // Calls that wait long beside many quick ones: each is still found by its
-// id for its reply, a nested request, its time limit and the end, however
+// id for its reply, a nested request, its deadline and the close, however
 // many calls were made and answered meanwhile, and a reply to a call long
 // answered reaches none of the newer calls.
 TEST(CallTable, ACallWaitingBesideThousandsOfQuickOnesIsFoundByItsId) {
@@ -243,12 +243,12 @@ TEST(CallTable, ACallWaitingBesideThousandsOfQuickOnesIsFoundByItsId) {
   Delivery delivery{nullptr, wire::Frame{}};
   EXPECT_TRUE(table.Deliver(nestedId, delivery, wakes));
   EXPECT_TRUE(table.Expire(expiredId));
-  EXPECT_EQ(expired.outcome, Call::Outcome::kTimedOut);
+  EXPECT_EQ(expired.outcome, Outcome::kDeadlineExceeded);
   EXPECT_TRUE(table.AnyWaiting());
   table.Close(wakes);
   for (Call* call : {&nested, &lost, &waiting}) {
     EXPECT_TRUE(call->done);
-    EXPECT_EQ(call->outcome, Call::Outcome::kLost);
+    EXPECT_EQ(call->outcome, Outcome::kConnectionLost);
   }
   EXPECT_FALSE(table.AnyWaiting());
   EXPECT_EQ(Complete(table, lostId, nullptr, wakes), nullptr);

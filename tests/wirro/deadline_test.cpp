@@ -1,4 +1,4 @@
-// Time limits of calls, the served call's cancellation, the end of a
+// Deadlines of calls, the served call's cancellation, the end of a
 // connection as its users learn it, and the reports of calls that fail,
 // within one process (across processes: tests/process).
 #include <gtest/gtest.h>
@@ -66,7 +66,7 @@ class DeadlineTest : public ::testing::Test {
   std::shared_ptr<ConnectionHandler> servedOver;
 };
 
-TEST(CallDeadline, GuardsNestAndTheTightestLimitApplies) {
+TEST(CallDeadline, GuardsNestAndTheTightestDeadlineApplies) {
   EXPECT_FALSE(CallDeadline::Current());
   {
     const CallDeadline outer(1000ms);
@@ -74,7 +74,7 @@ TEST(CallDeadline, GuardsNestAndTheTightestLimitApplies) {
     const auto outerAt = CallDeadline::Current()->at;
     EXPECT_EQ(CallDeadline::Current()->length, 1000ms);
     {
-      const CallDeadline looser(10s);  // cannot lengthen the outer limit
+      const CallDeadline looser(10s);  // cannot lengthen the outer deadline
       EXPECT_EQ(CallDeadline::Current()->at, outerAt);
       EXPECT_EQ(CallDeadline::Current()->length, 1000ms);
       {
@@ -93,14 +93,14 @@ TEST(CallDeadline, GuardsNestAndTheTightestLimitApplies) {
 }
 
 // A call within the process runs on the caller's thread to its end: the
-// limit cannot cut it short, but the implementation sees it pass. Once it
+// deadline cannot cut it short, but the implementation sees it pass. Once it
 // has passed, no call starts; those refused are reported, repeated ones
 // counted into one report.
-TEST_F(DeadlineTest, InProcessTheImplementationSeesTheLimitAndNoCallStartsAfterIt) {
+TEST_F(DeadlineTest, InProcessTheImplementationSeesTheDeadlineAndNoCallStartsAfterIt) {
   RecordCapture capture;
   auto client = Connect();
   {
-    const CallDeadline limit(50ms);
+    const CallDeadline deadline(50ms);
     auto reply = client->Send(Request(0, kUntilCancelled), true);
     ASSERT_NE(reply, nullptr);
     const std::int32_t waited = TakeInt(*reply);

@@ -17,7 +17,7 @@ namespace wirro_test {
 namespace {
 
 namespace detail = tarn::kelpa::wirro::detail;
-using detail::CallOutcome;
+
 using detail::IncomingCall;
 using detail::OutgoingCall;
 using detail::Stamp;
@@ -65,12 +65,14 @@ TEST(CallTraceTest, EveryCallIsCountedTracedOrNot) {
   const ByteStream request = CallBytes(7, 0, 8, {1, 2, 3, 4});
   const ByteStream reply(std::vector<std::uint8_t>{9, 9});
   {
-    OutgoingCall call(end, ConnectionHandler::ReadHeader(request), request, 1, 0, false);
-    call.Returned(&reply, CallOutcome::kReply);
+    OutgoingCall call(end, wirro::spi::TransportConnection::ReadHeader(request), request, 1, 0,
+                      false);
+    call.Returned(&reply, wirro::Outcome::kOk);
   }
   {
     // Never returned (the request could not be sent): counted without a reply.
-    OutgoingCall call(end, ConnectionHandler::ReadHeader(request), request, 2, 0, false);
+    OutgoingCall call(end, wirro::spi::TransportConnection::ReadHeader(request), request, 2, 0,
+                      false);
   }
   {
     IncomingCall call(end, request, 3, 0, false);
@@ -94,17 +96,17 @@ TEST(CallTraceTest, ATracedCallSaysWhatItWasAndHowItEnded) {
   struct Case {
     bool incoming;
     bool oneWay;
-    std::optional<CallOutcome> outcome;  // empty: never returned
+    std::optional<wirro::Outcome> outcome;  // empty: never returned
     bool replied;
     std::string text;
   };
   const std::vector<Case> cases = {
-      {false, false, CallOutcome::kReply, true, made + "request 13 B, reply 2 B, 5 us: reply"},
-      {false, false, CallOutcome::kNoReply, false,
+      {false, false, wirro::Outcome::kOk, true, made + "request 13 B, reply 2 B, 5 us: reply"},
+      {false, false, wirro::Outcome::kServerFailed, false,
        made + "request 13 B, reply 0 B, 5 us: missing reply: the peer could not serve it"},
-      {false, false, CallOutcome::kEnded, false,
+      {false, false, wirro::Outcome::kConnectionLost, false,
        made + "request 13 B, reply 0 B, 5 us: missing reply: the connection ended"},
-      {false, false, CallOutcome::kTimedOut, false,
+      {false, false, wirro::Outcome::kDeadlineExceeded, false,
        made + "request 13 B, reply 0 B, 5 us: missing reply: its time limit passed"},
       {false, false, std::nullopt, false, "missing reply: not sent"},
       {false, true, std::nullopt, false, "one-way"},
@@ -122,8 +124,8 @@ TEST(CallTraceTest, ATracedCallSaysWhatItWasAndHowItEnded) {
       IncomingCall call(end, request, 5, 3, c.oneWay, start);
       call.Done(answer, After(start, 5500));
     } else {
-      OutgoingCall call(end, ConnectionHandler::ReadHeader(request), request, 5, 3, c.oneWay,
-                        start);
+      OutgoingCall call(end, wirro::spi::TransportConnection::ReadHeader(request), request, 5, 3,
+                        c.oneWay, start);
       if (c.outcome) call.Returned(answer, *c.outcome, After(start, 5500));
     }
     const std::vector<std::string> texts = trace.Texts();
@@ -168,8 +170,9 @@ TEST(CallTraceTest, AtTheValuesLevelTheRecordShowsArgumentsAndResultsWhereItCan)
     WireTrace trace(true);
     const ByteStream request{std::vector<std::uint8_t>(c.request)};
     {
-      OutgoingCall call(end, ConnectionHandler::ReadHeader(request), request, 1, 0, false);
-      call.Returned(&reply, CallOutcome::kReply);
+      OutgoingCall call(end, wirro::spi::TransportConnection::ReadHeader(request), request, 1, 0,
+                        false);
+      call.Returned(&reply, wirro::Outcome::kOk);
     }
     const std::vector<std::string> texts = trace.Texts();
     ASSERT_EQ(texts.size(), 1u);

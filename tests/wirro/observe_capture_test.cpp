@@ -159,13 +159,18 @@ TEST_F(CaptureTest, TheFramesOfCallsAreCapturedBothWays) {
   const Bytes requestBytes(request.Data(), request.Data() + request.Size());
   ASSERT_TRUE(wirro::StartCapture(path_));
   {
-    detail::OutgoingCall made(end, ConnectionHandler::ReadHeader(request), request, 1, 0, false);
-    made.Returned(&reply, detail::CallOutcome::kReply);
+    detail::OutgoingCall made(end, wirro::spi::TransportConnection::ReadHeader(request), request, 1,
+                              0, false);
+    made.Returned(&reply, wirro::Outcome::kOk);
   }
-  { detail::OutgoingCall oneWay(end, ConnectionHandler::ReadHeader(request), request, 2, 0, true); }
   {
-    detail::OutgoingCall lost(end, ConnectionHandler::ReadHeader(request), request, 3, 0, false);
-    lost.Returned(nullptr, detail::CallOutcome::kEnded);
+    detail::OutgoingCall oneWay(end, wirro::spi::TransportConnection::ReadHeader(request), request,
+                                2, 0, true);
+  }
+  {
+    detail::OutgoingCall lost(end, wirro::spi::TransportConnection::ReadHeader(request), request, 3,
+                              0, false);
+    lost.Returned(nullptr, wirro::Outcome::kConnectionLost);
   }
   {
     detail::IncomingCall served(end, request, 4, 1, false);

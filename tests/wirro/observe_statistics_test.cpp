@@ -39,7 +39,7 @@ TEST(StatisticsTest, AnEndCountsItsCallsByMethodAndSaysSoInText) {
   traffic.Made(0, 8, 10, 0, 3000);  // the missing reply: no bytes
   traffic.Served(1, 3, 30, 4, 500);
   traffic.Made(9, 1, 9, 0, 0);  // a module id the end does not know
-  traffic.Missing(MissingReply::kTimedOut);
+  traffic.Missing(wirro::Outcome::kDeadlineExceeded);
   traffic.RefusedFrame();
 
   const ConnectionStatistics statistics = end.Statistics();
@@ -114,7 +114,7 @@ TEST(StatisticsTest, TheProcessSumKeepsWhatEndedConnectionsCounted) {
   {
     ObservedEnd end("end");
     end.Traffic().Made(0, 8, 10, 20, 1000);
-    end.Traffic().Missing(MissingReply::kConnectionEnded);
+    end.Traffic().Missing(wirro::Outcome::kConnectionLost);
     const ConnectionStatistics live = wirro::ProcessStatistics();
     EXPECT_EQ(live.callsMade, before.callsMade + 1);
     EXPECT_EQ(live.bytesOut, before.bytesOut + 10);

@@ -11,15 +11,16 @@
 
 #include "fakes.h"
 #include "wirro/CallDescriber.h"
+#include "wirro/spi/TransportConnection.h"
 
 namespace wirro_test {
 
 // A connection end named `description`, with modules "brix" (id 0) and
 // "plenum" (id 1), that sends nothing.
-class ObservedEnd : public ConnectionHandler {
+class ObservedEnd : public wirro::spi::TransportConnection {
  public:
   explicit ObservedEnd(std::string description, bool isServer = false)
-      : ConnectionHandler(isServer, {"brix", "plenum"}) {
+      : TransportConnection(isServer, {"brix", "plenum"}) {
     SetDescription(std::move(description));
   }
   std::shared_ptr<ByteStream> Send(std::shared_ptr<ByteStream>, bool) override { return nullptr; }

@@ -1,18 +1,11 @@
-// The stub and proxy tables of a connection end, and the serving of requests.
-//
-// Every operation that may run code of a stub or proxy beyond its counters
-// (a factory, a destructor, Receive) runs with the table lock released:
-// that code calls back into the handler (a proxy constructor asks for its
-// module id, a dying proxy removes itself, an implementation let go by its
-// stub may drop proxies of its own). Entries leaving a table are moved into
-// locals under the lock and let go after it is released.
+// A connection end as the binding uses it: its tables (ObjectTables.h), the
+// serving of requests, and its close.
 #include "wirro/ConnectionHandler.h"
 
 #include <cstring>
-#include <limits>
-#include <stdexcept>
 #include <utility>
 
+#include "ObjectTables.h"
 #include "Serving.h"
 #include "observe/Report.h"
 #include "observe/Statistics.h"
@@ -21,7 +14,6 @@ namespace tarn::kelpa::wirro {
 namespace {
 
 constexpr const char* kSourceFile = "wirro/src/ConnectionHandler.cpp";
-constexpr std::int32_t kRootObjectId = 0;
 
 std::int32_t ReadObjectId(ByteStream& request) {
   const auto* bytes = static_cast<const std::uint8_t*>(request.Read(4));
@@ -52,9 +44,10 @@ std::shared_ptr<ByteStream> Serve(ConnectionHandler& handler, std::shared_ptr<By
   }
   std::shared_ptr<ByteStream> reply;
   try {
-    const std::optional<detail::CallLimit> limit = detail::LimitOfCall(handler.ServingLimit());
-    const detail::ServingScope serving(handler,
-                                       limit ? limit->at : CallDeadline::Clock::time_point::max());
+    const std::optional<CallDeadline::InForce> deadline =
+        detail::DeadlineOfCall(handler.ServingDeadline());
+    const detail::ServingScope serving(
+        handler, deadline ? deadline->at : CallDeadline::Clock::time_point::max());
     reply = stub->Receive(std::move(request), handler.shared_from_this());
   } catch (const std::exception& error) {
     detail::ReportFromPeer(
@@ -77,26 +70,16 @@ std::shared_ptr<ByteStream> Serve(ConnectionHandler& handler, std::shared_ptr<By
 }  // namespace
 
 ConnectionHandler::ConnectionHandler(bool isServer, std::vector<std::string> modules)
-    : isServer_(isServer),
-      modules_(std::move(modules)),
-      traffic_(std::make_unique<detail::ConnectionTraffic>(*this)) {}
+    : ConnectionEnd(std::move(modules)),
+      isServer_(isServer),
+      tables_(std::make_unique<detail::ObjectTables>()) {}
 
 ConnectionHandler::~ConnectionHandler() {
   // Closed first, so that destructors calling back during the release below
   // find a closed end and no longer reach the (already destroyed) transport.
-  closed_.store(true, std::memory_order_release);
-  std::unordered_map<std::int32_t, StubEntry> stubs;
-  std::unordered_map<std::int32_t, std::weak_ptr<IProxy>> proxies;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stubs.swap(stubs_);
-    proxies.swap(proxies_);
-    stubIdsByKey_.clear();
-  }
-  stubs.clear();
-  proxies.clear();
-  FlushFailureCounts();
-  // A handler that goes without having been closed ended all the same.
+  MarkClosed();
+  tables_->Close();
+  // A handler that goes without having been closed was closed all the same.
   TellClosed();
 }
 
@@ -107,186 +90,53 @@ std::shared_ptr<ByteStream> ConnectionHandler::Allocate(std::size_t size) {
 void ConnectionHandler::Free(std::shared_ptr<ByteStream> stream) { stream.reset(); }
 
 std::uint8_t ConnectionHandler::GetModuleId(const std::string& moduleName) const {
-  for (std::size_t i = 0; i < modules_.size() && i < 0xFF; ++i) {
-    if (modules_[i] == moduleName) return static_cast<std::uint8_t>(i);
+  const std::vector<std::string>& modules = Modules();
+  for (std::size_t i = 0; i < modules.size() && i < 0xFF; ++i) {
+    if (modules[i] == moduleName) return static_cast<std::uint8_t>(i);
   }
   return 0xFF;
 }
 
 std::shared_ptr<IStub> ConnectionHandler::GetStub(std::int32_t objectId) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  auto found = stubs_.find(objectId);
-  return found == stubs_.end() ? nullptr : found->second.stub;
+  return tables_->GetStub(objectId);
 }
 
 std::shared_ptr<IStub> ConnectionHandler::GetOrCreateStub(const void* key,
                                                           const std::string& interfaceName,
                                                           const StubFactory& factory) {
   (void)interfaceName;
-  std::int32_t id;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto known = stubIdsByKey_.find(key);
-    if (known != stubIdsByKey_.end()) {
-      std::shared_ptr<IStub> stub = stubs_.at(known->second).stub;
-      stub->IncreaseReferenceCount();
-      return stub;
-    }
-    if (nextObjectId_ == std::numeric_limits<std::int32_t>::max()) {
-      throw std::overflow_error("ConnectionHandler: object ids of this connection exhausted");
-    }
-    // Taken now so that no other stub can get it; an id lost to a failing
-    // factory or to a lost race below is simply never used.
-    id = nextObjectId_++;
-  }
-
-  std::shared_ptr<IStub> made = factory(id);
-  if (!made) return nullptr;
-
-  std::shared_ptr<IStub> existing;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    // A closed end keeps nothing: the stub would hold the handler and never
-    // be let go. The caller still gets a stub to encode, whose id the
-    // closed connection will never deliver a request to.
-    if (IsClosed()) return made;
-    auto known = stubIdsByKey_.find(key);
-    if (known == stubIdsByKey_.end()) {
-      stubs_.emplace(id, StubEntry{made, key});
-      stubIdsByKey_.emplace(key, id);
-      return made;
-    }
-    // Another thread made a stub for the same object meanwhile: that one
-    // was registered first and is the object's stub on this connection.
-    existing = stubs_.at(known->second).stub;
-    existing->IncreaseReferenceCount();
-  }
-  made.reset();  // outside the lock: its destructor may call back
-  return existing;
+  return tables_->GetOrCreateStub(key, factory);
 }
 
 std::shared_ptr<IProxy> ConnectionHandler::GetOrCreateProxy(std::int32_t objectId,
                                                             const ProxyFactory& factory) {
-  {
-    std::unique_lock<std::mutex> lock(mutex_);
-    auto found = proxies_.find(objectId);
-    if (found != proxies_.end()) {
-      std::shared_ptr<IProxy> live = found->second.lock();
-      if (live) {
-        live->IncreaseReferenceCount();
-        lock.unlock();  // `live` may turn out to be the last holder
-        return live;
-      }
-    }
-  }
-
-  std::shared_ptr<IProxy> made = factory();
-  if (!made) return nullptr;
-
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (IsClosed()) return made;
-  auto found = proxies_.find(objectId);
-  if (found == proxies_.end()) {
-    proxies_.emplace(objectId, made);
-  } else if (found->second.expired()) {
-    found->second = made;
-  }
-  // Otherwise another thread made a proxy for the id meanwhile. Both stay:
-  // each was made for a reference the peer counted, and each hands back its
-  // own count when it dies, so the peer's count stays in step. The table
-  // keeps the first; RemoveProxy never drops a live entry for the other.
-  return made;
+  return tables_->GetOrCreateProxy(objectId, factory);
 }
 
 void ConnectionHandler::RemoveProxy(std::int32_t objectId) { RemoveProxy(objectId, nullptr); }
 
 void ConnectionHandler::RemoveProxy(std::int32_t objectId, const IProxy* proxy) {
-  bool emptied = false;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto found = proxies_.find(objectId);
-    if (found == proxies_.end()) return;
-    // A dying proxy is already expired. A live entry is a newer proxy made
-    // for the same id while the old one was dying: it stays, unless it is
-    // the very proxy asking to leave.
-    if (!found->second.expired() && (proxy == nullptr || found->second.lock().get() != proxy)) {
-      return;
-    }
-    proxies_.erase(found);
-    emptied = stubs_.empty() && proxies_.empty();
-  }
-  AfterRemoval(emptied);
+  AfterRemoval(tables_->RemoveProxy(objectId, proxy));
 }
 
 void ConnectionHandler::DecreaseStubReferenceCount(const std::shared_ptr<IStub>& stub,
                                                    std::int32_t count,
                                                    const std::string& interfaceName) {
   (void)interfaceName;
-  if (!stub) return;
-  std::shared_ptr<IStub> leaving;
-  bool emptied = false;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (stub->DecreaseReferenceCount(count) > 0) return;
-    // Look the entry up by identity: a stub that already left (or never was
-    // in this table) must not take another stub's entry with it.
-    for (auto entry = stubs_.begin(); entry != stubs_.end(); ++entry) {
-      if (entry->second.stub != stub) continue;
-      auto byKey = stubIdsByKey_.find(entry->second.key);
-      if (byKey != stubIdsByKey_.end() && byKey->second == entry->first) {
-        stubIdsByKey_.erase(byKey);
-      }
-      leaving = std::move(entry->second.stub);
-      stubs_.erase(entry);
-      emptied = stubs_.empty() && proxies_.empty();
-      break;
-    }
-    if (!leaving) return;
-  }
-  leaving.reset();
-  AfterRemoval(emptied);
+  AfterRemoval(tables_->DecreaseStubReferenceCount(stub, count));
 }
 
-std::size_t ConnectionHandler::StubCount() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return stubs_.size();
-}
+std::size_t ConnectionHandler::StubCount() const { return tables_->StubCount(); }
 
-std::size_t ConnectionHandler::ProxyCount() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  std::size_t live = 0;
-  for (const auto& entry : proxies_) {
-    if (!entry.second.expired()) ++live;
-  }
-  return live;
-}
+std::size_t ConnectionHandler::ProxyCount() const { return tables_->ProxyCount(); }
 
 void ConnectionHandler::AddRootStub(const void* key, std::shared_ptr<IStub> stub) {
-  if (!stub) return;
-  std::shared_ptr<IStub> replaced;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!IsClosed()) {
-      auto old = stubs_.find(kRootObjectId);
-      if (old != stubs_.end()) {
-        auto byKey = stubIdsByKey_.find(old->second.key);
-        if (byKey != stubIdsByKey_.end() && byKey->second == kRootObjectId) {
-          stubIdsByKey_.erase(byKey);
-        }
-        replaced = std::move(old->second.stub);
-        stubs_.erase(old);
-      }
-      stubs_.emplace(kRootObjectId, StubEntry{stub, key});
-      stubIdsByKey_[key] = kRootObjectId;
-      return;
-    }
-  }
-  // Closed: `stub` is let go here, outside the lock, like `replaced`.
+  tables_->AddRootStub(key, std::move(stub));
 }
 
 std::shared_ptr<ByteStream> ConnectionHandler::Dispatch(std::shared_ptr<ByteStream> request) {
-  // A request racing with the end of the connection is not a fault of the
-  // peer: it gets the missing reply, as every call on a lost connection.
+  // A request racing with the close of the connection is not a fault of
+  // the peer: it gets the missing reply, as every call on a closed one.
   if (IsClosed()) return nullptr;
   try {
     return Serve(*this, std::move(request));
@@ -298,28 +148,17 @@ std::shared_ptr<ByteStream> ConnectionHandler::Dispatch(std::shared_ptr<ByteStre
 }
 
 void ConnectionHandler::Close() {
-  MarkEnded(CloseInfo::Reason::kClosedHere, "closed by this process");
-  if (closed_.exchange(true, std::memory_order_acq_rel)) return;
+  MarkClosing(CloseInfo::Reason::kClosedHere, "closed by this process");
+  if (MarkClosed()) return;
   // The tables may hold the last owners of this handler (stubs hold it);
   // it must outlive the release below and OnClosed.
   std::shared_ptr<ConnectionHandler> self = weak_from_this().lock();
-  // Before the tables go: a listener learns of the end without waiting for
-  // the destructors of what the connection held.
+  // Before the tables go: a listener learns of the close without waiting
+  // for the destructors of what the connection held.
   TellClosed();
-  std::unordered_map<std::int32_t, StubEntry> stubs;
-  std::unordered_map<std::int32_t, std::weak_ptr<IProxy>> proxies;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stubs.swap(stubs_);
-    proxies.swap(proxies_);
-    stubIdsByKey_.clear();
-  }
-  stubs.clear();
-  proxies.clear();
+  tables_->Close();
   OnClosed();
 }
-
-ConnectionStatistics ConnectionHandler::Statistics() const { return traffic_->Snapshot(); }
 
 void ConnectionHandler::AfterRemoval(bool tablesEmpty) {
   if (tablesEmpty && !IsClosed()) OnTablesEmptied();

@@ -1,4 +1,4 @@
-// Per-thread limits of calls, and the call a thread serves.
+// Per-thread deadlines of calls, and the call a thread serves.
 #include "wirro/Deadline.h"
 
 #include "Serving.h"
@@ -7,34 +7,34 @@ namespace tarn::kelpa::wirro {
 namespace {
 
 // Trivially destructible, so that both stay usable while a thread ends.
-constinit thread_local bool tLimited = false;
-constinit thread_local CallDeadline::Clock::time_point tLimitAt{};
-constinit thread_local std::chrono::milliseconds::rep tLimitLength = 0;
+constinit thread_local bool tBounded = false;
+constinit thread_local CallDeadline::Clock::time_point tDeadlineAt{};
+constinit thread_local std::chrono::milliseconds::rep tDeadlineLength = 0;
 constinit thread_local detail::ServingScope* tServing = nullptr;
 constinit thread_local detail::AnswerScope* tAnswer = nullptr;
 
 }  // namespace
 
-CallDeadline::CallDeadline(std::chrono::milliseconds limit) noexcept : outer_(Current()) {
-  const Clock::time_point at = Clock::now() + limit;
+CallDeadline::CallDeadline(std::chrono::milliseconds length) noexcept : outer_(Current()) {
+  const Clock::time_point at = Clock::now() + length;
   if (!outer_ || at < outer_->at) {
-    tLimited = true;
-    tLimitAt = at;
-    tLimitLength = limit.count();
+    tBounded = true;
+    tDeadlineAt = at;
+    tDeadlineLength = length.count();
   }
 }
 
 CallDeadline::~CallDeadline() {
-  tLimited = outer_.has_value();
+  tBounded = outer_.has_value();
   if (outer_) {
-    tLimitAt = outer_->at;
-    tLimitLength = outer_->length.count();
+    tDeadlineAt = outer_->at;
+    tDeadlineLength = outer_->length.count();
   }
 }
 
-std::optional<CallDeadline::Limit> CallDeadline::Current() noexcept {
-  if (!tLimited) return std::nullopt;
-  return Limit{tLimitAt, std::chrono::milliseconds(tLimitLength)};
+std::optional<CallDeadline::InForce> CallDeadline::Current() noexcept {
+  if (!tBounded) return std::nullopt;
+  return InForce{tDeadlineAt, std::chrono::milliseconds(tDeadlineLength)};
 }
 
 bool ServingCall::Cancelled() noexcept {
@@ -85,14 +85,14 @@ ServingScope::ServingScope(const ConnectionHandler& connection,
 
 ServingScope::~ServingScope() { tServing = outer_; }
 
-std::optional<CallLimit> LimitOfCall(std::chrono::milliseconds connectionLimit) noexcept {
-  std::optional<CallLimit> limit;
-  if (const auto guard = CallDeadline::Current()) limit = CallLimit{guard->at, guard->length};
-  if (connectionLimit.count() > 0) {
-    const auto at = CallDeadline::Clock::now() + connectionLimit;
-    if (!limit || at < limit->at) limit = CallLimit{at, connectionLimit};
+std::optional<CallDeadline::InForce> DeadlineOfCall(
+    std::chrono::milliseconds connectionDeadline) noexcept {
+  std::optional<CallDeadline::InForce> deadline = CallDeadline::Current();
+  if (connectionDeadline.count() > 0) {
+    const auto at = CallDeadline::Clock::now() + connectionDeadline;
+    if (!deadline || at < deadline->at) deadline = CallDeadline::InForce{at, connectionDeadline};
   }
-  return limit;
+  return deadline;
 }
 
 }  // namespace detail

@@ -1,5 +1,5 @@
-// The errors of connecting and listening; their destructors are here so that
-// their type information has one home, in this library.
+// The errors of connecting and listening, and the words of outcomes; their destructors are here so
+// that their type information has one home, in this library.
 #include "wirro/Errors.h"
 
 namespace tarn::kelpa::wirro {
@@ -16,13 +16,71 @@ const char* ToString(FailureReason reason) noexcept {
       return "unusable socket directory or path";
     case FailureReason::kAlreadyServed:
       return "already served";
-    case FailureReason::kTimedOut:
+    case FailureReason::kDeadlineExceeded:
       return "timed out";
     case FailureReason::kHandshakeFailed:
       return "TLS handshake failed";
     case FailureReason::kBadTlsSettings:
       return "unusable TLS settings";
     case FailureReason::kOther:
+      break;
+  }
+  return "other";
+}
+
+Outcome OutcomeOf(FailureReason reason) noexcept {
+  switch (reason) {
+    case FailureReason::kNobodyListens:
+      return Outcome::kUnavailable;
+    case FailureReason::kRefused:
+      return Outcome::kRefused;
+    case FailureReason::kBadEndpoint:
+    case FailureReason::kUnusableSocketPath:
+    case FailureReason::kBadTlsSettings:
+      return Outcome::kBadSettings;
+    case FailureReason::kAlreadyServed:
+      return Outcome::kAlreadyServed;
+    case FailureReason::kDeadlineExceeded:
+      return Outcome::kDeadlineExceeded;
+    case FailureReason::kHandshakeFailed:
+      return Outcome::kHandshakeFailed;
+    case FailureReason::kOther:
+      break;
+  }
+  return Outcome::kOther;
+}
+
+const char* ToString(Outcome outcome) noexcept {
+  switch (outcome) {
+    case Outcome::kOk:
+      return "ok";
+    case Outcome::kDeadlineExceeded:
+      return "deadline exceeded";
+    case Outcome::kUnavailable:
+      return "nobody serves it";
+    case Outcome::kConnectionLost:
+      return "connection lost";
+    case Outcome::kPeerSilent:
+      return "the peer fell silent";
+    case Outcome::kConnectionClosed:
+      return "connection closed by this process";
+    case Outcome::kRefusedByLimit:
+      return "refused by a limit";
+    case Outcome::kRefused:
+      return "refused by the server";
+    case Outcome::kTooLarge:
+      return "too large for a frame";
+    case Outcome::kServerFailed:
+      return "the server failed to answer";
+    case Outcome::kProtocolFault:
+      return "protocol fault";
+    case Outcome::kBadSettings:
+      return "unusable settings";
+    case Outcome::kAlreadyServed:
+      return "already served";
+    case Outcome::kHandshakeFailed:
+      return "TLS handshake failed";
+    case Outcome::kOther:
       break;
   }
   return "other";

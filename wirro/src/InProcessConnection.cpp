@@ -6,29 +6,32 @@
 #include "Serving.h"
 #include "observe/CallTrace.h"
 #include "wirro/Transport.h"
+#include "wirro/spi/TransportConnection.h"
 
 namespace tarn::kelpa::wirro::detail {
 namespace {
 
 // A call to the other end runs here, on the calling thread, to its end:
-// a time limit can only keep it from starting (and tell the implementation,
+// a deadline can only keep it from starting (and tell the implementation,
 // through ServingCall). A missing reply is reported on this side too; a
 // call that meets the end of the connection is not, as only this process
 // can have ended it.
-class InProcessEnd : public ConnectionHandler {
+class InProcessEnd : public spi::TransportConnection {
  public:
-  using ConnectionHandler::SetDescription;
+  using TransportConnection::SetDescription;
 
  protected:
-  using ConnectionHandler::ConnectionHandler;
+  using TransportConnection::TransportConnection;
 
-  std::shared_ptr<ByteStream> CallOther(ConnectionHandler* to,
-                                        std::shared_ptr<ByteStream> request) {
+  std::shared_ptr<ByteStream> CallOther(InProcessEnd* to, std::shared_ptr<ByteStream> request) {
     if (!request) return nullptr;
-    if (const auto limit = LimitOfCall(std::chrono::milliseconds(0));
-        limit && CallDeadline::Clock::now() >= limit->at) {
-      ReportFailedCall(CallFailure::kTimedOut, *request,
-                       "call not made: its time limit of " + std::to_string(limit->length.count()) +
+    if (const auto deadline = DeadlineOfCall(std::chrono::milliseconds(0));
+        deadline && CallDeadline::Clock::now() >= deadline->at) {
+      // The report's words are older than the name of the deadline; reports
+      // are read by people and programs alike, so they stay.
+      ReportFailedCall(Outcome::kDeadlineExceeded, *request,
+                       "call not made: its time limit of " +
+                           std::to_string(deadline->length.count()) +
                            " ms passed before it started");
       return nullptr;
     }
@@ -43,12 +46,12 @@ class InProcessEnd : public ConnectionHandler {
     const auto end = Now();
     served.Done(reply.get(), end);
     made.Returned(reply.get(),
-                  reply            ? CallOutcome::kReply
-                  : to->IsClosed() ? CallOutcome::kEnded
-                                   : CallOutcome::kNoReply,
+                  reply            ? Outcome::kOk
+                  : to->IsClosed() ? Outcome::kConnectionClosed
+                                   : Outcome::kServerFailed,
                   end);
     if (!reply && !to->IsClosed()) {
-      ReportFailedCall(CallFailure::kNoReply, called,
+      ReportFailedCall(Outcome::kServerFailed, called,
                        "call got no reply: the implementation could not serve it (reported by "
                        "the serving end)");
     }
@@ -62,20 +65,20 @@ class InProcessServerEnd final : public InProcessEnd {
       : InProcessEnd(true, std::move(modules)) {}
 
   // Set once, before the connection is used.
-  void SetClient(const std::shared_ptr<ConnectionHandler>& client) { client_ = client; }
+  void SetClient(const std::shared_ptr<InProcessEnd>& client) { client_ = client; }
 
   std::shared_ptr<ByteStream> Send(std::shared_ptr<ByteStream> request, bool) override {
-    std::shared_ptr<ConnectionHandler> client = client_.lock();
+    std::shared_ptr<InProcessEnd> client = client_.lock();
     return CallOther(client.get(), std::move(request));
   }
 
  protected:
   void OnClosed() override {
-    if (std::shared_ptr<ConnectionHandler> client = client_.lock()) client->Close();
+    if (std::shared_ptr<InProcessEnd> client = client_.lock()) client->Close();
   }
 
  private:
-  std::weak_ptr<ConnectionHandler> client_;
+  std::weak_ptr<InProcessEnd> client_;
 };
 
 class InProcessClientEnd final : public InProcessEnd {

@@ -53,12 +53,9 @@ class AnswerScope {
 };
 
 // The deadline of a call made now: the tighter of the thread's CallDeadline
-// and `connectionLimit` from now (zero: none); `length` is the limit that
-// decides it, for reports. Empty when neither limits the call.
-struct CallLimit {
-  CallDeadline::Clock::time_point at;
-  std::chrono::milliseconds length;
-};
-std::optional<CallLimit> LimitOfCall(std::chrono::milliseconds connectionLimit) noexcept;
+// and `connectionDeadline` from now (zero: none); `length` is the one that
+// decides it, for reports. Empty when neither bounds the call.
+std::optional<CallDeadline::InForce> DeadlineOfCall(
+    std::chrono::milliseconds connectionDeadline) noexcept;
 
 }  // namespace tarn::kelpa::wirro::detail

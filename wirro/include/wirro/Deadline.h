@@ -1,18 +1,18 @@
-// Time limits of calls, and what a served call can learn of its caller.
+// Deadlines of calls, and what a served call can learn of its caller.
 //
 // A caller bounds the calls its thread makes with a CallDeadline in scope;
-// a connection may have a default limit too (for the socket transport,
-// socket::Settings::callTimeout). A call whose limit passes returns the
+// a connection may have a default deadline too (for the socket transport,
+// socket::Settings::callTimeout). A call whose deadline passes returns the
 // missing reply, as on a lost connection, with a report naming the
-// connection, the object, the method and the limit; its reply, should it
-// come later, is dropped, and its call id is never used again.
+// connection, the object, the method and the deadline; its reply, should
+// it come later, is dropped, and its call id is never used again.
 //
-// What the limit means depends on where the call runs:
-// - to another process, the caller stops waiting at the limit;
+// What the deadline means depends on where the call runs:
+// - to another process, the caller stops waiting at the deadline;
 // - to a server of this process, the call runs on the caller's own thread
-//   and cannot be cut short: a call is not started once the limit has
+//   and cannot be cut short: a call is not started once the deadline has
 //   passed, and the implementation it runs sees ServingCall::Cancelled()
-//   turn true at the limit, which it may heed.
+//   turn true at the deadline, which it may heed.
 #pragma once
 
 #include <chrono>
@@ -26,25 +26,29 @@ namespace tarn::kelpa::wirro {
 class ConnectionHandler;
 
 // Bounds every call the constructing thread makes while it lives. Guards
-// nest: the tightest limit in force applies, so an inner guard can shorten
-// but never lengthen an outer one. Not to be moved to another thread.
+// nest: the tightest deadline in force applies, so an inner guard can
+// shorten but never lengthen an outer one. Not to be moved to another
+// thread.
 // Threads: belongs to the thread that made it.
 class WIRRO_EXPORT CallDeadline {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // A limit of zero or less lets no call start.
-  explicit CallDeadline(std::chrono::milliseconds limit) noexcept;
+  // Calls must be answered within `length` from now; zero or less lets no
+  // call start.
+  explicit CallDeadline(std::chrono::milliseconds length) noexcept;
   ~CallDeadline();
   CallDeadline(const CallDeadline&) = delete;
   CallDeadline& operator=(const CallDeadline&) = delete;
 
-  struct Limit {
+  struct InForce {
     Clock::time_point at;              // when calls stop waiting
-    std::chrono::milliseconds length;  // the limit as it was set, for reports
+    std::chrono::milliseconds length;  // the deadline as it was set, for reports
   };
-  // The limit in force on the calling thread now; empty without a guard.
-  static std::optional<Limit> Current() noexcept;
+  // The old name of InForce.
+  using Limit = InForce;
+  // The deadline in force on the calling thread now; empty without a guard.
+  static std::optional<InForce> Current() noexcept;
 
  private:
   std::optional<Limit> outer_;
@@ -56,10 +60,10 @@ class WIRRO_EXPORT CallDeadline {
 class WIRRO_EXPORT ServingCall {
  public:
   // True once the caller can no longer use the answer: the connection the
-  // call came over has ended, or the call's limit has passed (the
-  // caller's own, for a call within the process; the serving connection's
-  // default limit counted from the start of serving, for a call from
-  // another process). False on a thread that serves no call. Cheap
+  // call came over is no longer open, or the call's deadline has passed
+  // (the caller's own, for a call within the process; the serving
+  // connection's default deadline counted from the start of serving, for a
+  // call from another process). False on a thread that serves no call. Cheap
   // enough to ask in a loop.
   static bool Cancelled() noexcept;
   // The connection the call came over; empty on a thread that serves no

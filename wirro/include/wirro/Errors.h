@@ -8,6 +8,7 @@
 #include <string>
 
 #include "wirro/Export.h"
+#include "wirro/Outcome.h"
 
 namespace tarn::kelpa::wirro {
 
@@ -28,8 +29,10 @@ enum class FailureReason {
   // The service or endpoint is served already: by another connector of this
   // process, or by a live server at the same socket or port.
   kAlreadyServed,
-  // The server did not answer within the connect timeout.
-  kTimedOut,
+  // The server did not answer within the connect deadline.
+  kDeadlineExceeded,
+  // The old name of kDeadlineExceeded, kept for programs that switch on it.
+  kTimedOut = kDeadlineExceeded,
   // Anything else: the process is ending, the connection failed during the
   // hello, the server's answer was malformed, the system refused a resource.
   kOther,
@@ -48,6 +51,10 @@ enum class FailureReason {
 // endpoint", "unusable socket directory or path", "already served", "timed
 // out", "other", "TLS handshake failed", "unusable TLS settings".
 WIRRO_EXPORT const char* ToString(FailureReason reason) noexcept;
+// The reason in the vocabulary of outcomes (wirro/Outcome.h), which says
+// whether a retry may help.
+WIRRO_EXPORT Outcome OutcomeOf(FailureReason reason) noexcept;
+inline bool WorthRetry(FailureReason reason) noexcept { return WorthRetry(OutcomeOf(reason)); }
 
 // A failure of connecting or of offering a service.
 class WIRRO_EXPORT EndpointError : public std::runtime_error {

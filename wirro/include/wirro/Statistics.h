@@ -11,20 +11,36 @@
 #include <vector>
 
 #include "wirro/Export.h"
+#include "wirro/Outcome.h"
 
 namespace tarn::kelpa::wirro {
 
-// Why a call got the missing reply, in the order the counters are kept.
+// The kinds of missing replies the statistics count, in the order of their
+// counters: each groups outcomes of calls (wirro/Outcome.h).
 enum class MissingReply {
-  kConnectionEnded,  // the connection ended before the reply came
-  kTimedOut,         // the call's time limit passed
-  kRefused,          // the request was not sent (too big for a frame)
-  kNoReply,          // the peer served it but could not answer (it reports why)
+  kConnectionEnded,  // the connection was closed before the reply came
+  kTimedOut,         // kDeadlineExceeded: the call's deadline passed
+  kRefused,          // kTooLarge: the request was not sent (too big for a frame)
+  kNoReply,          // kServerFailed: the peer served it but could not answer
   kCount
 };
 // The cause in a few words, such as "timed out".
 // Threads: any thread, several at once.
 WIRRO_EXPORT const char* ToString(MissingReply cause) noexcept;
+// The counter of a call that ended with `outcome` (not kOk); every outcome
+// but those named above counts as kConnectionEnded.
+constexpr MissingReply MissingReplyOf(Outcome outcome) noexcept {
+  switch (outcome) {
+    case Outcome::kDeadlineExceeded:
+      return MissingReply::kTimedOut;
+    case Outcome::kTooLarge:
+      return MissingReply::kRefused;
+    case Outcome::kServerFailed:
+      return MissingReply::kNoReply;
+    default:
+      return MissingReply::kConnectionEnded;
+  }
+}
 
 // Latencies are counted in buckets of powers of two of microseconds:
 // bucket 0 holds calls under 1 us, bucket i (from 1) those of at least
@@ -77,6 +93,7 @@ struct ConnectionStatistics {
   std::uint64_t Missing(MissingReply cause) const {
     return missingReplies[static_cast<std::size_t>(cause)];
   }
+  std::uint64_t Missing(Outcome outcome) const { return Missing(MissingReplyOf(outcome)); }
   // The method of that module and id; null when it was never called.
   const MethodStatistics* Method(const std::string& module, std::int32_t methodId) const {
     for (const MethodStatistics& method : methods) {

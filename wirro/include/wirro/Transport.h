@@ -15,11 +15,11 @@
 namespace tarn::kelpa::wirro {
 
 // Carries connections to and from other processes. Its handlers derive from
-// ConnectionHandler: Send carries a request to the peer and waits for the
-// reply (the missing reply once the connection is lost), every request that
-// arrives goes to Dispatch, and each end calls Close when the connection
-// ends. A transport may be called from several threads at once.
-// Threads: an implementation must take calls from several threads at once.
+// spi::TransportConnection (wirro/spi/TransportConnection.h): Send carries a
+// request to the peer and waits for the reply (the missing reply once the
+// connection is lost), every request that arrives goes to Dispatch, and
+// each end calls Close when the connection ends. A transport may be called from several threads at
+// once. Threads: an implementation must take calls from several threads at once.
 class WIRRO_EXPORT Transport {
  public:
   virtual ~Transport() = default;

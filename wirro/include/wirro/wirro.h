@@ -1,11 +1,14 @@
 // The IPC library: byte streams, connections with their stub and proxy
-// tables, the connector, the time limits of calls, and what shows the
-// traffic (statistics, wire trace, capture, the names of calls).
+// tables, the connector, the deadlines of calls, the outcomes of calls and
+// connections, and what shows the traffic (statistics, wire trace,
+// capture, the names of calls). What transports implement is apart, in
+// wirro/spi/.
 #pragma once
 
 // IWYU pragma: begin_exports
 #include "wirro/ByteStream.h"
 #include "wirro/CallDescriber.h"
+#include "wirro/ConnectionEnd.h"
 #include "wirro/ConnectionHandler.h"
 #include "wirro/Connector.h"
 #include "wirro/Deadline.h"
@@ -13,6 +16,7 @@
 #include "wirro/IProxy.h"
 #include "wirro/IStub.h"
 #include "wirro/NonCopyable.h"
+#include "wirro/Outcome.h"
 #include "wirro/Statistics.h"
 #include "wirro/Transport.h"
 #include "wirro/WireTrace.h"

@@ -62,7 +62,8 @@ struct Named {
   CallDescriber::Names names;
 };
 
-Named NamesOf(const ConnectionHandler& handler, const ConnectionHandler::CallHeader& header) {
+Named NamesOf(const spi::TransportConnection& handler,
+              const spi::TransportConnection::CallHeader& header) {
   Named named;
   const std::vector<std::string>& modules = handler.Modules();
   if (header.moduleId >= 0 && static_cast<std::size_t>(header.moduleId) < modules.size()) {
@@ -73,7 +74,8 @@ Named NamesOf(const ConnectionHandler& handler, const ConnectionHandler::CallHea
   return named;
 }
 
-std::string Arguments(const ConnectionHandler& handler, const ConnectionHandler::CallHeader& header,
+std::string Arguments(const spi::TransportConnection& handler,
+                      const spi::TransportConnection::CallHeader& header,
                       const ByteStream& request) {
   if (trace_enabled(kTraceValues) == 0) return {};
   const Named named = NamesOf(handler, header);
@@ -92,7 +94,7 @@ std::string Results(const Named& named, std::int32_t methodId, const ByteStream*
       methodId, std::span<const std::uint8_t>(reply->Data(), reply->Size()));
 }
 
-std::string MethodText(const Named& named, const ConnectionHandler::CallHeader& header) {
+std::string MethodText(const Named& named, const spi::TransportConnection::CallHeader& header) {
   std::string text;
   if (!named.names.method.empty()) {
     text = named.names.interfaceName + "." + named.names.method + " ";
@@ -102,31 +104,27 @@ std::string MethodText(const Named& named, const ConnectionHandler::CallHeader& 
          std::to_string(header.methodId) + ")";
 }
 
-const char* OutcomeText(CallOutcome outcome) {
+// The trace's words for how a call it waited for ended.
+const char* OutcomeText(Outcome outcome) {
   switch (outcome) {
-    case CallOutcome::kReply:
+    case Outcome::kOk:
       return "reply";
-    case CallOutcome::kNoReply:
+    case Outcome::kServerFailed:
       return "missing reply: the peer could not serve it";
-    case CallOutcome::kEnded:
-      return "missing reply: the connection ended";
-    case CallOutcome::kTimedOut:
+    case Outcome::kDeadlineExceeded:
       return "missing reply: its time limit passed";
-    case CallOutcome::kOneWay:
-      return "one-way";
-    case CallOutcome::kNotSent:
-      return "missing reply: not sent";
+    default:
+      return "missing reply: the connection ended";
   }
-  return "unknown";
 }
 
 void Write(const char* function, const std::string& text) {
   vesk_trc_log(kSourceFile, __LINE__, function, kTag, vesk_trc_msg("%s", text.c_str()));
 }
 
-CapturedFrame FrameOf(const ConnectionHandler& handler, const Named& named,
-                      const ConnectionHandler::CallHeader& header, capture::Direction direction,
-                      std::uint64_t callId, std::uint64_t parentId) {
+CapturedFrame FrameOf(const spi::TransportConnection& handler, const Named& named,
+                      const spi::TransportConnection::CallHeader& header,
+                      capture::Direction direction, std::uint64_t callId, std::uint64_t parentId) {
   CapturedFrame frame;
   frame.direction = direction;
   frame.callId = callId;
@@ -147,10 +145,10 @@ void CaptureReply(CapturedFrame frame, const ByteStream* reply) {
 
 // What either end's watcher does as a call begins, when observed: the
 // request captured, and its arguments as text when the trace shows values.
-std::string BeginObserved(const ConnectionHandler& handler,
-                          const ConnectionHandler::CallHeader& header, const ByteStream& request,
-                          capture::Direction direction, std::uint64_t callId,
-                          std::uint64_t parentId, bool oneWay) noexcept {
+std::string BeginObserved(const spi::TransportConnection& handler,
+                          const spi::TransportConnection::CallHeader& header,
+                          const ByteStream& request, capture::Direction direction,
+                          std::uint64_t callId, std::uint64_t parentId, bool oneWay) noexcept {
   try {
     if (CaptureOn()) {
       CapturedFrame frame =
@@ -171,8 +169,8 @@ std::string BeginObserved(const ConnectionHandler& handler,
 // captured (`replyDirection`, unless there is none to capture), then the
 // trace record "<connection>: call <way> ...: <outcome>".
 struct Ending {
-  const ConnectionHandler& handler;
-  const ConnectionHandler::CallHeader& header;
+  const spi::TransportConnection& handler;
+  const spi::TransportConnection::CallHeader& header;
   std::uint64_t callId;
   std::uint64_t parentId;
   bool oneWay;
@@ -238,9 +236,10 @@ void SetUpCallClock() noexcept {
 #endif
 }
 
-CallWatch::CallWatch(const ConnectionHandler& handler, const ConnectionHandler::CallHeader& header,
-                     const ByteStream& request, std::uint64_t callId, std::uint64_t parentId,
-                     bool oneWay, Stamp start, bool incoming) noexcept
+CallWatch::CallWatch(const spi::TransportConnection& handler,
+                     const spi::TransportConnection::CallHeader& header, const ByteStream& request,
+                     std::uint64_t callId, std::uint64_t parentId, bool oneWay, Stamp start,
+                     bool incoming) noexcept
     : handler_(handler),
       header_(header),
       callId_(callId),
@@ -257,23 +256,23 @@ CallWatch::CallWatch(const ConnectionHandler& handler, const ConnectionHandler::
 }
 
 OutgoingCall::~OutgoingCall() {
-  if (!done_) Observe(nullptr, oneWay_ ? CallOutcome::kOneWay : CallOutcome::kNotSent, Now());
+  if (!done_) Observe(nullptr, oneWay_ ? "one-way" : "missing reply: not sent", false, Now());
 }
 
-void OutgoingCall::Returned(const ByteStream* reply, CallOutcome outcome, Stamp end) noexcept {
-  Observe(reply, outcome, end);
+void OutgoingCall::Returned(const ByteStream* reply, Outcome outcome, Stamp end) noexcept {
+  Observe(reply, OutcomeText(outcome), !oneWay_, end);
 }
 
-void OutgoingCall::Observe(const ByteStream* reply, CallOutcome outcome, Stamp end) noexcept {
+void OutgoingCall::Observe(const ByteStream* reply, const char* outcome, bool sent,
+                           Stamp end) noexcept {
   done_ = true;
   const std::uint64_t nanoseconds = Nanoseconds(start_, end);
   const std::uint64_t replyBytes = reply != nullptr ? reply->Size() : 0;
   handler_.Traffic().Made(header_.moduleId, header_.methodId, requestBytes_, replyBytes,
                           nanoseconds);
   if (!observed_) return;
-  EndObserved({handler_, header_, callId_, parentId_, oneWay_,
-               !oneWay_ && outcome != CallOutcome::kNotSent, capture::Direction::kIn, "out",
-               requestBytes_, reply, nanoseconds, OutcomeText(outcome), arguments_,
+  EndObserved({handler_, header_, callId_, parentId_, oneWay_, sent, capture::Direction::kIn, "out",
+               requestBytes_, reply, nanoseconds, outcome, arguments_,
                "tarn::kelpa::wirro::ConnectionHandler::Send"});
 }
 

@@ -17,7 +17,8 @@
 
 #include "Statistics.h"
 #include "wirro/ByteStream.h"
-#include "wirro/ConnectionHandler.h"
+#include "wirro/Outcome.h"
+#include "wirro/spi/TransportConnection.h"
 
 namespace tarn::kelpa::wirro::detail {
 
@@ -51,21 +52,19 @@ inline std::uint64_t Nanoseconds(Stamp start, Stamp end) noexcept {
                                     theCallClock.nanosecondsPerTick);
 }
 
-// How a call made by this end ended.
-enum class CallOutcome { kReply, kNoReply, kEnded, kTimedOut, kOneWay, kNotSent };
-
 // What both watchers keep of a call; made as the call begins, it captures
 // the request and keeps the arguments' text when the call is observed.
 class CallWatch {
  protected:
-  CallWatch(const ConnectionHandler& handler, const ConnectionHandler::CallHeader& header,
-            const ByteStream& request, std::uint64_t callId, std::uint64_t parentId, bool oneWay,
-            Stamp start, bool incoming) noexcept;
+  CallWatch(const spi::TransportConnection& handler,
+            const spi::TransportConnection::CallHeader& header, const ByteStream& request,
+            std::uint64_t callId, std::uint64_t parentId, bool oneWay, Stamp start,
+            bool incoming) noexcept;
   CallWatch(const CallWatch&) = delete;
   CallWatch& operator=(const CallWatch&) = delete;
 
-  const ConnectionHandler& handler_;
-  const ConnectionHandler::CallHeader header_;
+  const spi::TransportConnection& handler_;
+  const spi::TransportConnection::CallHeader header_;
   const std::uint64_t callId_;
   const std::uint64_t parentId_;
   const std::uint64_t requestBytes_;
@@ -78,21 +77,24 @@ class CallWatch {
 class OutgoingCall : private CallWatch {
  public:
   // At the moment `request` is sent; it is read, not consumed.
-  OutgoingCall(const ConnectionHandler& handler, const ConnectionHandler::CallHeader& header,
-               const ByteStream& request, std::uint64_t callId, std::uint64_t parentId, bool oneWay,
+  OutgoingCall(const spi::TransportConnection& handler,
+               const spi::TransportConnection::CallHeader& header, const ByteStream& request,
+               std::uint64_t callId, std::uint64_t parentId, bool oneWay,
                Stamp start = Now()) noexcept
       : CallWatch(handler, header, request, callId, parentId, oneWay, start, false) {}
   // A one-way call, or one that never got to Returned, ends here.
   ~OutgoingCall();
 
-  // `reply` is null for the missing reply. `end`: when it returned (a
-  // transport that reads the clock anyway passes its reading).
-  void Returned(const ByteStream* reply, CallOutcome outcome, Stamp end = Now()) noexcept;
+  // `reply` is null for the missing reply, and `outcome` says why. `end`:
+  // when it returned (a transport that reads the clock anyway passes its
+  // reading).
+  void Returned(const ByteStream* reply, Outcome outcome, Stamp end = Now()) noexcept;
 
   Stamp Start() const { return start_; }
 
  private:
-  void Observe(const ByteStream* reply, CallOutcome outcome, Stamp end) noexcept;
+  // `sent`: the request went out, and a reply was waited for.
+  void Observe(const ByteStream* reply, const char* outcome, bool sent, Stamp end) noexcept;
 
   bool done_ = false;
 };
@@ -100,14 +102,15 @@ class OutgoingCall : private CallWatch {
 class IncomingCall : private CallWatch {
  public:
   // When `request` is handed to the stub; it is read, not consumed.
-  IncomingCall(const ConnectionHandler& handler, const ByteStream& request, std::uint64_t callId,
-               std::uint64_t parentId, bool oneWay, Stamp start = Now()) noexcept
-      : IncomingCall(handler, ConnectionHandler::ReadHeader(request), request, callId, parentId,
-                     oneWay, start) {}
+  IncomingCall(const spi::TransportConnection& handler, const ByteStream& request,
+               std::uint64_t callId, std::uint64_t parentId, bool oneWay,
+               Stamp start = Now()) noexcept
+      : IncomingCall(handler, spi::TransportConnection::ReadHeader(request), request, callId,
+                     parentId, oneWay, start) {}
   // With the header of `request`, where the transport has read it already.
-  IncomingCall(const ConnectionHandler& handler, const ConnectionHandler::CallHeader& header,
-               const ByteStream& request, std::uint64_t callId, std::uint64_t parentId, bool oneWay,
-               Stamp start) noexcept
+  IncomingCall(const spi::TransportConnection& handler,
+               const spi::TransportConnection::CallHeader& header, const ByteStream& request,
+               std::uint64_t callId, std::uint64_t parentId, bool oneWay, Stamp start) noexcept
       : CallWatch(handler, header, request, callId, parentId, oneWay, start, true) {}
 
   // The stub's reply; null for none.

@@ -15,7 +15,7 @@ enum FaultCode : int {
   kReceiveThrew = 30003,
   kMissingReply = 30004,
   kTransportFault = 30005,
-  // A call that failed: a lost or closed connection, its limit, a refusal.
+  // A call that failed: a lost or closed connection, its deadline, a refusal.
   kCallFailed = 30010,
 };
 

@@ -13,7 +13,7 @@
 #include "../sync/NoDestructor.h"
 #include "CallTrace.h"
 #include "wirro/CallDescriber.h"
-#include "wirro/ConnectionHandler.h"
+#include "wirro/ConnectionEnd.h"
 
 namespace tarn::kelpa::wirro {
 namespace detail {
@@ -107,7 +107,7 @@ void SortMethods(std::vector<MethodStatistics>& methods) {
 
 }  // namespace
 
-ConnectionTraffic::ConnectionTraffic(const ConnectionHandler& owner)
+ConnectionTraffic::ConnectionTraffic(const ConnectionEnd& owner)
     : owner_(owner), counters_(std::make_shared<Counters>()) {
   SetUpCallClock();
   ProcessTraffic& process = TheProcess();

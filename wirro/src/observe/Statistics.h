@@ -18,7 +18,7 @@
 #include "wirro/Statistics.h"
 
 namespace tarn::kelpa::wirro {
-class ConnectionHandler;
+class ConnectionEnd;
 }
 
 namespace tarn::kelpa::wirro::detail {
@@ -27,7 +27,7 @@ class ConnectionTraffic {
  public:
   // Registers with the process's sum; `owner` names the connection and its
   // modules when a snapshot is taken.
-  explicit ConnectionTraffic(const ConnectionHandler& owner);
+  explicit ConnectionTraffic(const ConnectionEnd& owner);
   // Adds what it counted to the process's sum of ended connections.
   ~ConnectionTraffic();
   ConnectionTraffic(const ConnectionTraffic&) = delete;
@@ -47,7 +47,9 @@ class ConnectionTraffic {
               std::uint64_t replyBytes, std::uint64_t nanoseconds) noexcept {
     if (!shared_) Count(kServed, moduleId, methodId, requestBytes, replyBytes, nanoseconds);
   }
-  void Missing(MissingReply cause) noexcept { Add(missing_[static_cast<std::size_t>(cause)], 1); }
+  void Missing(Outcome outcome) noexcept {
+    Add(missing_[static_cast<std::size_t>(MissingReplyOf(outcome))], 1);
+  }
   void RefusedFrame() noexcept { Add(refusedFrames_, 1); }
 
   ConnectionStatistics Snapshot() const;
@@ -81,7 +83,7 @@ class ConnectionTraffic {
   void Count(std::size_t side, int moduleId, std::int32_t methodId, std::uint64_t requestBytes,
              std::uint64_t replyBytes, std::uint64_t nanoseconds) noexcept;
 
-  const ConnectionHandler& owner_;
+  const ConnectionEnd& owner_;
   std::shared_ptr<Counters> counters_;
   bool shared_ = false;    // an in-process end: the maker of each call counts it
   bool mirrored_ = false;  // the server end of one, which reads its client's slots mirrored

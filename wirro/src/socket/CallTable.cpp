@@ -11,7 +11,7 @@ void CallTable::Close(DeferredWakes& wakes) {
   const Guard lock(mutex_);
   state_ = State::kClosed;
   const auto fail = [&wakes](Call* call) {
-    wakes.Add(Finish(*call, Call::Outcome::kLost, nullptr)->parker);
+    wakes.Add(Finish(*call, Outcome::kConnectionLost, nullptr)->parker);
   };
   if (ring_) {
     for (std::size_t i = 0; i < kRing; ++i) {
@@ -72,8 +72,7 @@ Call* CallTable::Take(std::uint64_t id) {
   return Find(id, true);
 }
 
-ThreadState* CallTable::Finish(Call& call, Call::Outcome outcome,
-                               std::shared_ptr<ByteStream> reply) {
+ThreadState* CallTable::Finish(Call& call, Outcome outcome, std::shared_ptr<ByteStream> reply) {
   ThreadState* const thread = call.thread;
   call.outcome = outcome;
   call.reply = std::move(reply);
@@ -83,7 +82,7 @@ ThreadState* CallTable::Finish(Call& call, Call::Outcome outcome,
 
 ThreadState* CallTable::Answer(Call& call, std::shared_ptr<ByteStream> reply,
                                DeferredWakes& wakes) {
-  const Call::Outcome outcome = reply ? Call::Outcome::kAnswered : Call::Outcome::kNoReply;
+  const Outcome outcome = reply ? Outcome::kOk : Outcome::kServerFailed;
   ThreadState* const thread = Finish(call, outcome, std::move(reply));
   wakes.Add(thread->parker);
   return thread;
@@ -105,7 +104,7 @@ bool CallTable::Expire(std::uint64_t id) {
   Call* call = Find(id, true);
   if (call == nullptr) return false;
   abandoned_.insert(id);
-  Finish(*call, Call::Outcome::kTimedOut, nullptr);
+  Finish(*call, Outcome::kDeadlineExceeded, nullptr);
   return true;
 }
 

@@ -6,7 +6,7 @@
 // thread, which serves it while it waits. When the connection ends, every
 // call still waiting fails: it gets no reply.
 //
-// A call whose time limit passes is expired: it fails as if lost, and its
+// A call whose deadline passes is expired: it fails as if lost, and its
 // id is kept as abandoned until its late reply comes (DropLate) or the
 // connection ends, so that the late reply is told apart from a reply
 // nobody ever asked for. Ids are never reused, so a late reply never
@@ -55,7 +55,7 @@ class CallTable {
   // reading: the reply may come).
   bool AnyWaiting();
 
-  // Fails call `id` for its time limit: done, without reply, kTimedOut. False
+  // Fails call `id` for its deadline: done, without reply, kDeadlineExceeded. False
   // when it is no longer waiting (answered or failed meanwhile: the caller
   // keeps what it got).
   bool Expire(std::uint64_t id);
@@ -82,7 +82,7 @@ class CallTable {
   Call* Find(std::uint64_t id, bool take) WIRRO_REQUIRES(mutex_);
   // Ends `call`, taken, with `outcome` and `reply`, `done` last; its
   // thread (the call may be gone as soon as this returns).
-  static ThreadState* Finish(Call& call, Call::Outcome outcome, std::shared_ptr<ByteStream> reply);
+  static ThreadState* Finish(Call& call, Outcome outcome, std::shared_ptr<ByteStream> reply);
 
   Mutex mutex_;
   State state_ WIRRO_GUARDED_BY(mutex_) = State::kNotStarted;

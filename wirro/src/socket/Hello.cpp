@@ -251,7 +251,7 @@ class IncomingHello : public std::enable_shared_from_this<IncomingHello> {
       } catch (const std::exception& error) {
         Report(__LINE__, kHelloFunction,
                connection->Description() + ": setting up the connection failed: " + error.what());
-        connection->Decline(refused);
+        connection->CloseRefused(refused);
         return;
       }
       connection->Start(accepted);

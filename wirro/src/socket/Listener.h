@@ -39,7 +39,7 @@ class Listener final : public Closable, public std::enable_shared_from_this<List
   // Stops accepting and removes the socket file (when it is still the one
   // this listener made); connections already made go on. Idempotent.
   void Stop();
-  void Shutdown() override { Stop(); }
+  void CloseAtExit() override { Stop(); }
 
   const Endpoint& Configured() const { return configured_; }
   const Settings& ServerSettings() const { return settings_; }

@@ -215,7 +215,7 @@ void Runtime::Shutdown() {
   std::call_once(setUpStarted_, [] {});
   for (std::thread& thread : setUpThreads_) JoinOrDetach(thread);
   for (const std::weak_ptr<Closable>& entry : tracked) {
-    if (std::shared_ptr<Closable> closable = entry.lock()) closable->Shutdown();
+    if (std::shared_ptr<Closable> closable = entry.lock()) closable->CloseAtExit();
   }
   work_.reset();
   io_.stop();

@@ -38,12 +38,12 @@ class Process;
 
 namespace tarn::kelpa::wirro::socket::detail {
 
-// What the end of the process must end first: connections and listeners.
+// What the end of the process must close first: connections and listeners.
 class Closable {
  public:
   virtual ~Closable() = default;
-  // Ends it without a report; safe to call more than once.
-  virtual void Shutdown() = 0;
+  // Closes it without a report; safe to call more than once.
+  virtual void CloseAtExit() = 0;
 };
 
 class Runtime {

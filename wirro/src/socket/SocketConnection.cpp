@@ -9,7 +9,6 @@
 
 #include "../Process.h"
 #include "../Serving.h"
-#include "CallOutcome.h"
 #include "TlsChannel.h"
 #include "observe/CallTrace.h"
 #include "observe/Report.h"
@@ -53,7 +52,7 @@ std::shared_ptr<SocketConnection> SocketConnection::Make(Socket socket, Options 
 }
 
 SocketConnection::SocketConnection(Socket socket, Options options)
-    : ConnectionHandler(options.isServer, options.modules),
+    : TransportConnection(options.isServer, options.modules),
       options_(std::move(options)),
       channel_(MakeChannel(socket, options_.tls)),
       heartbeat_(Runtime::Get().Io()),
@@ -74,7 +73,8 @@ bool SocketConnection::Start(const std::vector<std::uint8_t>& greeting) {
   const asio::error_code error = channel_->Open(options_.tcp);
   lastHeard_ = NowMs();
   if (error || !writer_.WriteRaw(greeting.data(), greeting.size())) {
-    End("could not start: " + (error ? error.message() : std::string("the peer is gone")), false);
+    CloseFor("could not start: " + (error ? error.message() : std::string("the peer is gone")),
+             false);
     return false;
   }
   {
@@ -101,9 +101,9 @@ bool SocketConnection::Start(const std::vector<std::uint8_t>& greeting) {
   return true;
 }
 
-void SocketConnection::Decline(const std::vector<std::uint8_t>& answer) {
+void SocketConnection::CloseRefused(const std::vector<std::uint8_t>& answer) {
   if (channel_->MakeNonBlocking()) writer_.WriteRaw(answer.data(), answer.size());
-  End(CloseInfo::Reason::kClosedHere, "declined", false);
+  CloseFor(CloseInfo::Reason::kClosedHere, "declined", false);
 }
 
 std::uint8_t SocketConnection::GetModuleId(const std::string& moduleName) const {
@@ -117,16 +117,16 @@ std::shared_ptr<ByteStream> SocketConnection::Send(std::shared_ptr<ByteStream> r
   if (!request) return nullptr;
   const CallHeader called = ReadHeader(*request);
   if (request->Size() > options_.settings.maxFrameSize) {
-    ReportFailedCall(CallFailure::kRefused, called,
+    ReportFailedCall(Outcome::kTooLarge, called,
                      "request of " + std::to_string(request->Size()) +
                          " bytes exceeds the frame size limit of " +
                          std::to_string(options_.settings.maxFrameSize) + "; not sent");
     return nullptr;
   }
-  const std::optional<wirro::detail::CallLimit> limit =
-      wirro::detail::LimitOfCall(options_.settings.callTimeout);
+  const std::optional<CallDeadline::InForce> limit =
+      wirro::detail::DeadlineOfCall(options_.settings.callTimeout);
   if (limit && Parker::Clock::now() >= limit->at) {
-    ReportFailedCall(CallFailure::kTimedOut, called,
+    ReportFailedCall(Outcome::kDeadlineExceeded, called,
                      "call not sent: its time limit of " + std::to_string(limit->length.count()) +
                          " ms passed before it started");
     return nullptr;
@@ -161,24 +161,23 @@ std::shared_ptr<ByteStream> SocketConnection::Send(std::shared_ptr<ByteStream> r
   std::shared_ptr<ByteStream> reply =
       Wait(thread, call, header.callId, limit ? limit->at : Parker::Clock::time_point::max());
   thread.waiting.pop_back();
-  watch.Returned(reply.get(), OutcomeOf(call.outcome));
+  watch.Returned(reply.get(), call.outcome);
   // Done: nobody writes the call any more.
   switch (call.outcome) {
-    case Call::Outcome::kNoReply:
-      ReportFailedCall(CallFailure::kNoReply, called,
+    case Outcome::kServerFailed:
+      ReportFailedCall(Outcome::kServerFailed, called,
                        "call got no reply: the peer could not serve it (it reports why)");
       break;
-    case Call::Outcome::kLost:
+    case Outcome::kConnectionLost:
       ReportEnded(called);
       break;
-    case Call::Outcome::kTimedOut:
-      ReportFailedCall(CallFailure::kTimedOut, called,
+    case Outcome::kDeadlineExceeded:
+      ReportFailedCall(Outcome::kDeadlineExceeded, called,
                        "call timed out after its time limit of " +
                            std::to_string(limit ? limit->length.count() : 0) +
                            " ms; its reply is dropped should it come");
       break;
-    case Call::Outcome::kWaiting:
-    case Call::Outcome::kAnswered:
+    default:
       break;
   }
   return reply;
@@ -192,7 +191,7 @@ void SocketConnection::ReportEnded(const CallHeader& called) {
       info.reason == CloseInfo::Reason::kProcessEnds) {
     return;
   }
-  ReportFailedCall(CallFailure::kClosed, called,
+  ReportFailedCall(Outcome::kConnectionLost, called,
                    std::string("call failed: the connection has ended (") + ToString(info.reason) +
                        ": " + info.detail + ")");
 }
@@ -465,7 +464,7 @@ void SocketConnection::WriteFrame(const wire::FrameHeader& header,
 
 bool SocketConnection::Drain() {
   if (writer_.Drain()) return true;
-  End("writing to the peer failed", false);
+  CloseFor("writing to the peer failed", false);
   return false;
 }
 
@@ -479,14 +478,14 @@ void SocketConnection::SendControl(wire::FrameKind kind) {
     case FrameWriter::Control::kWritten:
       return;
     case FrameWriter::Control::kFailed:
-      End("writing to the peer failed", false);
+      CloseFor("writing to the peer failed", false);
       return;
     case FrameWriter::Control::kFollowed:
       // Frames were queued behind the control frame; the event loop thread
       // never waits for the socket to take them.
       if (!Runtime::Get().Run([self = Self()] { self->Drain(); })) {
         writer_.LetGo();
-        End(CloseInfo::Reason::kProcessEnds, "the process is ending", false);
+        CloseFor(CloseInfo::Reason::kProcessEnds, "the process is ending", false);
       }
       return;
     case FrameWriter::Control::kPartial: {
@@ -494,14 +493,14 @@ void SocketConnection::SendControl(wire::FrameKind kind) {
       // it, and writes what was queued meanwhile after it.
       auto finish = [self = Self()] {
         if (!self->writer_.FinishControl()) {
-          self->End("writing to the peer failed", false);
+          self->CloseFor("writing to the peer failed", false);
           return;
         }
         self->Drain();
       };
       if (!Runtime::Get().Run(finish)) {
         writer_.LetGo();
-        End(CloseInfo::Reason::kProcessEnds, "the process is ending", false);
+        CloseFor(CloseInfo::Reason::kProcessEnds, "the process is ending", false);
       }
       return;
     }
@@ -529,8 +528,8 @@ void SocketConnection::OnHeartbeat() {
     silent = std::min(silent, MsSinceBytesArrived(channel_->Descriptor()));
   }
   if (silent >= options_.settings.heartbeatTimeout.count()) {
-    End(CloseInfo::Reason::kPeerSilent,
-        "nothing heard from the peer for " + std::to_string(silent) + " ms", true);
+    CloseFor(CloseInfo::Reason::kPeerSilent,
+             "nothing heard from the peer for " + std::to_string(silent) + " ms", true);
     return;
   }
   if (now - writer_.LastWritten() >= options_.settings.heartbeatInterval.count()) {
@@ -540,7 +539,7 @@ void SocketConnection::OnHeartbeat() {
 }
 
 void SocketConnection::OnClosed() {
-  End(CloseInfo::Reason::kClosedHere, "closed by this process", false);
+  CloseFor(CloseInfo::Reason::kClosedHere, "closed by this process", false);
 }
 
 void SocketConnection::OnTablesEmptied() {
@@ -554,13 +553,13 @@ void SocketConnection::OnTablesEmptied() {
   Close();
 }
 
-void SocketConnection::Shutdown() {
-  End(CloseInfo::Reason::kProcessEnds, "the process ends", false);
+void SocketConnection::CloseAtExit() {
+  CloseFor(CloseInfo::Reason::kProcessEnds, "the process ends", false);
 }
 
-void SocketConnection::End(CloseInfo::Reason reason, const std::string& why, bool report) {
+void SocketConnection::CloseFor(CloseInfo::Reason reason, const std::string& why, bool report) {
   // Told first: a served call sees its cancellation at once.
-  MarkEnded(reason, why);
+  MarkClosing(reason, why);
   // Let go at the very end; every caller holds a reference of its own.
   std::shared_ptr<SocketConnection> keepAlive;
   {

@@ -46,8 +46,8 @@
 #include "ThreadState.h"
 #include "Tls.h"
 #include "Wire.h"
-#include "wirro/ConnectionHandler.h"
 #include "wirro/socket/Socket.h"
+#include "wirro/spi/TransportConnection.h"
 
 namespace tarn::kelpa::wirro::detail {
 class ConnectionReports;
@@ -55,7 +55,7 @@ class ConnectionReports;
 
 namespace tarn::kelpa::wirro::socket::detail {
 
-class SocketConnection final : public ConnectionHandler, public Closable {
+class SocketConnection final : public spi::TransportConnection, public Closable {
  public:
   struct Options {
     bool isServer = false;
@@ -89,15 +89,17 @@ class SocketConnection final : public ConnectionHandler, public Closable {
   bool Start(const std::vector<std::uint8_t>& greeting = {});
   // Writes `answer` (a refusal of the hello) and ends the connection
   // without starting it.
-  void Decline(const std::vector<std::uint8_t>& answer);
+  void CloseRefused(const std::vector<std::uint8_t>& answer);
 
   std::shared_ptr<ByteStream> Send(std::shared_ptr<ByteStream> request, bool waitForReply) override;
   std::uint8_t GetModuleId(const std::string& moduleName) const override;
 
   // Closable: the process ends.
-  void Shutdown() override;
+  void CloseAtExit() override;
 
-  std::chrono::milliseconds ServingLimit() const override { return options_.settings.callTimeout; }
+  std::chrono::milliseconds ServingDeadline() const override {
+    return options_.settings.callTimeout;
+  }
 
  protected:
   void OnClosed() override;
@@ -202,9 +204,9 @@ class SocketConnection final : public ConnectionHandler, public Closable {
   // run the destructors of stubs). `report` makes a fatal report of `why`.
   // `reason` is what IsOpen and CloseReason tell; without it, a reported
   // end is a fault of the peer, another one a loss.
-  void End(CloseInfo::Reason reason, const std::string& why, bool report);
-  void End(const std::string& why, bool report) {
-    End(report ? CloseInfo::Reason::kFault : CloseInfo::Reason::kLost, why, report);
+  void CloseFor(CloseInfo::Reason reason, const std::string& why, bool report);
+  void CloseFor(const std::string& why, bool report) {
+    CloseFor(report ? CloseInfo::Reason::kFault : CloseInfo::Reason::kLost, why, report);
   }
 
   const Options options_;

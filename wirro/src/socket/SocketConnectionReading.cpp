@@ -185,9 +185,9 @@ SocketConnection::Received SocketConnection::ReceiveFrames(Waiting waiting) {
   if (error) {
     // The peer closed, exited or was killed: no fault of this process.
     if (error == asio::error::eof) {
-      End(CloseInfo::Reason::kPeerClosed, "the peer closed the connection", false);
+      CloseFor(CloseInfo::Reason::kPeerClosed, "the peer closed the connection", false);
     } else {
-      End(error.message(), false);
+      CloseFor(error.message(), false);
     }
     return Received::kLost;
   }
@@ -199,7 +199,7 @@ SocketConnection::Received SocketConnection::ReceiveFrames(Waiting waiting) {
   } else if (!decoder_.Feed({readBuffer_.data(), count}, frames_, fault)) {
     frames_.clear();
     Traffic().RefusedFrame();
-    End("malformed frame from the peer: " + fault, true);
+    CloseFor("malformed frame from the peer: " + fault, true);
     return Received::kLost;
   }
   // A request counted when its header came is the first frame completed.
@@ -279,7 +279,7 @@ bool SocketConnection::AfterRouting(Routed& routed) {
   }
   if (routed.fault) {
     Traffic().RefusedFrame();
-    End(*routed.fault, true);
+    CloseFor(*routed.fault, true);
     return false;
   }
   return true;
@@ -340,7 +340,8 @@ void SocketConnection::WatchLocked() {
   if (watched < 0) {
     token_.EndWatch();
     Runtime::Get().Defer([weak = WeakSelf()] {
-      if (auto self = weak.lock()) self->End("cannot watch the socket: out of descriptors", true);
+      if (auto self = weak.lock())
+        self->CloseFor("cannot watch the socket: out of descriptors", true);
     });
     return;
   }

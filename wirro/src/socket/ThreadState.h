@@ -24,6 +24,7 @@
 #include "../sync/Spin.h"
 #include "Wire.h"
 #include "wirro/detail/Mutex.h"
+#include "wirro/Outcome.h"
 
 namespace tarn::kelpa::wirro::socket::detail {
 
@@ -215,20 +216,20 @@ struct ThreadState {
 // One call waiting for its reply; lives on the stack of Send.
 //
 // Only the thread that took the call out of its table (CallTable: the
-// reader of its reply, the connection's end, the time limit) completes it,
+// reader of its reply, the connection's close, the deadline) completes it,
 // so no lock guards it: reply, outcome and `unfollowed` are set first, then
 // `done` (release), and the waiting thread reads them once it sees `done`.
+// The outcome is one of kOk (answered; a null reply is kServerFailed),
+// kConnectionLost and kDeadlineExceeded.
 // That thread takes its parker's ticket before it looks, so that the wake
 // which follows a `done` it missed is not lost (Wait).
 struct Call {
-  // How it ended, once done.
-  enum class Outcome { kWaiting, kAnswered, kNoReply, kLost, kTimedOut };
   explicit Call(ThreadState* waiter) : thread(waiter) {}
 
   ThreadState* thread;
   std::atomic<bool> done{false};
   std::shared_ptr<ByteStream> reply;
-  Outcome outcome = Outcome::kWaiting;
+  Outcome outcome = Outcome::kOk;  // how it ended, once done
   // Its reader took the thread off the connection's followers as it
   // answered: the thread need not take the connection's lock to stop
   // following.

@@ -88,11 +88,12 @@ struct Settings {
   // Unix connections end when their peer process does; they use the
   // heartbeat too only when this is set (to detect a stopped peer).
   bool heartbeatOnUnix = false;
-  // Bounds connecting and the exchange of hellos, on both sides.
+  // The deadline of connecting and of the exchange of hellos, on both
+  // sides.
   std::chrono::milliseconds connectTimeout{10000};
 
-  // The time limit of every call over a connection (wirro/Deadline.h),
-  // zero for none: a caller waits no longer for its reply (a CallDeadline
+  // The deadline of every call over a connection (wirro/Deadline.h), zero
+  // for none: a caller waits no longer for its reply (a CallDeadline
   // in force may shorten it), and a call served for the peer counts as
   // cancelled (ServingCall::Cancelled) once it has run this long. Each
   // end applies its own setting.

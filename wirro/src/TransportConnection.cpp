@@ -1,0 +1,107 @@
+// What the connection end of a transport adds: the header of a request, and
+// the reports of calls that failed on it.
+#include "wirro/spi/TransportConnection.h"
+
+#include <cstring>
+#include <utility>
+
+#include "observe/Report.h"
+#include "observe/Statistics.h"
+
+namespace tarn::kelpa::wirro::spi {
+namespace {
+
+constexpr const char* kSourceFile = "wirro/src/TransportConnection.cpp";
+constexpr const char* kFunction = "tarn::kelpa::wirro::ConnectionHandler::ReportFailedCall";
+constexpr auto kQuietPeriod = std::chrono::seconds(1);
+
+// How the count of unreported failures of a kind is told.
+const char* FailurePhrase(std::size_t kind) {
+  static constexpr const char* kPhrases[] = {
+      "met the ended connection",
+      "timed out",
+      "were refused by the transport",
+      "got no reply",
+  };
+  static_assert(std::size(kPhrases) == static_cast<std::size_t>(MissingReply::kCount));
+  return kind < std::size(kPhrases) ? kPhrases[kind] : "failed";
+}
+
+std::string Name(const TransportConnection::CallHeader& header) {
+  return "[object " + std::to_string(header.objectId) + ", module " +
+         std::to_string(header.moduleId) + ", method " + std::to_string(header.methodId) + "]";
+}
+
+}  // namespace
+
+TransportConnection::~TransportConnection() { FlushFailureCounts(); }
+
+TransportConnection::CallHeader TransportConnection::ReadHeader(const ByteStream& request) {
+  CallHeader header;
+  const std::uint8_t* bytes = request.Data();
+  const auto int32At = [bytes](std::size_t at) {
+    const std::uint32_t value = static_cast<std::uint32_t>(bytes[at]) |
+                                static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
+                                static_cast<std::uint32_t>(bytes[at + 2]) << 16 |
+                                static_cast<std::uint32_t>(bytes[at + 3]) << 24;
+    std::int32_t id;
+    std::memcpy(&id, &value, sizeof id);
+    return id;
+  };
+  if (request.Size() >= 4) header.objectId = int32At(0);
+  if (request.Size() >= 5) header.moduleId = bytes[4];
+  if (request.Size() >= 9) header.methodId = int32At(5);
+  return header;
+}
+
+void TransportConnection::ReportFailedCall(Outcome outcome, const ByteStream& request,
+                                           const std::string& why) {
+  ReportFailedCall(outcome, ReadHeader(request), why);
+}
+
+void TransportConnection::ReportFailedCall(Outcome outcome, const CallHeader& header,
+                                           const std::string& why) {
+  if (outcome == Outcome::kOk) return;
+  const auto kind = static_cast<std::size_t>(MissingReplyOf(outcome));
+  Traffic().Missing(outcome);
+  std::uint64_t unreported = 0;
+  {
+    const std::lock_guard<std::mutex> lock(failureMutex_);
+    FailureLog& log = failures_[kind];
+    const auto now = std::chrono::steady_clock::now();
+    if (log.lastReport != std::chrono::steady_clock::time_point{} &&
+        now - log.lastReport < kQuietPeriod) {
+      ++log.unreported;
+      return;
+    }
+    log.lastReport = now;
+    unreported = std::exchange(log.unreported, 0);
+  }
+  std::string text = Description() + ": " + why + " " + Name(header);
+  if (unreported > 0) {
+    text += " (and " + std::to_string(unreported) + " more that " + FailurePhrase(kind) +
+            " since the last report)";
+  }
+  wirro::detail::ReportFatal(kSourceFile, __LINE__, kFunction, wirro::detail::kCallFailed, text);
+}
+
+void TransportConnection::FlushFailureCounts() noexcept {
+  for (std::size_t kind = 0; kind < failures_.size(); ++kind) {
+    std::uint64_t unreported = 0;
+    {
+      const std::lock_guard<std::mutex> lock(failureMutex_);
+      unreported = std::exchange(failures_[kind].unreported, 0);
+    }
+    if (unreported == 0) continue;
+    try {
+      wirro::detail::ReportFatal(kSourceFile, __LINE__, kFunction, wirro::detail::kCallFailed,
+                                 Description() + ": " + std::to_string(unreported) +
+                                     " more calls that " + FailurePhrase(kind) +
+                                     " since the last report");
+    } catch (...) {
+      // Out of memory for the text: the count is lost, nothing else.
+    }
+  }
+}
+
+}  // namespace tarn::kelpa::wirro::spi
