@@ -22,17 +22,12 @@
 #include "brix/Marshallers.h"
 #include "brix/detail/Remote.h"
 #include "detail/RecordAlgorithms.h"
+#include "detail/RemoteMethods.h"
 #include "vesk/vesk.h"
 #include "wirro/ConnectionHandler.h"
 #include "wirro/Deadline.h"
 
 namespace tarn::iface::brix::detail {
-
-// The description of one interface, specialised for each in
-// detail/RemoteInterfaces.h: its type name, home side, method ids, companion
-// classes and the lines of its reports.
-template <class I>
-struct RemoteInterface;
 
 // The lines at which a stub's reports are made, as the sources of the
 // interface's stub name them.
@@ -155,7 +150,7 @@ void RemoteProxy<I>::Release() {
   if (count == 0) return;
   connectionHandler_->Free(
       connectionHandler_->Send(EncodeMessage(connectionHandler_, objectId_, ModuleIdByte{moduleId_},
-                                             std::int32_t{RemoteInterface<I>::kRelease}, count),
+                                             IdOf<I>(MethodRole::kRelease), count),
                                true));
   connectionHandler_->RemoveProxy(objectId_);
 }
@@ -169,16 +164,18 @@ ByteStreamPtr RemoteProxy<I>::Send(std::int32_t methodId, const Args&... args) c
 }
 
 template <class I>
-template <class... Args>
-void RemoteProxy<I>::Call(std::int32_t methodId, const Args&... args) const {
-  connectionHandler_->Free(Send(methodId, args...));
+template <auto kOperation, class... Args>
+void RemoteProxy<I>::Call(const Args&... args) const {
+  constexpr auto kMethod = EntryOf<I, kOperation>();
+  connectionHandler_->Free(Send(kMethod.id, args...));
 }
 
 template <class I>
-template <class Result, class... Args>
-Result RemoteProxy<I>::CallForResult(const char* operation, int line, std::int32_t methodId,
-                                     const Args&... args) const {
-  ByteStreamPtr reply = Send(methodId, args...);
+template <auto kOperation, class... Args>
+auto RemoteProxy<I>::CallForResult(int line, const Args&... args) const {
+  constexpr auto kMethod = EntryOf<I, kOperation>();
+  using Result = std::tuple_element_t<0, typename decltype(kMethod)::ResultTypes>;
+  ByteStreamPtr reply = Send(kMethod.id, args...);
   Result result{};
   if (reply) {
     try {
@@ -188,11 +185,11 @@ Result RemoteProxy<I>::CallForResult(const char* operation, int line, std::int32
       throw;
     }
   } else {
-    ReportFatal<I>("Proxy", operation, line,
+    ReportFatal<I>("Proxy", kMethod.name, line,
                    vesk_sds_fatal(1, 11504,
                                   "The connection was lost unexpectedly during method call but "
                                   "'%s.%s' has a return value or out params!",
-                                  RemoteInterface<I>::kName, operation));
+                                  RemoteInterface<I>::kName, kMethod.name));
   }
   connectionHandler_->Free(std::move(reply));
   return result;
@@ -227,24 +224,34 @@ RemoteStub<I>::~RemoteStub() = default;
 
 template <class I>
 ByteStreamPtr RemoteStub<I>::Receive(ByteStreamPtr request, ConnectionHandlerPtr handler) {
-  using Description = RemoteInterface<I>;
   if (!handler) handler = connectionHandler_;
   ReadByte(request);  // the module id: a stub serves one module
   const std::int32_t methodId = Int32Marshaller::Decode(request, handler);
-  switch (methodId) {
-    case Description::kRelease: {
-      const std::int32_t count = Int32Marshaller::Decode(request, handler);
-      handler->DecreaseStubReferenceCount(this->shared_from_this(), count, Description::kName);
-      ByteStreamPtr reply = handler->Allocate(0);
-      handler->Free(std::move(request));
-      return reply;
-    }
-    case Description::kAddRef:
-      ReportFatal<I>("Stub", "Receive", Description::kStubLines.addRef,
-                     vesk_sds_fatal(1, 11504, "ADD_REF should not occur!"));
-      return nullptr;
-    default:
-      return static_cast<typename Description::Stub*>(this)->Dispatch(methodId, request, handler);
+  ByteStreamPtr reply;
+  const bool known = VisitMethod<I>(
+      methodId, [&](const auto& method) { reply = Serve(method, request, handler); });
+  return known ? reply : Unsupported();
+}
+
+template <class I>
+template <class Method>
+ByteStreamPtr RemoteStub<I>::Serve(const Method&, const ByteStreamPtr& request,
+                                   const ConnectionHandlerPtr& handler) {
+  using Description = RemoteInterface<I>;
+  if constexpr (Method::kRole == MethodRole::kRelease) {
+    const std::int32_t count = Int32Marshaller::Decode(request, handler);
+    handler->DecreaseStubReferenceCount(this->shared_from_this(), count, Description::kName);
+    ByteStreamPtr reply = handler->Allocate(0);
+    handler->Free(request);
+    return reply;
+  } else if constexpr (Method::kRole == MethodRole::kAddRef) {
+    ReportFatal<I>("Stub", "Receive", Description::kStubLines.addRef,
+                   vesk_sds_fatal(1, 11504, "ADD_REF should not occur!"));
+    return nullptr;
+  } else if constexpr (Method::kRole == MethodRole::kQuery) {
+    return static_cast<typename Description::Stub*>(this)->AnswerRootQuery(request, handler);
+  } else {
+    return Invoke<Method::kOperation>(request, handler);
   }
 }
 
@@ -280,20 +287,21 @@ ByteStreamPtr RemoteStub<I>::Answer(const ConnectionHandlerPtr& handler,
 }
 
 template <class I>
-template <class R, class... Params>
-ByteStreamPtr RemoteStub<I>::Invoke(R (I::*operation)(Params...), const ByteStreamPtr& request,
+template <auto kOperation>
+ByteStreamPtr RemoteStub<I>::Invoke(const ByteStreamPtr& request,
                                     const ConnectionHandlerPtr& handler) {
   if (!implementation_) {
     // Only a stub made by hand can lack its object; the IPC library reports
     // what it raises.
     throw std::logic_error(std::string(RemoteInterface<I>::kName) + "Stub serves no object");
   }
-  using Arguments = std::tuple<std::decay_t<Params>...>;
+  using Arguments = typename MemberSignature<decltype(kOperation)>::Arguments;
+  using R = typename MemberSignature<decltype(kOperation)>::Return;
   Arguments arguments;
   std::apply([&](auto&... argument) { (DecodeInto(request, handler, argument), ...); }, arguments);
   handler->Free(request);
   I& object = *implementation_;
-  auto call = [&](auto&... argument) { return (object.*operation)(std::move(argument)...); };
+  auto call = [&](auto&... argument) { return (object.*kOperation)(std::move(argument)...); };
   ByteStreamPtr reply;
   if constexpr (std::is_void_v<R>) {
     std::apply(call, arguments);
