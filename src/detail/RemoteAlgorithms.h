@@ -212,6 +212,65 @@ template <class... Ts>
 inline constexpr bool kFreedAfterAnswer<std::tuple<Ts...>> =
     !std::is_trivially_destructible_v<std::tuple<Ts...>> && !(kIsReference<Ts> || ...);
 
+// Whether a stub decodes an operation's arguments over those its last call
+// on the same thread decoded: those that own memory and hold no reference
+// (a kept reference would keep the remote object, and its release, back),
+// each taken by constant reference or as a plain value, so that the
+// implementation can neither keep nor take them.
+template <class Member>
+inline constexpr bool kArgumentsReused = false;
+template <class C, class R, class... Params>
+inline constexpr bool kArgumentsReused<R (C::*)(Params...)> =
+    kFreedAfterAnswer<std::tuple<std::decay_t<Params>...>> &&
+    ((std::is_trivially_copyable_v<Params> ||
+      (std::is_lvalue_reference_v<Params> && std::is_const_v<std::remove_reference_t<Params>>)) &&
+     ...);
+
+// The arguments of one operation that a thread decoded last, kept for its
+// next call there to decode over, so that a steady stream of calls neither
+// allocates where the new values fit nor destroys anything. `busy` while a
+// call uses them: a call of the same operation served on this thread while
+// that one waits (a nested call) decodes into arguments of its own.
+template <class Arguments>
+struct ReusedArguments {
+  Arguments values;
+  bool busy = false;
+};
+
+class BusyScope {
+ public:
+  explicit BusyScope(bool& busy) : busy_(busy) { busy_ = true; }
+  ~BusyScope() { busy_ = false; }
+  BusyScope(const BusyScope&) = delete;
+  BusyScope& operator=(const BusyScope&) = delete;
+
+ private:
+  bool& busy_;
+};
+
+// Decodes an operation's arguments from `request`, in declaration order,
+// over what `arguments` holds.
+template <class Arguments>
+void DecodeArguments(const ByteStreamPtr& request, const ConnectionHandlerPtr& handler,
+                     Arguments& arguments) {
+  std::apply([&](auto&... argument) { (DecodeInto(request, handler, argument), ...); }, arguments);
+}
+
+// Calls `kOperation` on `object` with `arguments` and returns the answer,
+// the operation's result in a reply of exactly its size (an empty reply
+// when it has none). An argument taken by value is moved into the call.
+template <auto kOperation, class I, class Arguments>
+ByteStreamPtr CallImplementation(I& object, Arguments& arguments,
+                                 const ConnectionHandlerPtr& handler) {
+  auto call = [&](auto&... argument) { return (object.*kOperation)(std::move(argument)...); };
+  if constexpr (std::is_void_v<typename MemberSignature<decltype(kOperation)>::Return>) {
+    std::apply(call, arguments);
+    return EncodeMessage(handler);
+  } else {
+    return EncodeMessage(handler, std::apply(call, arguments));
+  }
+}
+
 template <class I>
 RemoteStub<I>::RemoteStub(std::int32_t objectId, std::shared_ptr<I> implementation,
                           ConnectionHandlerPtr connectionHandler)
@@ -296,19 +355,26 @@ ByteStreamPtr RemoteStub<I>::Invoke(const ByteStreamPtr& request,
     throw std::logic_error(std::string(RemoteInterface<I>::kName) + "Stub serves no object");
   }
   using Arguments = typename MemberSignature<decltype(kOperation)>::Arguments;
-  using R = typename MemberSignature<decltype(kOperation)>::Return;
-  Arguments arguments;
-  std::apply([&](auto&... argument) { (DecodeInto(request, handler, argument), ...); }, arguments);
-  handler->Free(request);
   I& object = *implementation_;
-  auto call = [&](auto&... argument) { return (object.*kOperation)(std::move(argument)...); };
-  ByteStreamPtr reply;
-  if constexpr (std::is_void_v<R>) {
-    std::apply(call, arguments);
-    reply = Answer(handler);
-  } else {
-    reply = Answer(handler, std::apply(call, arguments));
+  if constexpr (kArgumentsReused<decltype(kOperation)>) {
+    static thread_local ReusedArguments<Arguments> reused;
+    if (!reused.busy) {
+      const BusyScope busy(reused.busy);
+      try {
+        DecodeArguments(request, handler, reused.values);
+      } catch (...) {
+        // What was half decoded goes: the next call starts from defaults.
+        reused.values = Arguments();
+        throw;
+      }
+      handler->Free(request);
+      return CallImplementation<kOperation>(object, reused.values, handler);
+    }
   }
+  Arguments arguments;
+  DecodeArguments(request, handler, arguments);
+  handler->Free(request);
+  ByteStreamPtr reply = CallImplementation<kOperation>(object, arguments, handler);
   if constexpr (kFreedAfterAnswer<Arguments>) {
     // Freeing a large decoded frame takes about as long as sending the
     // answer: done once the answer is on its way. (An argument taken by
