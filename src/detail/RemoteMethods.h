@@ -86,14 +86,11 @@ constexpr void ForEachMethod(F&& f) {
 // when the interface has none.
 template <class I, class F>
 constexpr bool VisitMethod(std::int32_t methodId, F&& f) {
-  bool found = false;
-  ForEachMethod<I>([&](const auto& method) {
-    if (!found && method.id == methodId) {
-      found = true;
-      f(method);
-    }
-  });
-  return found;
+  // One test of the id per method, in a chain the compiler turns into a
+  // switch.
+  return std::apply(
+      [&](const auto&... method) { return ((method.id == methodId && (f(method), true)) || ...); },
+      RemoteInterface<I>::kMethods);
 }
 
 // The id of the one method of interface I with role `role`.
