@@ -231,6 +231,12 @@ inline constexpr bool kArgumentsReused<R (C::*)(Params...)> =
 // allocates where the new values fit nor destroys anything. `busy` while a
 // call uses them: a call of the same operation served on this thread while
 // that one waits (a nested call) decodes into arguments of its own.
+// The largest request whose arguments a thread keeps for the next call:
+// room for frames of thousands of placed objects. A larger one decodes into
+// arguments of its own, freed after its answer, so that no thread holds on
+// to the memory of a rare huge call.
+inline constexpr std::size_t kKeptArgumentBytes = std::size_t{1} << 20;
+
 template <class Arguments>
 struct ReusedArguments {
   Arguments values;
@@ -358,7 +364,7 @@ ByteStreamPtr RemoteStub<I>::Invoke(const ByteStreamPtr& request,
   I& object = *implementation_;
   if constexpr (kArgumentsReused<decltype(kOperation)>) {
     static thread_local ReusedArguments<Arguments> reused;
-    if (!reused.busy) {
+    if (!reused.busy && request->Remaining() <= kKeptArgumentBytes) {
       const BusyScope busy(reused.busy);
       try {
         DecodeArguments(request, handler, reused.values);

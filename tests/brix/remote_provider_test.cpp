@@ -230,6 +230,31 @@ TEST(ProviderStub, DecodesSettingsExactlyOverTheLastOnes) {
   }
 }
 
+// A call too large to keep the arguments of decodes into arguments of its
+// own: the next small call finds the storage of the one before.
+TEST(ProviderStub, ALargeCallDecodesApartAndLeavesNothingKept) {
+  struct TextAddresses : RecordingProvider {
+    void handleNumbersAndText(std::int32_t, std::int32_t, const std::string& text) override {
+      at.push_back(&text);
+      sizes.push_back(text.size());
+    }
+    std::vector<const void*> at;
+    std::vector<std::size_t> sizes;
+  };
+  auto client = ClientEnd(0);
+  auto provider = std::make_shared<TextAddresses>();
+  auto stub = std::make_shared<brix::BitmapSurfaceProviderStub>(kObject, provider, client);
+  for (const std::size_t size : {std::size_t{2}, std::size_t{2} << 20, std::size_t{3}}) {
+    stub->Receive(
+        client->Incoming(Concat({Bytes{0}, Int(17), Int(1), Int(2), Text(std::string(size, 'x'))})),
+        client);
+  }
+  ASSERT_EQ(provider->at.size(), 3u);
+  EXPECT_NE(provider->at[1], provider->at[0]);
+  EXPECT_EQ(provider->at[2], provider->at[0]);
+  EXPECT_EQ(provider->sizes, (std::vector<std::size_t>{2, std::size_t{2} << 20, 3}));
+}
+
 // A frame cut anywhere fails, and the next whole frame still arrives
 // exactly: nothing of the half-decoded one is left for it to meet.
 TEST(ProviderStub, AFrameCutAnywhereLeavesNothingForTheNextOne) {
