@@ -64,10 +64,9 @@ std::shared_ptr<IDistributedRip> IDistributedRipConnector::Connect(
                  vesk_sds_fatal(1, 11504, "No connection to the service %s", kServiceName));
     return nullptr;
   }
+  constexpr std::int32_t kRootQuery = detail::IdOf<IDistributedRip>(detail::MethodRole::kQuery);
   ByteStreamPtr reply = handler->Send(
-      detail::EncodeMessage(handler, std::int32_t{0}, detail::ModuleIdByte{0},
-                            detail::IdOf<IDistributedRip>(detail::MethodRole::kQuery)),
-      true);
+      detail::EncodeMessage(handler, std::int32_t{0}, detail::ModuleIdByte{0}, kRootQuery), true);
   if (!reply) {
     vesk_sds_log(kSourceFile, 77, kConnectorConnect, kServiceName,
                  vesk_sds_fatal(1, 11504,

@@ -148,10 +148,10 @@ void RemoteProxy<I>::Release() {
   // A proxy starts at 1 and only grows, so 0 means the count went back
   // already; sending it twice would take references other proxies hold.
   if (count == 0) return;
-  connectionHandler_->Free(
-      connectionHandler_->Send(EncodeMessage(connectionHandler_, objectId_, ModuleIdByte{moduleId_},
-                                             IdOf<I>(MethodRole::kRelease), count),
-                               true));
+  constexpr std::int32_t kReleaseId = IdOf<I>(MethodRole::kRelease);
+  connectionHandler_->Free(connectionHandler_->Send(
+      EncodeMessage(connectionHandler_, objectId_, ModuleIdByte{moduleId_}, kReleaseId, count),
+      true));
   connectionHandler_->RemoveProxy(objectId_);
 }
 
