@@ -1,12 +1,18 @@
-// The method table of the module, the decoding of calls' values and their
-// texts, and the describer the IPC layer's trace and capture ask.
+// The names of the module's methods and the decoding of calls' values, both
+// read off the interfaces' method tables, the values' texts, and the
+// describer the IPC layer's trace and capture ask.
 #include "detail/CallNames.h"
 
+#include <array>
+#include <cstddef>
 #include <exception>
 #include <memory>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include "brix/brix.h"
+#include "detail/RemoteInterfaces.h"
 #include "detail/ValueCodecs.h"
 #include "wirro/CallDescriber.h"
 
@@ -72,95 +78,62 @@ class Reader {
   DecodedValues out_;
 };
 
-using Walk = void (*)(Reader&);
+// A value of type T under `key`: a reference as the id it travels as.
+template <class T>
+void ReadValue(Reader& in, const char* key) {
+  if constexpr (kIsReference<T>) {
+    in.Reference(key, RemoteInterface<typename T::element_type>::kName);
+  } else {
+    in.Value<T>(key);
+  }
+}
 
-struct MethodEntry {
-  MethodNames names;
-  Walk arguments;
-  Walk results;
-};
+// The values of `Types` (a tuple of wire types), in order, under `keys`.
+template <class Types, std::size_t... k>
+void ReadValues(Reader& in, const std::array<const char*, sizeof...(k)>& keys,
+                std::index_sequence<k...>) {
+  (ReadValue<std::tuple_element_t<k, Types>>(in, keys[k]), ...);
+}
 
-void None(Reader&) {}
-void Count(Reader& in) { in.Value<std::int32_t>("count"); }
-void Value(Reader& in) { in.Value<std::int32_t>("value"); }
+// The names of every method, by id, from the method tables.
+constexpr std::array<MethodNames, kModuleMethodCount> kNames = [] {
+  std::array<MethodNames, kModuleMethodCount> names{};
+  ForEachModuleMethod([&](auto description, const auto& method) {
+    names[static_cast<std::size_t>(method.id)] = {decltype(description)::kName, method.name};
+  });
+  return names;
+}();
 
-// In the order of the method ids (the table the protocol checksum is made of).
-const MethodEntry kMethods[] = {
-    {{"DistributedRip", "ROOT_QUERY"},
-     None,
-     [](Reader& in) {
-       in.Reference("root", "DistributedRip");
-       in.Value<std::string>("version");
-     }},
-    {{"DistributedRip", "RELEASE"}, Count, None},
-    {{"DistributedRip", "ADD_REF"}, None, None},
-    {{"DistributedRip", "registerBitmapSurfaceProvider"},
-     [](Reader& in) { in.Reference("provider", "BitmapSurfaceProvider"); },
-     [](Reader& in) { in.Reference("result", "BitmapSurfaceManager"); }},
-    {{"BitmapSurfaceManager", "RELEASE"}, Count, None},
-    {{"BitmapSurfaceManager", "ADD_REF"}, None, None},
-    {{"BitmapSurfaceManager", "handleSignal"}, None, None},
-    {{"BitmapSurfaceManager", "handleTextEntry"},
-     [](Reader& in) {
-       in.Value<std::string>("text");
-       in.Value<std::int32_t>("value1");
-       in.Value<std::int32_t>("value2");
-       in.Value<std::int32_t>("value3");
-       in.Value<bool>("flag");
-     },
-     None},
-    {{"BitmapSurfaceManager", "handleNumber"}, Value, None},
-    {{"BitmapSurfaceManager", "handleNumberAndText"},
-     [](Reader& in) {
-       in.Value<std::int32_t>("value");
-       in.Value<std::string>("text");
-     },
-     None},
-    {{"BitmapSurfaceManager", "handleOtherNumber"}, Value, None},
-    {{"BitmapSurfaceProvider", "RELEASE"}, Count, None},
-    {{"BitmapSurfaceProvider", "ADD_REF"}, None, None},
-    {{"BitmapSurfaceProvider", "handleGlobalParams"},
-     [](Reader& in) { in.Value<GlobalParams>("globalParams"); },
-     None},
-    {{"BitmapSurfaceProvider", "handleJobParams"},
-     [](Reader& in) {
-       in.Value<std::int32_t>("jobId");
-       in.Value<JobParams>("jobParams");
-     },
-     None},
-    {{"BitmapSurfaceProvider", "handleFrame"},
-     [](Reader& in) {
-       in.Value<std::int32_t>("frameId");
-       in.Value<FrameParams>("frameParams");
-       in.Value<PlacedObjectList>("placedObjects");
-     },
-     None},
-    {{"BitmapSurfaceProvider", "handleSignal"}, None, None},
-    {{"BitmapSurfaceProvider", "handleNumbersAndText"},
-     [](Reader& in) {
-       in.Value<std::int32_t>("value1");
-       in.Value<std::int32_t>("value2");
-       in.Value<std::string>("text");
-     },
-     None},
-    {{"BitmapSurfaceProvider", "handleNumber"}, Value, None},
-};
-
-const MethodEntry* EntryOf(std::int32_t methodId) {
-  constexpr auto kCount = static_cast<std::int32_t>(std::size(kMethods));
-  return methodId >= 0 && methodId < kCount ? &kMethods[methodId] : nullptr;
+// Decodes the arguments or results of the method `methodId` of any
+// interface; false when the module has no such method.
+bool DecodeValues(std::int32_t methodId, bool results, Reader& in) {
+  bool found = false;
+  ForEachInterface([&](auto interface) {
+    using I = typename decltype(interface)::type;
+    found = found || VisitMethod<I>(methodId, [&](const auto& method) {
+              using Entry = std::decay_t<decltype(method)>;
+              using Arguments = typename Entry::ArgumentTypes;
+              using Results = typename Entry::ResultTypes;
+              if (results) {
+                ReadValues<Results>(in, method.results,
+                                    std::make_index_sequence<std::tuple_size_v<Results>>{});
+              } else {
+                ReadValues<Arguments>(in, method.arguments,
+                                      std::make_index_sequence<std::tuple_size_v<Arguments>>{});
+              }
+            });
+  });
+  return found;
 }
 
 DecodedValues Decode(std::int32_t methodId, std::span<const std::uint8_t> bytes, bool results) {
-  const MethodEntry* entry = EntryOf(methodId);
-  if (entry == nullptr) {
+  Reader in(bytes);
+  if (!DecodeValues(methodId, results, in)) {
     DecodedValues unknown;
     unknown.faulted = true;
     unknown.fault = "method id " + std::to_string(methodId) + " is no method of the interface";
     return unknown;
   }
-  Reader in(bytes);
-  (results ? entry->results : entry->arguments)(in);
   return in.Finish();
 }
 
@@ -274,8 +247,8 @@ class Describer final : public kelpa::wirro::CallDescriber {
 }  // namespace
 
 const MethodNames* FindMethod(std::int32_t methodId) {
-  const MethodEntry* entry = EntryOf(methodId);
-  return entry == nullptr ? nullptr : &entry->names;
+  const bool known = methodId >= 0 && static_cast<std::size_t>(methodId) < kNames.size();
+  return known ? &kNames[static_cast<std::size_t>(methodId)] : nullptr;
 }
 
 DecodedValues DecodeArguments(std::int32_t methodId, std::span<const std::uint8_t> bytes) {

@@ -1,5 +1,5 @@
 // DistributedRipProxy: the root's one operation, framed by the shared proxy
-// machinery.
+// machinery with the id its method table gives it.
 #include "detail/RemoteInterfaces.h"
 
 namespace tarn::iface::brix {
@@ -8,9 +8,8 @@ using Root = detail::RemoteInterface<IDistributedRip>;
 
 std::shared_ptr<IBitmapSurfaceManager> DistributedRipProxy::registerBitmapSurfaceProvider(
     std::shared_ptr<IBitmapSurfaceProvider> provider) {
-  return CallForResult<std::shared_ptr<IBitmapSurfaceManager>>(
-      "registerBitmapSurfaceProvider", Root::kRegisterLostLine,
-      Root::kRegisterBitmapSurfaceProvider, provider);
+  return CallForResult<&IDistributedRip::registerBitmapSurfaceProvider>(Root::kRegisterLostLine,
+                                                                        provider);
 }
 
 }  // namespace tarn::iface::brix

@@ -15,14 +15,23 @@ void StringMarshaller::Encode(const ByteStreamPtr& stream, const std::string& va
   detail::WriteToStream(stream, value);
 }
 
-std::string StringMarshaller::Decode(const ByteStreamPtr& stream, const ConnectionHandlerPtr&) {
+void detail::DecodeStringInto(const ByteStreamPtr& stream, std::string& out) {
   const auto length = detail::ReadRaw<std::int32_t>(stream);
   if (length < 0) {
     throw kelpa::wirro::StreamError("StringMarshaller::Decode: negative string length");
   }
-  if (length == 0) return {};
+  if (length == 0) {
+    out.clear();
+    return;
+  }
   const auto* bytes = static_cast<const char*>(stream->Read(static_cast<std::size_t>(length)));
-  return std::string(bytes, static_cast<std::size_t>(length));
+  out.assign(bytes, static_cast<std::size_t>(length));
+}
+
+std::string StringMarshaller::Decode(const ByteStreamPtr& stream, const ConnectionHandlerPtr&) {
+  std::string text;
+  detail::DecodeStringInto(stream, text);
+  return text;
 }
 
 }  // namespace tarn::iface::brix

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "detail/CallNames.h"
+#include "detail/RemoteChecksum.h"
 #include "detail/RemoteConnector.h"
 #include "detail/RemoteInterfaces.h"
 #include "vesk/vesk.h"
@@ -18,31 +19,6 @@ namespace {
 
 // The interface name the IPC library knows the root by.
 constexpr const char* kRootInterfaceName = "DistributedRip";
-
-// Identifies this version of the interface to the IPC library. It is the MD5
-// digest, in upper case, of the module's method table as the 19 lines below,
-// each ended by a line feed (computed once, with md5sum):
-//   0 DistributedRip.ROOT_QUERY()
-//   1 DistributedRip.RELEASE(int32)
-//   2 DistributedRip.ADD_REF()
-//   3 DistributedRip.registerBitmapSurfaceProvider(BitmapSurfaceProvider) BitmapSurfaceManager
-//   4 BitmapSurfaceManager.RELEASE(int32)
-//   5 BitmapSurfaceManager.ADD_REF()
-//   6 BitmapSurfaceManager.handleSignal()
-//   7 BitmapSurfaceManager.handleTextEntry(string,int32,int32,int32,bool)
-//   8 BitmapSurfaceManager.handleNumber(int32)
-//   9 BitmapSurfaceManager.handleNumberAndText(int32,string)
-//   10 BitmapSurfaceManager.handleOtherNumber(int32)
-//   11 BitmapSurfaceProvider.RELEASE(int32)
-//   12 BitmapSurfaceProvider.ADD_REF()
-//   13 BitmapSurfaceProvider.handleGlobalParams(GlobalParams)
-//   14 BitmapSurfaceProvider.handleJobParams(int32,JobParams)
-//   15 BitmapSurfaceProvider.handleFrame(int32,FrameParams,PlacedObjectList)
-//   16 BitmapSurfaceProvider.handleSignal()
-//   17 BitmapSurfaceProvider.handleNumbersAndText(int32,int32,string)
-//   18 BitmapSurfaceProvider.handleNumber(int32)
-// A change of the table is a new interface version and gets a new value.
-constexpr const char* kProtocolChecksum = "BF17B61D818E2E7304A03366BA02670D";
 
 constexpr const char* kSourceFile = "src\\brixConnector";
 constexpr const char* kConnectorConnect = "tarn::iface::brix::IDistributedRipConnector::Connect";
@@ -82,17 +58,15 @@ IDistributedRipConnector::~IDistributedRipConnector() {
 
 std::shared_ptr<IDistributedRip> IDistributedRipConnector::Connect(
     const std::string& connectionString) {
-  using Root = detail::RemoteInterface<IDistributedRip>;
   const ConnectionHandlerPtr handler = ConnectImpl(kServiceName, connectionString, ModuleList());
   if (!handler) {
     vesk_sds_log(kSourceFile, 70, kConnectorConnect, kServiceName,
                  vesk_sds_fatal(1, 11504, "No connection to the service %s", kServiceName));
     return nullptr;
   }
-  ByteStreamPtr reply =
-      handler->Send(detail::EncodeMessage(handler, std::int32_t{0}, detail::ModuleIdByte{0},
-                                          std::int32_t{Root::kRootQuery}),
-                    true);
+  constexpr std::int32_t kRootQuery = detail::IdOf<IDistributedRip>(detail::MethodRole::kQuery);
+  ByteStreamPtr reply = handler->Send(
+      detail::EncodeMessage(handler, std::int32_t{0}, detail::ModuleIdByte{0}, kRootQuery), true);
   if (!reply) {
     vesk_sds_log(kSourceFile, 77, kConnectorConnect, kServiceName,
                  vesk_sds_fatal(1, 11504,
@@ -135,7 +109,9 @@ void IDistributedRipConnector::RegisterServer(std::shared_ptr<IDistributedRip> i
     std::lock_guard<std::mutex> lock(serverMutex_);
     server_ = std::move(implementation);
   }
-  SetProtocolChecksum(kProtocolChecksum);
+  // Identifies this version of the interface: derived from the method
+  // tables (detail/RemoteChecksum.h).
+  SetProtocolChecksum(detail::kProtocolChecksum.data());
   SetEndpoint(endpoint);
   // Each new connection gets a root stub for the implementation registered
   // when it connects. The factory may outlive this connector in the IPC

@@ -47,11 +47,6 @@ class BRIX_EXPORT BitmapSurfaceManagerProxy : public detail::RemoteProxy<IBitmap
 class BRIX_EXPORT BitmapSurfaceManagerStub : public detail::RemoteStub<IBitmapSurfaceManager> {
  public:
   using RemoteStub::RemoteStub;
-
- private:
-  friend class detail::RemoteStub<IBitmapSurfaceManager>;
-  ByteStreamPtr Dispatch(std::int32_t methodId, const ByteStreamPtr& request,
-                         const ConnectionHandlerPtr& handler);
 };
 
 // A manager reference on the wire: its 4-byte object id.

@@ -56,11 +56,6 @@ class BRIX_EXPORT BitmapSurfaceProviderProxy : public detail::RemoteProxy<IBitma
 class BRIX_EXPORT BitmapSurfaceProviderStub : public detail::RemoteStub<IBitmapSurfaceProvider> {
  public:
   using RemoteStub::RemoteStub;
-
- private:
-  friend class detail::RemoteStub<IBitmapSurfaceProvider>;
-  ByteStreamPtr Dispatch(std::int32_t methodId, const ByteStreamPtr& request,
-                         const ConnectionHandlerPtr& handler);
 };
 
 // A provider reference on the wire: its 4-byte object id.

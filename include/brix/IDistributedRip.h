@@ -90,8 +90,6 @@ class BRIX_EXPORT DistributedRipStub : public detail::RemoteStub<IDistributedRip
 
  private:
   friend class detail::RemoteStub<IDistributedRip>;
-  ByteStreamPtr Dispatch(std::int32_t methodId, const ByteStreamPtr& request,
-                         const ConnectionHandlerPtr& handler);
   ByteStreamPtr AnswerRootQuery(const ByteStreamPtr& request, const ConnectionHandlerPtr& handler);
 };
 

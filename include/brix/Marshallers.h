@@ -44,6 +44,10 @@ inline std::int32_t StringWireLength(const std::string& value) {
   return static_cast<std::int32_t>(value.size());
 }
 
+// Reads a string over `out`, keeping its storage where it is large enough:
+// what StringMarshaller::Decode returns, written into a string already made.
+BRIX_EXPORT void DecodeStringInto(const ByteStreamPtr& stream, std::string& out);
+
 // The single raw byte of a module id or of an optional field's presence.
 inline void WriteByte(const ByteStreamPtr& stream, std::uint8_t byte) { stream->Write(&byte, 1); }
 inline std::uint8_t ReadByte(const ByteStreamPtr& stream) {

@@ -76,8 +76,11 @@ template <class T>
 template <class T>
 [[gnu::always_inline]] inline const std::uint8_t* GetBounded(const std::uint8_t* at, T& out) {
   if constexpr (IsOptional<T>::value) {
-    if (*at++ == 0) return at;
-    return GetBounded(at, out.emplace());
+    if (*at++ == 0) {
+      out.reset();
+      return at;
+    }
+    return GetBounded(at, out.has_value() ? *out : out.emplace());
   } else if constexpr (std::is_same_v<T, bool>) {
     out = *at != 0;
     return at + 1;

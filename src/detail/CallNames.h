@@ -1,7 +1,8 @@
-// The binding's own tables for those who look at the traffic: the
-// interface, method and parameters of every method id, the decoding of a
-// request's arguments and a reply's results with the library's codecs, and
-// their texts (one line, an indented tree, JSON). The IPC layer reaches the
+// What those who look at the traffic see of the binding: the interface,
+// method and parameters of every method id, read off the interfaces' method
+// tables (detail/RemoteInterfaces.h), the decoding of a request's arguments
+// and a reply's results with the library's codecs, and their texts (one
+// line, an indented tree, JSON). The IPC layer reaches the
 // names and the one-line texts through the describer registered for the
 // module "brix"; the inspector uses all of it.
 #pragma once

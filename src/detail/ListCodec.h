@@ -129,11 +129,28 @@ template <List L>
   return out;
 }
 
+// The element at `i` to decode over: the list's own where it has one
+// already, else a new one at its end.
+template <class L>
+[[gnu::always_inline]] inline auto& ElementToDecode(L& list, std::size_t i) {
+  return i < list.size() ? list[i] : list.emplace_back();
+}
+
 template <List L>
 L ListMarshaller<L>::Decode(const ByteStreamPtr& stream, const ConnectionHandlerPtr& handler) {
-  const std::int32_t count = Int32Marshaller::Decode(stream, handler);
   L list;
-  if (count <= 0) return list;
+  DecodeInto(stream, handler, list);
+  return list;
+}
+
+template <List L>
+void ListMarshaller<L>::DecodeInto(const ByteStreamPtr& stream, const ConnectionHandlerPtr& handler,
+                                   L& list) {
+  const std::int32_t count = Int32Marshaller::Decode(stream, handler);
+  if (count <= 0) {
+    list.clear();
+    return;
+  }
   using E = typename L::value_type;
   if constexpr (kSameInMemory<E>) {
     // Elements whose bytes are their memory, all present: one copy. A list
@@ -143,8 +160,12 @@ L ListMarshaller<L>::Decode(const ByteStreamPtr& stream, const ConnectionHandler
     if (bytes <= stream->Remaining()) {
       list.resize(static_cast<std::size_t>(count));
       std::memcpy(list.data(), stream->Read(bytes), bytes);
-      return list;
+      return;
     }
+  }
+  // The elements beyond the new count go; those before it are decoded over.
+  if (list.size() > static_cast<std::size_t>(count)) {
+    list.erase(list.begin() + count, list.end());
   }
   // Room for the elements at once, but never for more than the rest of the
   // message can hold: a hostile count costs at most a small multiple of the
@@ -165,21 +186,21 @@ L ListMarshaller<L>::Decode(const ByteStreamPtr& stream, const ConnectionHandler
       const std::uint8_t* const from = bytes.Data() + bytes.Position();
       const std::uint8_t* at = from;
       for (std::size_t k = 0; k < run; ++k) {
-        at = ImplGetBounded(at, RecordAccess::FreshImplOf(list.emplace_back()));
+        auto& element = ElementToDecode(list, static_cast<std::size_t>(i) + k);
+        at = ImplGetBounded(at, RecordAccess::ImplOf(element));
       }
       bytes.Read(static_cast<std::size_t>(at - from));
       i += static_cast<std::int32_t>(run);
     }
   }
   for (; i < count; ++i) {
-    auto& element = list.emplace_back();
-    if constexpr (Record<typename L::value_type>) {
-      ImplDecode(stream, handler, RecordAccess::FreshImplOf(element));
+    auto& element = ElementToDecode(list, static_cast<std::size_t>(i));
+    if constexpr (Record<E>) {
+      ImplDecode(stream, handler, RecordAccess::ImplOf(element));
     } else {
-      DecodeInto(stream, handler, element);
+      detail::DecodeInto(stream, handler, element);
     }
   }
-  return list;
 }
 
 }  // namespace tarn::iface::brix::detail

@@ -22,17 +22,12 @@
 #include "brix/Marshallers.h"
 #include "brix/detail/Remote.h"
 #include "detail/RecordAlgorithms.h"
+#include "detail/RemoteMethods.h"
 #include "vesk/vesk.h"
 #include "wirro/ConnectionHandler.h"
 #include "wirro/Deadline.h"
 
 namespace tarn::iface::brix::detail {
-
-// The description of one interface, specialised for each in
-// detail/RemoteInterfaces.h: its type name, home side, method ids, companion
-// classes and the lines of its reports.
-template <class I>
-struct RemoteInterface;
 
 // The lines at which a stub's reports are made, as the sources of the
 // interface's stub name them.
@@ -153,10 +148,10 @@ void RemoteProxy<I>::Release() {
   // A proxy starts at 1 and only grows, so 0 means the count went back
   // already; sending it twice would take references other proxies hold.
   if (count == 0) return;
-  connectionHandler_->Free(
-      connectionHandler_->Send(EncodeMessage(connectionHandler_, objectId_, ModuleIdByte{moduleId_},
-                                             std::int32_t{RemoteInterface<I>::kRelease}, count),
-                               true));
+  constexpr std::int32_t kReleaseId = IdOf<I>(MethodRole::kRelease);
+  connectionHandler_->Free(connectionHandler_->Send(
+      EncodeMessage(connectionHandler_, objectId_, ModuleIdByte{moduleId_}, kReleaseId, count),
+      true));
   connectionHandler_->RemoveProxy(objectId_);
 }
 
@@ -169,16 +164,18 @@ ByteStreamPtr RemoteProxy<I>::Send(std::int32_t methodId, const Args&... args) c
 }
 
 template <class I>
-template <class... Args>
-void RemoteProxy<I>::Call(std::int32_t methodId, const Args&... args) const {
-  connectionHandler_->Free(Send(methodId, args...));
+template <auto kOperation, class... Args>
+void RemoteProxy<I>::Call(const Args&... args) const {
+  constexpr auto kMethod = EntryOf<I, kOperation>();
+  connectionHandler_->Free(Send(kMethod.id, args...));
 }
 
 template <class I>
-template <class Result, class... Args>
-Result RemoteProxy<I>::CallForResult(const char* operation, int line, std::int32_t methodId,
-                                     const Args&... args) const {
-  ByteStreamPtr reply = Send(methodId, args...);
+template <auto kOperation, class... Args>
+auto RemoteProxy<I>::CallForResult(int line, const Args&... args) const {
+  constexpr auto kMethod = EntryOf<I, kOperation>();
+  using Result = std::tuple_element_t<0, typename decltype(kMethod)::ResultTypes>;
+  ByteStreamPtr reply = Send(kMethod.id, args...);
   Result result{};
   if (reply) {
     try {
@@ -188,11 +185,11 @@ Result RemoteProxy<I>::CallForResult(const char* operation, int line, std::int32
       throw;
     }
   } else {
-    ReportFatal<I>("Proxy", operation, line,
+    ReportFatal<I>("Proxy", kMethod.name, line,
                    vesk_sds_fatal(1, 11504,
                                   "The connection was lost unexpectedly during method call but "
                                   "'%s.%s' has a return value or out params!",
-                                  RemoteInterface<I>::kName, operation));
+                                  RemoteInterface<I>::kName, kMethod.name));
   }
   connectionHandler_->Free(std::move(reply));
   return result;
@@ -215,6 +212,71 @@ template <class... Ts>
 inline constexpr bool kFreedAfterAnswer<std::tuple<Ts...>> =
     !std::is_trivially_destructible_v<std::tuple<Ts...>> && !(kIsReference<Ts> || ...);
 
+// Whether a stub decodes an operation's arguments over those its last call
+// on the same thread decoded: those that own memory and hold no reference
+// (a kept reference would keep the remote object, and its release, back),
+// each taken by constant reference or as a plain value, so that the
+// implementation can neither keep nor take them.
+template <class Member>
+inline constexpr bool kArgumentsReused = false;
+template <class C, class R, class... Params>
+inline constexpr bool kArgumentsReused<R (C::*)(Params...)> =
+    kFreedAfterAnswer<std::tuple<std::decay_t<Params>...>> &&
+    ((std::is_trivially_copyable_v<Params> ||
+      (std::is_lvalue_reference_v<Params> && std::is_const_v<std::remove_reference_t<Params>>)) &&
+     ...);
+
+// The arguments of one operation that a thread decoded last, kept for its
+// next call there to decode over, so that a steady stream of calls neither
+// allocates where the new values fit nor destroys anything. `busy` while a
+// call uses them: a call of the same operation served on this thread while
+// that one waits (a nested call) decodes into arguments of its own.
+// The largest request whose arguments a thread keeps for the next call:
+// room for frames of thousands of placed objects. A larger one decodes into
+// arguments of its own, freed after its answer, so that no thread holds on
+// to the memory of a rare huge call.
+inline constexpr std::size_t kKeptArgumentBytes = std::size_t{1} << 20;
+
+template <class Arguments>
+struct ReusedArguments {
+  Arguments values;
+  bool busy = false;
+};
+
+class BusyScope {
+ public:
+  explicit BusyScope(bool& busy) : busy_(busy) { busy_ = true; }
+  ~BusyScope() { busy_ = false; }
+  BusyScope(const BusyScope&) = delete;
+  BusyScope& operator=(const BusyScope&) = delete;
+
+ private:
+  bool& busy_;
+};
+
+// Decodes an operation's arguments from `request`, in declaration order,
+// over what `arguments` holds.
+template <class Arguments>
+void DecodeArguments(const ByteStreamPtr& request, const ConnectionHandlerPtr& handler,
+                     Arguments& arguments) {
+  std::apply([&](auto&... argument) { (DecodeInto(request, handler, argument), ...); }, arguments);
+}
+
+// Calls `kOperation` on `object` with `arguments` and returns the answer,
+// the operation's result in a reply of exactly its size (an empty reply
+// when it has none). An argument taken by value is moved into the call.
+template <auto kOperation, class I, class Arguments>
+ByteStreamPtr CallImplementation(I& object, Arguments& arguments,
+                                 const ConnectionHandlerPtr& handler) {
+  auto call = [&](auto&... argument) { return (object.*kOperation)(std::move(argument)...); };
+  if constexpr (std::is_void_v<typename MemberSignature<decltype(kOperation)>::Return>) {
+    std::apply(call, arguments);
+    return EncodeMessage(handler);
+  } else {
+    return EncodeMessage(handler, std::apply(call, arguments));
+  }
+}
+
 template <class I>
 RemoteStub<I>::RemoteStub(std::int32_t objectId, std::shared_ptr<I> implementation,
                           ConnectionHandlerPtr connectionHandler)
@@ -227,24 +289,34 @@ RemoteStub<I>::~RemoteStub() = default;
 
 template <class I>
 ByteStreamPtr RemoteStub<I>::Receive(ByteStreamPtr request, ConnectionHandlerPtr handler) {
-  using Description = RemoteInterface<I>;
   if (!handler) handler = connectionHandler_;
   ReadByte(request);  // the module id: a stub serves one module
   const std::int32_t methodId = Int32Marshaller::Decode(request, handler);
-  switch (methodId) {
-    case Description::kRelease: {
-      const std::int32_t count = Int32Marshaller::Decode(request, handler);
-      handler->DecreaseStubReferenceCount(this->shared_from_this(), count, Description::kName);
-      ByteStreamPtr reply = handler->Allocate(0);
-      handler->Free(std::move(request));
-      return reply;
-    }
-    case Description::kAddRef:
-      ReportFatal<I>("Stub", "Receive", Description::kStubLines.addRef,
-                     vesk_sds_fatal(1, 11504, "ADD_REF should not occur!"));
-      return nullptr;
-    default:
-      return static_cast<typename Description::Stub*>(this)->Dispatch(methodId, request, handler);
+  ByteStreamPtr reply;
+  const bool known = VisitMethod<I>(
+      methodId, [&](const auto& method) { reply = Serve(method, request, handler); });
+  return known ? reply : Unsupported();
+}
+
+template <class I>
+template <class Method>
+ByteStreamPtr RemoteStub<I>::Serve(const Method&, const ByteStreamPtr& request,
+                                   const ConnectionHandlerPtr& handler) {
+  using Description = RemoteInterface<I>;
+  if constexpr (Method::kRole == MethodRole::kRelease) {
+    const std::int32_t count = Int32Marshaller::Decode(request, handler);
+    handler->DecreaseStubReferenceCount(this->shared_from_this(), count, Description::kName);
+    ByteStreamPtr reply = handler->Allocate(0);
+    handler->Free(request);
+    return reply;
+  } else if constexpr (Method::kRole == MethodRole::kAddRef) {
+    ReportFatal<I>("Stub", "Receive", Description::kStubLines.addRef,
+                   vesk_sds_fatal(1, 11504, "ADD_REF should not occur!"));
+    return nullptr;
+  } else if constexpr (Method::kRole == MethodRole::kQuery) {
+    return static_cast<typename Description::Stub*>(this)->AnswerRootQuery(request, handler);
+  } else {
+    return Invoke<Method::kOperation>(request, handler);
   }
 }
 
@@ -280,27 +352,35 @@ ByteStreamPtr RemoteStub<I>::Answer(const ConnectionHandlerPtr& handler,
 }
 
 template <class I>
-template <class R, class... Params>
-ByteStreamPtr RemoteStub<I>::Invoke(R (I::*operation)(Params...), const ByteStreamPtr& request,
+template <auto kOperation>
+ByteStreamPtr RemoteStub<I>::Invoke(const ByteStreamPtr& request,
                                     const ConnectionHandlerPtr& handler) {
   if (!implementation_) {
     // Only a stub made by hand can lack its object; the IPC library reports
     // what it raises.
     throw std::logic_error(std::string(RemoteInterface<I>::kName) + "Stub serves no object");
   }
-  using Arguments = std::tuple<std::decay_t<Params>...>;
-  Arguments arguments;
-  std::apply([&](auto&... argument) { (DecodeInto(request, handler, argument), ...); }, arguments);
-  handler->Free(request);
+  using Arguments = typename MemberSignature<decltype(kOperation)>::Arguments;
   I& object = *implementation_;
-  auto call = [&](auto&... argument) { return (object.*operation)(std::move(argument)...); };
-  ByteStreamPtr reply;
-  if constexpr (std::is_void_v<R>) {
-    std::apply(call, arguments);
-    reply = Answer(handler);
-  } else {
-    reply = Answer(handler, std::apply(call, arguments));
+  if constexpr (kArgumentsReused<decltype(kOperation)>) {
+    static thread_local ReusedArguments<Arguments> reused;
+    if (!reused.busy && request->Remaining() <= kKeptArgumentBytes) {
+      const BusyScope busy(reused.busy);
+      try {
+        DecodeArguments(request, handler, reused.values);
+      } catch (...) {
+        // What was half decoded goes: the next call starts from defaults.
+        reused.values = Arguments();
+        throw;
+      }
+      handler->Free(request);
+      return CallImplementation<kOperation>(object, reused.values, handler);
+    }
   }
+  Arguments arguments;
+  DecodeArguments(request, handler, arguments);
+  handler->Free(request);
+  ByteStreamPtr reply = CallImplementation<kOperation>(object, arguments, handler);
   if constexpr (kFreedAfterAnswer<Arguments>) {
     // Freeing a large decoded frame takes about as long as sending the
     // answer: done once the answer is on its way. (An argument taken by

@@ -164,20 +164,29 @@ void EncodeValues(const ByteStreamPtr& stream, const ConnectionHandlerPtr& handl
 
 // ---- decoding ------------------------------------------------------------------
 
-// Decodes into `out`, which holds its default value. Records are decoded in
-// place, so a nested record costs no allocation beyond its own.
+// Decodes over whatever `out` holds (its default value, or an earlier
+// decoded one): every part of it is written, an absent optional reset, and
+// the storage of records, strings and lists is reused where it suffices. So
+// a record nested in another is decoded in place, without a second
+// implementation object, and a value decoded again over its last one
+// allocates only where the new one outgrows it.
 template <class T>
 void DecodeInto(const ByteStreamPtr& stream, const ConnectionHandlerPtr& handler, T& out) {
   if constexpr (IsOptional<T>::value) {
-    if (ReadByte(stream) != 0) {
-      if constexpr (Record<typename T::value_type>) {
-        RecordMarshaller<typename T::value_type>::DecodeInto(stream, handler, out.emplace());
-      } else {
-        out.emplace(Codec<typename T::value_type>::Decode(stream, handler));
-      }
+    using V = typename T::value_type;
+    if (ReadByte(stream) == 0) {
+      out.reset();
+    } else if constexpr (std::is_default_constructible_v<V>) {
+      DecodeInto(stream, handler, out.has_value() ? *out : out.emplace());
+    } else {
+      out.emplace(Codec<V>::Decode(stream, handler));
     }
   } else if constexpr (Record<T>) {
     RecordMarshaller<T>::DecodeInto(stream, handler, out);
+  } else if constexpr (List<T>) {
+    ListMarshaller<T>::DecodeInto(stream, handler, out);
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    DecodeStringInto(stream, out);
   } else {
     out = Codec<T>::Decode(stream, handler);
   }

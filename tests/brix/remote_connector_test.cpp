@@ -175,7 +175,8 @@ TEST(Registering, AnEmptyImplementationIsRefused) {
 }
 
 // A server of this process is found without any setting, answers the query
-// with its root stub's id and this version, and is gone after unregistering.
+// with its root stub's id and this version, announces the protocol checksum,
+// and is gone after unregistering.
 TEST(Registering, AServerOfThisProcessAnswersAndAgrees) {
   wirro::SetRemoteTransport(nullptr);  // this process only
   Capture capture;
@@ -185,6 +186,8 @@ TEST(Registering, AServerOfThisProcessAnswersAndAgrees) {
   auto proxy = std::dynamic_pointer_cast<brix::DistributedRipProxy>(root);
   ASSERT_NE(proxy, nullptr);
   EXPECT_EQ(proxy->GetObjectId(), 0);
+  // The protocol checksum, made from the method tables, as released.
+  EXPECT_EQ(proxy->GetConnectionHandler()->PeerChecksum(), "BF17B61D818E2E7304A03366BA02670D");
   EXPECT_TRUE(capture.Fatals().empty());
   Server::UnregisterServer();
   EXPECT_THROW(brix::IDistributedRip::Connect(), std::runtime_error);

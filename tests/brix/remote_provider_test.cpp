@@ -1,7 +1,8 @@
 // The provider interface on the wire: the exact request of each operation as
 // the server's proxy sends it (header, then each argument with its own
 // codec), and the client's stub taking that very request apart into a call
-// with equal values.
+// with equal values, also when it decodes over the arguments of its last
+// call.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -129,6 +130,182 @@ TEST(ProviderStub, EveryTruncationOfAFrameFailsAsAStreamFaultWithoutCalling) {
         << "size " << size;
   }
   EXPECT_TRUE(provider->calls.empty());
+}
+
+// ---- decoding over the last call's arguments ---------------------------------
+
+// A frame call's request, its object id read.
+Bytes FrameRequest(std::int32_t frameId, const brix::FrameParams& params,
+                   const brix::PlacedObjectList& objects) {
+  return Concat({Bytes{0}, Int(15), Int(frameId), Wire<brix::FrameParamsMarshaller>(params),
+                 Wire<brix::PlacedObjectListMarshaller>(objects)});
+}
+
+// `n` full placed objects from `firstSeed` on, each unlike the others.
+brix::PlacedObjectList PlacedObjects(int firstSeed, int n, int steps) {
+  brix::PlacedObjectList list;
+  for (int i = 0; i < n; ++i) list.push_back(fixtures::FullPlacedObject(firstSeed + i, steps));
+  return list;
+}
+
+// Also keeps where the arguments it was given live.
+struct AddressRecordingProvider : RecordingProvider {
+  void handleFrame(std::int32_t id, const brix::FrameParams& params,
+                   const brix::PlacedObjectList& objects) override {
+    RecordingProvider::handleFrame(id, params, objects);
+    paramsAt.push_back(&params);
+    objectsAt.push_back(&objects);
+  }
+  std::vector<const void*> paramsAt;
+  std::vector<const void*> objectsAt;
+};
+
+struct Frame {
+  const char* label;
+  brix::FrameParams params;
+  brix::PlacedObjectList objects;
+};
+
+// Each frame differs from the one before in every field it has: full
+// settings and defaults (every optional present, then absent) in turn, and
+// lists that shrink, grow, empty and fill again, of elements with other
+// texts, numbers and path lengths, one of them a default object.
+std::vector<Frame> FramesInTurn() {
+  brix::PlacedObjectList mixed = PlacedObjects(30, 2, 3);
+  mixed.insert(mixed.begin(), brix::PlacedObject());
+  return {
+      {"full, three objects", fixtures::FullFrameParams(), PlacedObjects(1, 3, 50)},
+      {"defaults, a default and two short objects", brix::FrameParams(), mixed},
+      {"full, five long objects", fixtures::FullFrameParams(), PlacedObjects(60, 5, 80)},
+      {"defaults, no objects", brix::FrameParams(), {}},
+      {"full, one object", fixtures::FullFrameParams(), PlacedObjects(90, 1, 2)},
+  };
+}
+
+// Every field of each frame arrives exactly, decoded over the frame before
+// on this thread: the provider sees the same argument objects every time.
+TEST(ProviderStub, DecodesEachFrameExactlyOverTheLastOnesArguments) {
+  auto client = ClientEnd(0);
+  auto provider = std::make_shared<AddressRecordingProvider>();
+  auto stub = std::make_shared<brix::BitmapSurfaceProviderStub>(kObject, provider, client);
+  const auto frames = FramesInTurn();
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    SCOPED_TRACE(frames[i].label);
+    const Bytes request =
+        FrameRequest(static_cast<std::int32_t>(i), frames[i].params, frames[i].objects);
+    ASSERT_NE(stub->Receive(client->Incoming(request), client), nullptr);
+    // The values and, stronger, their bytes: a value left over from the
+    // frame before would show in either.
+    EXPECT_EQ(provider->frameParams.back(), frames[i].params);
+    EXPECT_EQ(provider->placedObjects.back(), frames[i].objects);
+    EXPECT_EQ(FrameRequest(static_cast<std::int32_t>(i), provider->frameParams.back(),
+                           provider->placedObjects.back()),
+              request);
+    EXPECT_EQ(provider->paramsAt.back(), provider->paramsAt.front());
+    EXPECT_EQ(provider->objectsAt.back(), provider->objectsAt.front());
+  }
+}
+
+// The settings records likewise: full, then defaults (every optional
+// absent again), then full.
+TEST(ProviderStub, DecodesSettingsExactlyOverTheLastOnes) {
+  auto client = ClientEnd(0);
+  auto provider = std::make_shared<RecordingProvider>();
+  auto stub = std::make_shared<brix::BitmapSurfaceProviderStub>(kObject, provider, client);
+  const std::vector<brix::GlobalParams> globals = {
+      fixtures::FullGlobalParams(), brix::GlobalParams(), fixtures::FullGlobalParams()};
+  const std::vector<brix::JobParams> jobs = {fixtures::FullJobParams(), brix::JobParams(),
+                                             fixtures::FullJobParams()};
+  for (std::size_t i = 0; i < globals.size(); ++i) {
+    SCOPED_TRACE(i);
+    stub->Receive(client->Incoming(
+                      Concat({Bytes{0}, Int(13), Wire<brix::GlobalParamsMarshaller>(globals[i])})),
+                  client);
+    stub->Receive(client->Incoming(Concat({Bytes{0}, Int(14), Int(static_cast<std::int32_t>(i)),
+                                           Wire<brix::JobParamsMarshaller>(jobs[i])})),
+                  client);
+    ASSERT_EQ(provider->globalParams.size(), i + 1);
+    EXPECT_EQ(provider->globalParams.back(), globals[i]);
+    EXPECT_EQ(provider->jobParams.back(), jobs[i]);
+  }
+}
+
+// A call too large to keep the arguments of decodes into arguments of its
+// own: the next small call finds the storage of the one before.
+TEST(ProviderStub, ALargeCallDecodesApartAndLeavesNothingKept) {
+  struct TextAddresses : RecordingProvider {
+    void handleNumbersAndText(std::int32_t, std::int32_t, const std::string& text) override {
+      at.push_back(&text);
+      sizes.push_back(text.size());
+    }
+    std::vector<const void*> at;
+    std::vector<std::size_t> sizes;
+  };
+  auto client = ClientEnd(0);
+  auto provider = std::make_shared<TextAddresses>();
+  auto stub = std::make_shared<brix::BitmapSurfaceProviderStub>(kObject, provider, client);
+  for (const std::size_t size : {std::size_t{2}, std::size_t{2} << 20, std::size_t{3}}) {
+    stub->Receive(
+        client->Incoming(Concat({Bytes{0}, Int(17), Int(1), Int(2), Text(std::string(size, 'x'))})),
+        client);
+  }
+  ASSERT_EQ(provider->at.size(), 3u);
+  EXPECT_NE(provider->at[1], provider->at[0]);
+  EXPECT_EQ(provider->at[2], provider->at[0]);
+  EXPECT_EQ(provider->sizes, (std::vector<std::size_t>{2, std::size_t{2} << 20, 3}));
+}
+
+// A frame cut anywhere fails, and the next whole frame still arrives
+// exactly: nothing of the half-decoded one is left for it to meet.
+TEST(ProviderStub, AFrameCutAnywhereLeavesNothingForTheNextOne) {
+  const auto frames = FramesInTurn();
+  const Bytes cut = FrameRequest(1, frames[0].params, PlacedObjects(1, 2, 3));
+  const Frame& next = frames[1];
+  auto provider = std::make_shared<RecordingProvider>();
+  for (std::size_t size = 9; size < cut.size(); size += 7) {
+    auto client = ClientEnd(0);
+    auto stub = std::make_shared<brix::BitmapSurfaceProviderStub>(kObject, provider, client);
+    EXPECT_THROW(stub->Receive(client->Incoming(Bytes(cut.begin(), cut.begin() + size)), client),
+                 wirro::StreamError)
+        << "size " << size;
+    ASSERT_NE(stub->Receive(client->Incoming(FrameRequest(2, next.params, next.objects)), client),
+              nullptr);
+    EXPECT_EQ(provider->frameParams.back(), next.params) << "size " << size;
+    EXPECT_EQ(provider->placedObjects.back(), next.objects) << "size " << size;
+  }
+}
+
+// A frame served on this thread while the provider handles another (a call
+// nested in it) gets arguments of its own: the outer call's stay as they
+// were.
+TEST(ProviderStub, AFrameNestedInAnotherDecodesApart) {
+  struct Nesting : RecordingProvider {
+    void handleFrame(std::int32_t id, const brix::FrameParams& params,
+                     const brix::PlacedObjectList& objects) override {
+      if (id == 1) {
+        stub->Receive(client->Incoming(FrameRequest(2, inner.params, inner.objects)), client);
+        outerAfterInner = params == outer.params && objects == outer.objects;
+      }
+      RecordingProvider::handleFrame(id, params, objects);
+    }
+    Frame outer = FramesInTurn()[0];
+    Frame inner = FramesInTurn()[1];
+    std::shared_ptr<Handler> client;
+    std::shared_ptr<brix::BitmapSurfaceProviderStub> stub;
+    bool outerAfterInner = false;
+  };
+  auto provider = std::make_shared<Nesting>();
+  const Frame& outer = provider->outer;
+  provider->client = ClientEnd(0);
+  provider->stub =
+      std::make_shared<brix::BitmapSurfaceProviderStub>(kObject, provider, provider->client);
+  provider->stub->Receive(provider->client->Incoming(FrameRequest(1, outer.params, outer.objects)),
+                          provider->client);
+  EXPECT_TRUE(provider->outerAfterInner);
+  ASSERT_EQ(provider->placedObjects.size(), 2u);
+  EXPECT_EQ(provider->placedObjects[0], provider->inner.objects);
+  EXPECT_EQ(provider->placedObjects[1], outer.objects);
+  provider->stub.reset();  // the provider holds its stub, which holds it
 }
 
 }  // namespace

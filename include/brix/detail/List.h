@@ -38,6 +38,9 @@ class BRIX_EXPORT ListMarshaller {
   static void Encode(const ByteStreamPtr& stream, const L& value,
                      const ConnectionHandlerPtr& handler);
   static L Decode(const ByteStreamPtr& stream, const ConnectionHandlerPtr& handler);
+  // Decodes over `out`: its elements are decoded over in place, as many as
+  // the new list has, and its storage kept where it suffices.
+  static void DecodeInto(const ByteStreamPtr& stream, const ConnectionHandlerPtr& handler, L& out);
 };
 
 }  // namespace tarn::iface::brix::detail

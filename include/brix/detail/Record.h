@@ -118,8 +118,9 @@ class BRIX_EXPORT RecordMarshaller {
   static void Encode(const ByteStreamPtr& stream, const R& value,
                      const ConnectionHandlerPtr& handler);
   static R Decode(const ByteStreamPtr& stream, const ConnectionHandlerPtr& handler);
-  // Decodes into `out`, which holds a default value: a record nested in
-  // another is decoded in place, without a second implementation object.
+  // Decodes over `out`, which holds a default value or an earlier one, in
+  // place: a record nested in another costs no second implementation
+  // object, and the storage of its strings and lists is reused.
   static void DecodeInto(const ByteStreamPtr& stream, const ConnectionHandlerPtr& handler, R& out);
 };
 

@@ -45,19 +45,18 @@ class BRIX_EXPORT RemoteProxy : public I, public kelpa::wirro::IProxy {
   std::int32_t GetObjectId() const { return objectId_; }
 
  protected:
-  // Makes one call of an operation without results: header, then `args`
-  // with their codecs, in order, in a message of exactly their size. Waits
-  // for the reply and frees it unread. An argument that cannot be encoded
-  // throws before anything is sent.
-  template <class... Args>
-  void Call(std::int32_t methodId, const Args&... args) const;
+  // Makes one call of `kOperation`, an operation without results: header,
+  // then `args` with their codecs, in order, in a message of exactly their
+  // size. Waits for the reply and frees it unread. An argument that cannot
+  // be encoded throws before anything is sent.
+  template <auto kOperation, class... Args>
+  void Call(const Args&... args) const;
 
   // As Call, for an operation with one result, which is decoded from the
-  // reply. A missing reply (a lost connection) is reported for `operation`
-  // at `line` of the proxy's source, and yields a default Result.
-  template <class Result, class... Args>
-  Result CallForResult(const char* operation, int line, std::int32_t methodId,
-                       const Args&... args) const;
+  // reply. A missing reply (a lost connection) is reported for the
+  // operation at `line` of the proxy's source, and yields a default result.
+  template <auto kOperation, class... Args>
+  auto CallForResult(int line, const Args&... args) const;
 
  private:
   template <class... Args>
@@ -73,8 +72,9 @@ class BRIX_EXPORT RemoteProxy : public I, public kelpa::wirro::IProxy {
 // The stub of interface I on the side where its objects live. It holds, in
 // order, the object id, the implementation it serves, its connection handler
 // and the references handed out for the object. Receive reads the module id
-// and the method id, handles RELEASE and ADD_REF itself and leaves every
-// other id to the interface's stub (its Dispatch, a switch on the id).
+// and the method id and serves the method of that id in the interface's
+// method table (detail/RemoteInterfaces.h); the root's stub adds the
+// answer to the connect-time query.
 // Threads: Receive may run on several threads at once; counts change under the table lock.
 template <class I>
 class BRIX_EXPORT RemoteStub : public kelpa::wirro::IStub,
@@ -98,22 +98,27 @@ class BRIX_EXPORT RemoteStub : public kelpa::wirro::IStub,
   ConnectionHandlerPtr GetConnectionHandler() const { return connectionHandler_; }
 
  protected:
-  // Serves one operation: decodes its arguments from `request` in
-  // declaration order, frees the request, calls the implementation and
-  // answers with the operation's result (an empty reply when it has none).
-  template <class R, class... Params>
-  ByteStreamPtr Invoke(R (I::*operation)(Params...), const ByteStreamPtr& request,
-                       const ConnectionHandlerPtr& handler);
-
   // Answers `results`, in order, in a reply of exactly their size.
   template <class... Results>
   static ByteStreamPtr Answer(const ConnectionHandlerPtr& handler, const Results&... results);
+
+ private:
+  // Serves the method `method` of the interface's table (RELEASE, ADD_REF,
+  // the query or an operation) and returns its reply.
+  template <class Method>
+  ByteStreamPtr Serve(const Method& method, const ByteStreamPtr& request,
+                      const ConnectionHandlerPtr& handler);
+
+  // Serves one operation: decodes its arguments from `request` in
+  // declaration order, frees the request, calls the implementation and
+  // answers with the operation's result (an empty reply when it has none).
+  template <auto kOperation>
+  ByteStreamPtr Invoke(const ByteStreamPtr& request, const ConnectionHandlerPtr& handler);
 
   // The report of an id that is not this interface's; the caller returns no
   // reply.
   static ByteStreamPtr Unsupported();
 
- private:
   const std::int32_t objectId_;
   const std::shared_ptr<I> implementation_;
   const ConnectionHandlerPtr connectionHandler_;
