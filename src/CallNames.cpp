@@ -13,6 +13,15 @@
 namespace tarn::iface::brix::detail {
 namespace {
 
+// The descriptions of calls are ours to word: a flag reads "true" or
+// "false" there, where records' own texts write it as a digit.
+void FlagsAsWords(ValueNode& node) {
+  if (node.kind == ValueNode::Kind::kValue && node.type == "bool") {
+    node.text = node.text == "0" ? "false" : "true";
+  }
+  for (ValueNode& child : node.children) FlagsAsWords(child);
+}
+
 class Reader {
  public:
   explicit Reader(std::span<const std::uint8_t> bytes)
@@ -27,6 +36,7 @@ class Reader {
       T value{};
       DecodeInto(stream_, ConnectionHandlerPtr{}, value);
       out_.values.push_back(TreeOfValue(key, value));
+      FlagsAsWords(out_.values.back());
     } catch (const std::exception& error) {
       Fault(at, key, error.what());
     }
