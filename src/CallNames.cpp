@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <memory>
+#include <string_view>
 #include <utility>
 
 #include "brix/brix.h"
@@ -259,7 +260,10 @@ class Describer final : public kelpa::wirro::CallDescriber {
   Names Describe(std::int32_t methodId) const override {
     const MethodNames* names = FindMethod(methodId);
     if (names == nullptr) return {};
-    return {names->interfaceName, names->method};
+    // The methods the binding calls by itself, never a program.
+    const std::string_view method = names->method;
+    return {names->interfaceName, names->method,
+            method == "ROOT_QUERY" || method == "RELEASE" || method == "ADD_REF"};
   }
   std::string DescribeArguments(std::int32_t methodId,
                                 std::span<const std::uint8_t> bytes) const override {
