@@ -12,6 +12,7 @@
 #include "wirro/Errors.h"
 #include "wirro/IProxy.h"
 #include "wirro/IStub.h"
+#include "wirro/Metrics.h"
 #include "wirro/NonCopyable.h"
 #include "wirro/Statistics.h"
 #include "wirro/Transport.h"
