@@ -19,7 +19,7 @@ packages=(
   # the dependencies with dpkg-shlibdeps), the parser the metrics test reads
   # the OpenMetrics text with, and journald's library for the logging
   # example.
-  dpkg-dev python3-prometheus-client libsystemd-dev
+  dpkg-dev file python3-prometheus-client libsystemd-dev
 )
 
 missing=()
