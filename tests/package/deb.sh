@@ -22,8 +22,8 @@ fail() {
 echo "-- the builds"
 common=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRIX_WERROR=ON -DCMAKE_INSTALL_PREFIX=/usr
   -DBRIX_BUILD_TESTS=OFF -DBRIX_BUILD_BENCHMARKS=OFF -DBRIX_BUILD_EXAMPLES=OFF)
-cmake -S . -B "$work/static" "${common[@]}" -DBRIX_BUILD_DOCS=OFF -DBRIX_BUILD_INSPECTOR=OFF \
-  -DBRIX_BUILD_TOOLS=OFF >/dev/null
+cmake -S . -B "$work/static" "${common[@]}" -DBRIX_BUILD_DOCS=OFF -DBRIX_INSTALL_DOCS=OFF \
+  -DBRIX_BUILD_INSPECTOR=OFF -DBRIX_BUILD_TOOLS=OFF >/dev/null
 cmake --build "$work/static" >/dev/null
 cmake -S . -B "$work/shared" "${common[@]}" -DBUILD_SHARED_LIBS=ON -DBRIX_BUILD_TOOLS=OFF \
   -DBRIX_INSTALL_DOCS=ON -DBRIX_PACKAGE_STATIC_BUILD="$work/static" >/dev/null
