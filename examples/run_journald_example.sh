@@ -16,7 +16,10 @@ if [[ ${BRIX_IN_JOURNAL_NAMESPACE:-} != 1 ]]; then
   exec unshare --mount env BRIX_IN_JOURNAL_NAMESPACE=1 "$0" "$@"
 fi
 mount --make-rprivate / 2>/dev/null || true
-mount -t tmpfs tmpfs /run
+if ! mount -t tmpfs tmpfs /run; then
+  echo "journald example: no file system can be mounted here; skipped"
+  exit 77
+fi
 mkdir -p /run/systemd/journal
 exec /usr/bin/python3 - "$example" <<'READER'
 import socket
