@@ -36,7 +36,8 @@ function(brix_pkg_config module library requires cflags description)
   set(brix_pc_cflags "${cflags}")
   set(brix_pc_description "${description}")
   configure_file(${PROJECT_SOURCE_DIR}/cmake/brix.pc.in ${PROJECT_BINARY_DIR}/pkgconfig/${module}.pc @ONLY)
-  install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/${module}.pc DESTINATION ${brix_pc_dir})
+  install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/${module}.pc DESTINATION ${brix_pc_dir}
+    COMPONENT dev)
 endfunction()
 
 brix_pkg_config(brix-vesk brix_vesk "" "-I\${includedir}"

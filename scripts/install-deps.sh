@@ -15,6 +15,11 @@ packages=(
   libprotobuf-dev protobuf-compiler libflatbuffers-dev flatbuffers-compiler python3
   # The API reference (the docs target), and the installed-package check.
   doxygen pkg-config binutils
+  # The Debian packages (CPack makes them with dpkg-deb; their check reads
+  # the dependencies with dpkg-shlibdeps), the parser the metrics test reads
+  # the OpenMetrics text with, and journald's library for the logging
+  # example.
+  dpkg-dev file python3-prometheus-client libsystemd-dev
 )
 
 missing=()

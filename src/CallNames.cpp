@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <exception>
 #include <memory>
+#include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -18,6 +19,15 @@
 
 namespace tarn::iface::brix::detail {
 namespace {
+
+// The descriptions of calls are ours to word: a flag reads "true" or
+// "false" there, where records' own texts write it as a digit.
+void FlagsAsWords(ValueNode& node) {
+  if (node.kind == ValueNode::Kind::kValue && node.type == "bool") {
+    node.text = node.text == "0" ? "false" : "true";
+  }
+  for (ValueNode& child : node.children) FlagsAsWords(child);
+}
 
 class Reader {
  public:
@@ -33,6 +43,7 @@ class Reader {
       T value{};
       DecodeInto(stream_, ConnectionHandlerPtr{}, value);
       out_.values.push_back(TreeOfValue(key, value));
+      FlagsAsWords(out_.values.back());
     } catch (const std::exception& error) {
       Fault(at, key, error.what());
     }
@@ -222,7 +233,10 @@ class Describer final : public kelpa::wirro::CallDescriber {
   Names Describe(std::int32_t methodId) const override {
     const MethodNames* names = FindMethod(methodId);
     if (names == nullptr) return {};
-    return {names->interfaceName, names->method};
+    // The methods the binding calls by itself, never a program.
+    const std::string_view method = names->method;
+    return {names->interfaceName, names->method,
+            method == "ROOT_QUERY" || method == "RELEASE" || method == "ADD_REF"};
   }
   std::string DescribeArguments(std::int32_t methodId,
                                 std::span<const std::uint8_t> bytes) const override {

@@ -57,6 +57,9 @@ ValueNode TreeOfValue(std::string key, const T& value) {
     out.imbue(std::locale::classic());
     PrintValue(out, value);
     node.text = out.str();
+    // A flag reads as the library's text of it ("1"); the descriptions of
+    // calls write it as a word, and find it by this type.
+    if constexpr (std::is_same_v<T, bool>) node.type = "bool";
   }
   return node;
 }

@@ -154,8 +154,13 @@ TEST_F(Traffic, StatisticsCountACountedSequenceOfCallsOnBothEnds) {
   const auto clientEnd = brix::ConnectionOf(client);
   ASSERT_NE(clientEnd, nullptr);
   const wirro::ConnectionStatistics mine = clientEnd->Statistics();
-  EXPECT_EQ(mine.callsMade, 7u);
+  // The program's calls; ROOT_QUERY is the library's own.
+  EXPECT_EQ(mine.callsMade, 6u);
   EXPECT_EQ(mine.callsServed, 1u);
+  EXPECT_EQ(mine.libraryCallsMade, 1u);
+  EXPECT_EQ(mine.libraryCallsServed, 0u);
+  ASSERT_NE(mine.Method("brix", 0), nullptr);
+  EXPECT_TRUE(mine.Method("brix", 0)->libraryOwn);
   EXPECT_EQ(mine.Missing(wirro::MissingReply::kNoReply), 1u);
   EXPECT_EQ(mine.Missing(wirro::MissingReply::kTimedOut), 0u);
   EXPECT_EQ(mine.refusedFrames, 0u);
@@ -184,8 +189,9 @@ TEST_F(Traffic, StatisticsCountACountedSequenceOfCallsOnBothEnds) {
   const auto serverEnd = brix::ConnectionOf(root->manager->provider());
   ASSERT_NE(serverEnd, nullptr);
   const wirro::ConnectionStatistics theirs = serverEnd->Statistics();
-  EXPECT_EQ(theirs.callsServed, 7u);
+  EXPECT_EQ(theirs.callsServed, 6u);
   EXPECT_EQ(theirs.callsMade, 1u);
+  EXPECT_EQ(theirs.libraryCallsServed, 1u);
   EXPECT_EQ(theirs.bytesIn, mine.bytesOut);
   EXPECT_EQ(theirs.bytesOut, mine.bytesIn);
   ASSERT_NE(theirs.Method("brix", 10), nullptr);
@@ -193,10 +199,13 @@ TEST_F(Traffic, StatisticsCountACountedSequenceOfCallsOnBothEnds) {
 
   // Both ends are of this process; earlier tests' connections may still end.
   const wirro::ConnectionStatistics after = wirro::ProcessStatistics();
-  EXPECT_GE(after.callsMade - before.callsMade, 8u);
-  EXPECT_GE(after.callsServed - before.callsServed, 8u);
+  EXPECT_GE(after.callsMade - before.callsMade, 7u);
+  EXPECT_GE(after.callsServed - before.callsServed, 7u);
+  EXPECT_GE(after.libraryCallsMade - before.libraryCallsMade, 1u);
   const std::string text = wirro::ToString(mine);
-  EXPECT_NE(text.find("calls made 7, served 1"), std::string::npos) << text;
+  EXPECT_NE(text.find("calls made 6, served 1 (the library's own: made 1, served 0)"),
+            std::string::npos)
+      << text;
   EXPECT_NE(text.find("brix#8 BitmapSurfaceManager.handleNumber\n    made 3"), std::string::npos)
       << text;
   EXPECT_NE(text.find("not answered 1"), std::string::npos) << text;
@@ -230,13 +239,16 @@ TEST(InProcessTraffic, BothEndsCountEveryCallOfSeveralThreadsEachFromItsSide) {
   ASSERT_NE(serverEnd, nullptr);
   const wirro::ConnectionStatistics mine = clientEnd->Statistics();
   const wirro::ConnectionStatistics theirs = serverEnd->Statistics();
-  // ROOT_QUERY, registerBitmapSurfaceProvider, the numbers and the signal.
-  EXPECT_EQ(mine.callsMade, 2 + kNumbers + 1);
+  // registerBitmapSurfaceProvider, the numbers and the signal; and the
+  // library's ROOT_QUERY.
+  EXPECT_EQ(mine.callsMade, 1 + kNumbers + 1);
+  EXPECT_EQ(mine.libraryCallsMade, 1u);
   EXPECT_EQ(mine.callsServed, 1u);
   EXPECT_EQ(mine.bytesOut, 9u + 13u + 13u * kNumbers + 9u);
   EXPECT_EQ(mine.bytesIn, 13u + 4u + 13u);
   EXPECT_EQ(theirs.callsServed, mine.callsMade);
   EXPECT_EQ(theirs.callsMade, mine.callsServed);
+  EXPECT_EQ(theirs.libraryCallsServed, mine.libraryCallsMade);
   EXPECT_EQ(theirs.bytesIn, mine.bytesOut);
   EXPECT_EQ(theirs.bytesOut, mine.bytesIn);
 

@@ -72,6 +72,12 @@ TEST(Vesk, SinkReceivesOneRecordPerCallWithItsFields) {
   // The two numbers travel with the report, not in its text.
   ExpectRecord(records[1], Kind::Fatal, "src\\ColorMapEntry", 59,
                "tarn::iface::brix::ColorMapEntry::Decode", "WIRRO", "Failed to decode ColorMap");
+  // What a sink hands on to a log that ranks records.
+  EXPECT_EQ(records[0].severity, vesk::Severity::Info);
+  EXPECT_EQ(records[1].severity, vesk::Severity::Error);
+  EXPECT_STREQ(vesk::ToString(records[0].severity), "info");
+  EXPECT_STREQ(vesk::ToString(records[1].severity), "error");
+  EXPECT_STREQ(vesk::ToString(vesk::Severity::Warning), "warning");
 }
 
 TEST(Vesk, TextsArePrintfFormatted) {

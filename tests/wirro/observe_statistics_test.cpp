@@ -57,7 +57,8 @@ TEST(StatisticsTest, AnEndCountsItsCallsByMethodAndSaysSoInText) {
   ASSERT_NE(statistics.Method("module 9", 1), nullptr);
 
   EXPECT_EQ(wirro::ToString(statistics),
-            "end A: calls made 4, served 1; bytes out 43, in 70; refused frames 1\n"
+            "end A: calls made 4, served 1 (the library's own: made 0, served 0); bytes out 43, in "
+            "70; refused frames 1\n"
             "  missing replies: connection ended 0, timed out 1, refused 0, not answered 0\n"
             "  brix#8 Rip.number\n"
             "    made 3, mean 2.0 us: <2us:2 <4us:1\n"

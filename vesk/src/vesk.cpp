@@ -137,6 +137,18 @@ void EnableLevel(int level, bool on) {
   if (level >= 0 && level < kLevelCount) TheState().levels[level] = on;
 }
 
+const char* ToString(Severity severity) noexcept {
+  switch (severity) {
+    case Severity::Error:
+      return "error";
+    case Severity::Warning:
+      return "warning";
+    case Severity::Info:
+      break;
+  }
+  return "info";
+}
+
 std::string FormatRecord(const Record& record) {
   std::ostringstream line;
   line << (record.kind == Record::Kind::Fatal ? "FATAL " : "TRACE ") << record.tag << ' '
@@ -164,7 +176,7 @@ vesk::Message vesk_trc_msg(const char* format, ...) {
 void vesk_trc_log(const char* file, int line, const char* function, const char* tag,
                   const vesk::Message& message) {
   vesk::Write({vesk::Record::Kind::Trace, vesk::OrEmpty(file), line, vesk::OrEmpty(function),
-               vesk::OrEmpty(tag), message.text});
+               vesk::OrEmpty(tag), message.text, vesk::Severity::Info});
 }
 
 vesk::FatalReport vesk_sds_fatal(int severity, int code, const char* format, ...) {
@@ -178,5 +190,5 @@ vesk::FatalReport vesk_sds_fatal(int severity, int code, const char* format, ...
 void vesk_sds_log(const char* file, int line, const char* function, const char* tag,
                   const vesk::FatalReport& report) {
   vesk::Write({vesk::Record::Kind::Fatal, vesk::OrEmpty(file), line, vesk::OrEmpty(function),
-               vesk::OrEmpty(tag), report.text});
+               vesk::OrEmpty(tag), report.text, vesk::Severity::Error});
 }

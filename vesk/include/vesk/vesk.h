@@ -12,6 +12,10 @@
 
 namespace tarn::kelpa::vesk {
 
+// How grave a record is, for a sink that hands records on to a log that
+// ranks them (journald's priority, syslog's level, a logger's own).
+enum class Severity { Error, Warning, Info };
+
 // One trace record or fatal report, as handed to the sink.
 // Threads: a value; several threads may read one object at once, one alone may change it.
 struct Record {
@@ -22,7 +26,15 @@ struct Record {
   std::string tag;
   // The printf-formatted text; for a fatal report without its two numbers.
   std::string text;
+  // A fatal report is an error and a trace record information, unless
+  // the layer that writes it says otherwise. The default sink does not
+  // show it: its lines stay as they were.
+  Severity severity = Severity::Info;
 };
+
+// "error", "warning" or "info".
+// Threads: any thread, several at once.
+VESK_EXPORT const char* ToString(Severity severity) noexcept;
 
 // A formatted trace message, made by vesk_trc_msg for vesk_trc_log.
 // Threads: a value; several threads may read one object at once, one alone may change it.

@@ -22,6 +22,10 @@ class WIRRO_EXPORT CallDescriber {
   struct Names {
     std::string interfaceName;
     std::string method;
+    // A call the binding makes by itself (such as the connect-time query
+    // or the release of references), not one a program asked for: the
+    // statistics count these apart.
+    bool libraryOwn = false;
   };
   // The interface and method of `methodId`; empty names for an id the
   // module does not have.

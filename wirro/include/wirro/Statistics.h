@@ -60,6 +60,8 @@ struct MethodStatistics {
   std::int32_t methodId = 0;
   std::string interfaceName;
   std::string method;
+  // One of the binding's own calls (CallDescriber::Names::libraryOwn).
+  bool libraryOwn = false;
   // Calls this end made (and got an answer or a missing reply for), and
   // calls it served, each with its histogram and total of durations: a
   // made call from sending its request to its reply, a served one from
@@ -79,8 +81,12 @@ struct MethodStatistics {
 struct ConnectionStatistics {
   // The connection as reports name it; "process" for the process's sum.
   std::string connection;
+  // The program's calls; the binding's own (the connect-time query, the
+  // releases of references) are counted apart.
   std::uint64_t callsMade = 0;
   std::uint64_t callsServed = 0;
+  std::uint64_t libraryCallsMade = 0;
+  std::uint64_t libraryCallsServed = 0;
   std::uint64_t bytesOut = 0;
   std::uint64_t bytesIn = 0;
   // Frames from the peer that broke the protocol or its limits (each ends

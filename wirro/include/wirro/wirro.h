@@ -15,6 +15,7 @@
 #include "wirro/Errors.h"
 #include "wirro/IProxy.h"
 #include "wirro/IStub.h"
+#include "wirro/Metrics.h"
 #include "wirro/NonCopyable.h"
 #include "wirro/Outcome.h"
 #include "wirro/Statistics.h"

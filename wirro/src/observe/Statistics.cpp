@@ -193,6 +193,7 @@ ConnectionStatistics ConnectionTraffic::Snapshot() const {
         CallDescriber::Names names = describer->Describe(method.methodId);
         method.interfaceName = std::move(names.interfaceName);
         method.method = std::move(names.method);
+        method.libraryOwn = names.libraryOwn;
       }
     }
     const Side& madeSide = slot.sides[made];
@@ -201,8 +202,8 @@ ConnectionStatistics ConnectionTraffic::Snapshot() const {
     method.served = ReadLatency(servedSide, method.servedLatency);
     method.madeNanoseconds = Load(madeSide.nanoseconds);
     method.servedNanoseconds = Load(servedSide.nanoseconds);
-    out.callsMade += method.made;
-    out.callsServed += method.served;
+    (method.libraryOwn ? out.libraryCallsMade : out.callsMade) += method.made;
+    (method.libraryOwn ? out.libraryCallsServed : out.callsServed) += method.served;
     out.bytesOut += Load(madeSide.requestBytes) + Load(servedSide.replyBytes);
     out.bytesIn += Load(madeSide.replyBytes) + Load(servedSide.requestBytes);
     AddMethod(out.methods, method);
@@ -214,6 +215,8 @@ ConnectionStatistics ConnectionTraffic::Snapshot() const {
 void Accumulate(ConnectionStatistics& sum, const ConnectionStatistics& part) {
   sum.callsMade += part.callsMade;
   sum.callsServed += part.callsServed;
+  sum.libraryCallsMade += part.libraryCallsMade;
+  sum.libraryCallsServed += part.libraryCallsServed;
   sum.bytesOut += part.bytesOut;
   sum.bytesIn += part.bytesIn;
   sum.refusedFrames += part.refusedFrames;
@@ -289,7 +292,9 @@ std::string Mean(std::uint64_t nanoseconds, std::uint64_t count) {
 
 std::string ToString(const ConnectionStatistics& statistics) {
   std::string out = statistics.connection + ": calls made " + std::to_string(statistics.callsMade) +
-                    ", served " + std::to_string(statistics.callsServed) + "; bytes out " +
+                    ", served " + std::to_string(statistics.callsServed) +
+                    " (the library's own: made " + std::to_string(statistics.libraryCallsMade) +
+                    ", served " + std::to_string(statistics.libraryCallsServed) + "); bytes out " +
                     std::to_string(statistics.bytesOut) + ", in " +
                     std::to_string(statistics.bytesIn) + "; refused frames " +
                     std::to_string(statistics.refusedFrames) + "\n  missing replies:";
