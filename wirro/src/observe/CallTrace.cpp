@@ -14,7 +14,7 @@
 namespace tarn::kelpa::wirro::detail {
 namespace {
 
-constexpr const char* kSourceFile = "wirro/src/CallTrace.cpp";
+constexpr const char* kSourceFile = "wirro/src/observe/CallTrace.cpp";
 constexpr const char* kTag = "WIRRO";
 // Object id, module id and method id.
 constexpr std::size_t kRequestHeaderSize = 9;
