@@ -2,8 +2,6 @@
 // event loop thread read the socket, route what they read, and give the
 // token up (ReaderToken says to whom), or stop reading for the serving
 // budget (paused) until room is made.
-#include <fcntl.h>
-
 #include <span>
 #include <utility>
 
@@ -21,8 +19,6 @@ constexpr int kEventLoopReads = 16;
 // the read buffer takes (a payload that lacks less comes through it, with
 // the frames behind it in the same read).
 constexpr std::size_t kDirectRead = 64 * 1024;
-// At most this many reads more by an answered caller (ReadForCall).
-constexpr int kLingerReads = 4;
 
 // Whether the thread, its call answered, has nothing delivered to serve:
 // such a thread may read on for others a little before it returns.
@@ -54,14 +50,13 @@ void SocketConnection::ReadForCall(ThreadState& thread, Call& call) {
       return;
     }
     // Its reply may come behind the request that waits for room.
-    if (paused_) UnpauseLocked(wakes);
+    if (admission_.Paused()) UnpauseLocked(wakes);
   }
   // Answered, a thread whose token would go to a sleeping follower reads
-  // on for a few reads more: the socket would be read by nobody for as
-  // long as the wake-up takes (tens of microseconds on a machine whose
-  // idle processors halt), while every caller on the connection waits for
-  // it. It wakes that follower at once and hands the token on once some
-  // follower is awake, or when nothing comes within a moment's poll.
+  // on for a few reads more (ReaderToken::Lingers): the socket would be
+  // read by nobody for as long as the wake-up takes, while every caller on
+  // the connection waits for it. It hands the token on once some follower
+  // is awake, or when nothing comes within a moment's poll.
   int lingering = 0;
   for (;;) {
     const Received received = ReceiveFrames(lingering > 0 ? Waiting::kPoll : Waiting::kBlock);
@@ -75,12 +70,11 @@ void SocketConnection::ReadForCall(ThreadState& thread, Call& call) {
         routed = RouteFrames(false, wakes);
         if (!routed.fault) done = settled();
       }
-      if (received == Received::kFrames && done && !routed.fault && !lost_ &&
-          lingering < kLingerReads) {
-        if (ThreadState* next = token_.SleepingNext(); next != nullptr && AnsweredOnly(thread)) {
-          if (lingering++ == 0) wakes.Add(next->parker);
-          done = false;
-        }
+      if (received == Received::kFrames && done && !routed.fault && !lost_) {
+        ThreadState* wake = nullptr;
+        done = !token_.Lingers(
+            lingering, [&] { return AnsweredOnly(thread); }, wake);
+        if (wake != nullptr) wakes.Add(wake->parker);
       }
       if (done && !routed.fault) ReleaseTokenLocked(wakes);
     }
@@ -165,9 +159,8 @@ SocketConnection::Received SocketConnection::ReceiveFrames(Waiting waiting) {
   // in place could take the whole of a request it would keep waiting in
   // the socket.
   std::span<std::uint8_t> into{readBuffer_.data(), readBuffer_.size()};
-  const wire::FrameHeader* pending = decoder_.PendingHeader();
-  const bool direct = pending != nullptr && decoder_.PayloadMissing() >= kDirectRead &&
-                      (pendingCounted_ || pending->kind != wire::FrameKind::kRequest);
+  const bool direct = decoder_.PayloadMissing() >= kDirectRead &&
+                      admission_.MayReadInPlace(decoder_.PendingHeader());
   if (direct) into = decoder_.PayloadRoom();
   // A thread polls for a moment before it blocks: bytes that are about to
   // come reach it without a wake-up. The descriptor itself blocks (see
@@ -191,7 +184,7 @@ SocketConnection::Received SocketConnection::ReceiveFrames(Waiting waiting) {
     }
     return Received::kLost;
   }
-  lastHeard_ = NowMs();
+  heartbeat_.Heard(NowMs());
   std::string fault;
   frames_.clear();
   if (direct) {
@@ -202,15 +195,13 @@ SocketConnection::Received SocketConnection::ReceiveFrames(Waiting waiting) {
     End("malformed frame from the peer: " + fault, true);
     return Received::kLost;
   }
-  // A request counted when its header came is the first frame completed.
-  firstCounted_ = pendingCounted_ && !frames_.empty();
-  if (!frames_.empty()) pendingCounted_ = false;
+  admission_.Decoded(!frames_.empty());
   return Received::kFrames;
 }
 
 SocketConnection::Routed SocketConnection::RouteFrames(bool keepRequest, DeferredWakes& wakes) {
   Routed routed;
-  bool counted = std::exchange(firstCounted_, false);
+  bool counted = admission_.TakeFirstCounted();
   for (wire::Frame& frame : frames_) {
     if (routed.fault) break;
     const wire::FrameHeader header = frame.header;
@@ -244,7 +235,7 @@ SocketConnection::Routed SocketConnection::RouteFrames(bool keepRequest, Deferre
           routed.fault = std::move(fault);
           continue;
         }
-        if (uncounted) account_.TryAdmit(header.payloadSize, true);
+        if (uncounted) admission_.TakeIn(header.payloadSize);
         if (header.parentId != 0) {
           Delivery delivery{Self(), std::move(frame)};
           if (calls_.Deliver(header.parentId, delivery, wakes)) continue;
@@ -286,10 +277,8 @@ bool SocketConnection::AfterRouting(Routed& routed) {
 }
 
 void SocketConnection::ReleaseTokenLocked(DeferredWakes& wakes, bool fromEventLoop) {
-  // Paused, the token stays free with nobody to take it up, but a caller
-  // that follows (it reads on for its reply).
-  const bool stop = lost_ || (paused_ && !token_.HasFollowers());
-  const ReaderToken::Handoff handoff = token_.Release(fromEventLoop, pool_.AnyIdle(), stop);
+  const ReaderToken::Handoff handoff =
+      token_.Release(fromEventLoop, pool_.AnyIdle(), lost_, admission_.Paused());
   switch (handoff.kind) {
     case ReaderToken::Handoff::kToFollower: {
       const Guard threadLock(handoff.follower->mutex);
@@ -312,21 +301,20 @@ void SocketConnection::ReleaseTokenLocked(DeferredWakes& wakes, bool fromEventLo
 }
 
 void SocketConnection::GraceLocked() {
-  if (lost_ || !started_ || !token_.BeginGrace()) return;
+  if (!token_.BeginGrace(!lost_ && started_)) return;
   Runtime::Get().Defer([weak = WeakSelf()] {
     if (auto self = weak.lock()) {
       DeferredWakes wakes;
       const Guard lock(self->mutex_);
-      self->token_.EndGrace();
       // Nobody came back for it: an idle pool thread reads now, or else
       // this thread.
-      if (self->token_.IsFree()) self->ReleaseTokenLocked(wakes, true);
+      if (self->token_.EndGrace()) self->ReleaseTokenLocked(wakes, true);
     }
   });
 }
 
 void SocketConnection::WatchLocked() {
-  if (lost_ || !started_ || paused_ || !token_.BeginWatch()) return;
+  if (!token_.BeginWatch(!lost_ && started_ && !admission_.Paused())) return;
   if (channel_->HasBuffered()) {
     // Bytes that arrived already would not make the descriptor readable.
     asio::post(Runtime::Get().Io(), [weak = WeakSelf()] {
@@ -336,27 +324,16 @@ void SocketConnection::WatchLocked() {
   }
   // Only the event loop thread starts this wait, and the watch stays on
   // until it ends: the socket never has two of them.
-  const int watched = ::fcntl(channel_->Descriptor(), F_DUPFD_CLOEXEC, 0);
-  if (watched < 0) {
+  const bool watching =
+      watch_.Start(channel_->Descriptor(), [weak = WeakSelf()](const asio::error_code& error) {
+        if (auto self = weak.lock()) self->OnReadable(error);
+      });
+  if (!watching) {
     token_.EndWatch();
     Runtime::Get().Defer([weak = WeakSelf()] {
       if (auto self = weak.lock()) self->End("cannot watch the socket: out of descriptors", true);
     });
-    return;
   }
-  readWaiter_ = std::make_unique<asio::posix::stream_descriptor>(Runtime::Get().Io(), watched);
-  // Asio waits only on descriptors it takes for non-blocking, and would make
-  // this one so, and with it the socket, whose flags it shares. It is told
-  // so instead, and the socket made to block again at once: no thread reads
-  // it meanwhile (the token is free, and the scheduling lock held), and a
-  // writer that meets the moment waits for room (SocketChannel::WriteAll).
-  asio::error_code error;
-  readWaiter_->native_non_blocking(true, error);
-  SetBlocking(channel_->Descriptor(), true);
-  readWaiter_->async_wait(asio::posix::stream_descriptor::wait_read,
-                          [weak = WeakSelf()](const asio::error_code& error) {
-                            if (auto self = weak.lock()) self->OnReadable(error);
-                          });
 }
 
 void SocketConnection::OnReadable(const asio::error_code& error) {
@@ -364,7 +341,7 @@ void SocketConnection::OnReadable(const asio::error_code& error) {
     const Guard lock(mutex_);
     token_.EndWatch();
     // Out of the event loop's watch until the next wait.
-    readWaiter_.reset();
+    watch_.Ended();
     if (error || lost_) return;
     // A thread that reads now watches again when done.
     if (!token_.TryTake(ReaderToken::Holder::kEventLoop)) return;
@@ -374,35 +351,11 @@ void SocketConnection::OnReadable(const asio::error_code& error) {
 
 bool SocketConnection::PauseLocked() {
   if (lost_) return false;
-  std::uint64_t size = 0;
-  if (const wire::FrameHeader* pending = decoder_.PendingHeader()) {
-    // A reply, or a request already taken in: read on.
-    if (pendingCounted_ || pending->kind != wire::FrameKind::kRequest) return false;
-    size = pending->payloadSize;
-  } else if (account_.WithinBudget()) {
-    return false;  // between frames, and room for more
-  }
-  if (account_.TryAdmit(size)) {
-    pendingCounted_ = size > 0;
-    return false;
-  }
-  // Set before the calls are looked at: a caller that registers after this
-  // look finds it set (Send), and reads on itself.
-  paused_ = true;
-  if (!calls_.AnyWaiting()) return true;
-  paused_ = false;
-  account_.TryAdmit(size, true);
-  pendingCounted_ = size > 0;
-  return false;
+  return admission_.Pause(decoder_.PendingHeader(), [this] { return calls_.AnyWaiting(); });
 }
 
 void SocketConnection::UnpauseLocked(DeferredWakes& wakes) {
-  paused_ = false;
-  const wire::FrameHeader* pending = decoder_.PendingHeader();
-  if (pending != nullptr && !pendingCounted_ && pending->kind == wire::FrameKind::kRequest) {
-    account_.TryAdmit(pending->payloadSize, true);
-    pendingCounted_ = true;
-  }
+  admission_.Unpause(decoder_.PendingHeader());
   // Nobody reads a paused connection: someone is to now.
   if (token_.IsFree()) ReleaseTokenLocked(wakes, true);
 }
@@ -410,22 +363,14 @@ void SocketConnection::UnpauseLocked(DeferredWakes& wakes) {
 void SocketConnection::Resume() {
   DeferredWakes wakes;
   const Guard lock(mutex_);
-  if (!paused_ || lost_ || !token_.IsFree()) return;
-  const wire::FrameHeader* pending = decoder_.PendingHeader();
-  const std::uint64_t size =
-      pending != nullptr && !pendingCounted_ && pending->kind == wire::FrameKind::kRequest
-          ? pending->payloadSize
-          : 0;
-  if (!account_.TryAdmit(size)) return;  // waits for the next release
-  pendingCounted_ = size > 0;
-  paused_ = false;
+  if (lost_ || !token_.IsFree() || !admission_.Resume(decoder_.PendingHeader())) return;
   ReleaseTokenLocked(wakes, true);
 }
 
 void SocketConnection::UnpauseForCall() {
   DeferredWakes wakes;
   const Guard lock(mutex_);
-  if (paused_ && !lost_) UnpauseLocked(wakes);
+  if (admission_.Paused() && !lost_) UnpauseLocked(wakes);
 }
 
 }  // namespace tarn::kelpa::wirro::socket::detail
