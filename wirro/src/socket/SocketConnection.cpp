@@ -19,7 +19,6 @@ namespace tarn::kelpa::wirro::socket::detail {
 namespace {
 
 constexpr const char* kSourceFile = "wirro/src/socket/SocketConnection.cpp";
-constexpr std::size_t kReadBufferSize = 64 * 1024;
 constexpr auto kPoolThreadIdleLifetime = std::chrono::seconds(10);
 
 void Report(const char* function, int line, const std::string& text) {
@@ -62,8 +61,7 @@ SocketConnection::SocketConnection(Socket socket, Options options)
       account_(wirro::detail::Process::Get().Budget()),
       pool_(options_.settings.poolSize, &account_),
       admission_(account_),
-      decoder_(options_.settings.maxFrameSize),
-      readBuffer_(kReadBufferSize),
+      reader_(*channel_, options_.settings.maxFrameSize),
       watch_(Runtime::Get().Io()) {
   SetPeerChecksum(options_.peerChecksum);
   SetDescription(options_.description);

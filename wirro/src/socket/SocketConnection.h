@@ -33,6 +33,7 @@
 
 #include "Asio.h"
 #include "CallTable.h"
+#include "FrameReader.h"
 #include "FrameWriter.h"
 #include "Heartbeat.h"
 #include "ReaderToken.h"
@@ -142,14 +143,12 @@ class SocketConnection final : public ConnectionHandler, public Closable {
   // waiting.
   void ReadOnEventLoop();
 
-  // One read of the channel, its frames into frames_. kBlock: a thread
-  // that may block (it polls for a moment first); kPoll: one that polls
-  // for a moment only, and kNoWait (the event loop thread) not at all;
-  // both get kNothing when nothing has come. kLost: the connection ended.
-  enum class Waiting { kBlock, kPoll, kNoWait };
+  // One read of the channel (FrameReader), its frames into the reader's;
+  // kNothing when nothing has come, kLost when the connection ended.
+  using Waiting = FrameReader::Waiting;
   enum class Received { kFrames, kNothing, kLost };
   Received ReceiveFrames(Waiting waiting);
-  // Routes frames_; `keepRequest`: the first request for the pool is kept
+  // Routes the frames read; `keepRequest`: the first request for the pool is kept
   // for the reader (a pool thread) instead.
   struct Routed {
     bool pong = false;
@@ -228,11 +227,8 @@ class SocketConnection final : public ConnectionHandler, public Closable {
   // its stubs hold it; its peer decides when it ends.
   std::shared_ptr<SocketConnection> keepAlive_;
 
-  // Used only by the holder of the reader token.
-  wire::FrameDecoder decoder_;
-  std::vector<std::uint8_t> readBuffer_;
-  std::vector<wire::Frame> frames_;
-  SocketWatch watch_;  // used only on the event loop thread
+  FrameReader reader_;  // used only by the holder of the reader token
+  SocketWatch watch_;   // used only on the event loop thread
 
   std::atomic<bool> closeWhenServed_{false};
 };

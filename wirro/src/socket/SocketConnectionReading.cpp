@@ -2,7 +2,7 @@
 // event loop thread read the socket, route what they read, and give the
 // token up (ReaderToken says to whom), or stop reading for the serving
 // budget (paused) until room is made.
-#include <span>
+#include <string>
 #include <utility>
 
 #include "SocketConnection.h"
@@ -15,20 +15,12 @@ namespace {
 // The event loop thread reads this many times from one connection before it
 // lets the others have their turn.
 constexpr int kEventLoopReads = 16;
-// A payload that still lacks this many bytes is read in place: as much as
-// the read buffer takes (a payload that lacks less comes through it, with
-// the frames behind it in the same read).
-constexpr std::size_t kDirectRead = 64 * 1024;
 
 // Whether the thread, its call answered, has nothing delivered to serve:
 // such a thread may read on for others a little before it returns.
 bool AnsweredOnly(ThreadState& thread) {
   const Guard threadLock(thread.mutex);
   return thread.inbox.empty();
-}
-
-bool WouldBlock(const asio::error_code& error) {
-  return error == asio::error::would_block || error == asio::error::try_again;
 }
 
 }  // namespace
@@ -148,61 +140,34 @@ void SocketConnection::ReadOnEventLoop() {
 }
 
 SocketConnection::Received SocketConnection::ReceiveFrames(Waiting waiting) {
-  const bool wait = waiting != Waiting::kNoWait;
   asio::error_code error;
-  std::size_t count = 0;
-  // The rest of a large payload is read straight into its own buffer, in
-  // as few reads as the socket allows, and not copied on from the read
-  // buffer; a small one comes through the read buffer, with whatever
-  // frames follow it. A request's payload is read so only once the budget
-  // took it in: the budget looks at a request between reads, and one read
-  // in place could take the whole of a request it would keep waiting in
-  // the socket.
-  std::span<std::uint8_t> into{readBuffer_.data(), readBuffer_.size()};
-  const bool direct = decoder_.PayloadMissing() >= kDirectRead &&
-                      admission_.MayReadInPlace(decoder_.PendingHeader());
-  if (direct) into = decoder_.PayloadRoom();
-  // A thread polls for a moment before it blocks: bytes that are about to
-  // come reach it without a wake-up. The descriptor itself blocks (see
-  // Start): a thread that reads for itself waits inside the one call.
-  const bool polled = wait && SpinWithinBudget(Spinner::kReader, [&] {
-                        error = {};
-                        count = channel_->ReadSome(into.data(), into.size(), false, error);
-                        return WouldBlock(error);
-                      });
-  if (!polled) {
-    error = {};
-    count = channel_->ReadSome(into.data(), into.size(), waiting == Waiting::kBlock, error);
-  }
-  if (waiting != Waiting::kBlock && WouldBlock(error)) return Received::kNothing;
-  if (error) {
-    // The peer closed, exited or was killed: no fault of this process.
-    if (error == asio::error::eof) {
+  std::string fault;
+  switch (reader_.Read(waiting, admission_.MayReadInPlace(reader_.PendingHeader()), error, fault)) {
+    case FrameReader::Received::kFrames:
+      break;
+    case FrameReader::Received::kNothing:
+      return Received::kNothing;
+    case FrameReader::Received::kEnded:
+      // The peer closed, exited or was killed: no fault of this process.
       End(CloseInfo::Reason::kPeerClosed, "the peer closed the connection", false);
-    } else {
+      return Received::kLost;
+    case FrameReader::Received::kFailed:
       End(error.message(), false);
-    }
-    return Received::kLost;
+      return Received::kLost;
+    case FrameReader::Received::kMalformed:
+      Traffic().RefusedFrame();
+      End("malformed frame from the peer: " + fault, true);
+      return Received::kLost;
   }
   heartbeat_.Heard(NowMs());
-  std::string fault;
-  frames_.clear();
-  if (direct) {
-    decoder_.CommitPayload(count, frames_);
-  } else if (!decoder_.Feed({readBuffer_.data(), count}, frames_, fault)) {
-    frames_.clear();
-    Traffic().RefusedFrame();
-    End("malformed frame from the peer: " + fault, true);
-    return Received::kLost;
-  }
-  admission_.Decoded(!frames_.empty());
+  admission_.Decoded(!reader_.Frames().empty());
   return Received::kFrames;
 }
 
 SocketConnection::Routed SocketConnection::RouteFrames(bool keepRequest, DeferredWakes& wakes) {
   Routed routed;
   bool counted = admission_.TakeFirstCounted();
-  for (wire::Frame& frame : frames_) {
+  for (wire::Frame& frame : reader_.Frames()) {
     if (routed.fault) break;
     const wire::FrameHeader header = frame.header;
     // Read whole in one go: taken in whatever the budget (PauseLocked stops
@@ -257,7 +222,7 @@ SocketConnection::Routed SocketConnection::RouteFrames(bool keepRequest, Deferre
     }
     routed.fault = "unexpected frame";
   }
-  frames_.clear();
+  reader_.Frames().clear();
   return routed;
 }
 
@@ -351,11 +316,11 @@ void SocketConnection::OnReadable(const asio::error_code& error) {
 
 bool SocketConnection::PauseLocked() {
   if (lost_) return false;
-  return admission_.Pause(decoder_.PendingHeader(), [this] { return calls_.AnyWaiting(); });
+  return admission_.Pause(reader_.PendingHeader(), [this] { return calls_.AnyWaiting(); });
 }
 
 void SocketConnection::UnpauseLocked(DeferredWakes& wakes) {
-  admission_.Unpause(decoder_.PendingHeader());
+  admission_.Unpause(reader_.PendingHeader());
   // Nobody reads a paused connection: someone is to now.
   if (token_.IsFree()) ReleaseTokenLocked(wakes, true);
 }
@@ -363,7 +328,7 @@ void SocketConnection::UnpauseLocked(DeferredWakes& wakes) {
 void SocketConnection::Resume() {
   DeferredWakes wakes;
   const Guard lock(mutex_);
-  if (lost_ || !token_.IsFree() || !admission_.Resume(decoder_.PendingHeader())) return;
+  if (lost_ || !token_.IsFree() || !admission_.Resume(reader_.PendingHeader())) return;
   ReleaseTokenLocked(wakes, true);
 }
 
