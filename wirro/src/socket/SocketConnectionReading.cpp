@@ -102,10 +102,10 @@ SocketConnection::PoolRead SocketConnection::ReadForPool() {
         done = lost_ || result.repliedToCaller || result.request.has_value() ||
                token_.HasFollowers() || PauseLocked();
         // With a request kept, the token is left free, not offered to an
-        // idle pool thread that spins: offered so, 16 callers on one
-        // connection made 484,000 calls/s against 483,000 (alternated
-        // runs), as the reader of a busy peer mostly spins for its next
-        // request and comes back for the token before another would.
+        // idle pool thread that spins: offered so, many callers on one
+        // connection gained nothing measurable, as the reader of a busy
+        // peer mostly spins for its next request and comes back for the
+        // token before another would.
         if (done) ReleaseTokenLocked(wakes);
       }
     }
