@@ -61,6 +61,7 @@ SocketConnection::SocketConnection(Socket socket, Options options)
       account_(wirro::detail::Process::Get().Budget()),
       pool_(options_.settings.poolSize, &account_),
       admission_(account_),
+      router_(calls_, token_, pool_, admission_),
       reader_(*channel_, options_.settings.maxFrameSize),
       watch_(Runtime::Get().Io()) {
   SetPeerChecksum(options_.peerChecksum);

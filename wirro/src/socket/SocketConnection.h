@@ -34,6 +34,7 @@
 #include "Asio.h"
 #include "CallTable.h"
 #include "FrameReader.h"
+#include "FrameRouter.h"
 #include "FrameWriter.h"
 #include "Heartbeat.h"
 #include "ReaderToken.h"
@@ -148,15 +149,8 @@ class SocketConnection final : public ConnectionHandler, public Closable {
   using Waiting = FrameReader::Waiting;
   enum class Received { kFrames, kNothing, kLost };
   Received ReceiveFrames(Waiting waiting);
-  // Routes the frames read; `keepRequest`: the first request for the pool is kept
-  // for the reader (a pool thread) instead.
-  struct Routed {
-    bool pong = false;
-    std::size_t starting = 0;  // pool threads to start
-    bool replied = false;      // a reply reached its caller
-    std::optional<wire::Frame> kept;
-    std::optional<std::string> fault;
-  };
+  // Routes the frames read (FrameRouter).
+  using Routed = FrameRouter::Routed;
   Routed RouteFrames(bool keepRequest, DeferredWakes& wakes);
   // What follows routing, outside the lock: threads started, pong sent,
   // fault reported. False when the connection ended.
@@ -221,6 +215,7 @@ class SocketConnection final : public ConnectionHandler, public Closable {
   ReaderToken token_;
   ServingPool pool_;
   RequestAdmission admission_;
+  FrameRouter router_;
   bool lost_ = false;
   bool started_ = false;
   // A server end lives as long as its connection is open, whether or not

@@ -165,65 +165,8 @@ SocketConnection::Received SocketConnection::ReceiveFrames(Waiting waiting) {
 }
 
 SocketConnection::Routed SocketConnection::RouteFrames(bool keepRequest, DeferredWakes& wakes) {
-  Routed routed;
-  bool counted = admission_.TakeFirstCounted();
-  for (wire::Frame& frame : reader_.Frames()) {
-    if (routed.fault) break;
-    const wire::FrameHeader header = frame.header;
-    // Read whole in one go: taken in whatever the budget (PauseLocked stops
-    // reading after them when they went beyond it).
-    const bool uncounted = !std::exchange(counted, false);
-    switch (header.kind) {
-      case wire::FrameKind::kReply:
-      case wire::FrameKind::kNoReply: {
-        std::shared_ptr<ByteStream> reply;
-        if (header.kind == wire::FrameKind::kReply) reply = std::move(frame.payload);
-        Call* call = calls_.Take(header.callId);
-        if (call == nullptr) {
-          // The reply of a call that ran out of time: dropped unread.
-          if (calls_.DropLate(header.callId)) continue;
-          routed.fault =
-              "reply to call " + std::to_string(header.callId) + ", which nobody waits for";
-          continue;
-        }
-        // It has what it waited for: no reason to hand it the token.
-        // A thread that starts to follow only after this, its call
-        // answered already, stops following by itself (Wait).
-        call->unfollowed = token_.Unfollow(call->thread);
-        CallTable::Answer(*call, std::move(reply), wakes);
-        routed.replied = true;
-        continue;
-      }
-      case wire::FrameKind::kRequest: {
-        if (lost_) continue;
-        if (auto fault = pool_.Admit(header.payloadSize)) {
-          routed.fault = std::move(fault);
-          continue;
-        }
-        if (uncounted) admission_.TakeIn(header.payloadSize);
-        if (header.parentId != 0) {
-          Delivery delivery{Self(), std::move(frame)};
-          if (calls_.Deliver(header.parentId, delivery, wakes)) continue;
-          // Its parent has been answered meanwhile: an ordinary request now.
-          frame = std::move(delivery.frame);
-        }
-        if (keepRequest && !routed.kept) {
-          routed.kept = std::move(frame);
-          continue;
-        }
-        if (pool_.Enqueue(std::move(frame), routed.starting, wakes)) ++routed.starting;
-        continue;
-      }
-      case wire::FrameKind::kPing:
-        routed.pong = true;
-        continue;
-      case wire::FrameKind::kPong:
-        continue;
-    }
-    routed.fault = "unexpected frame";
-  }
-  reader_.Frames().clear();
-  return routed;
+  return router_.Route(
+      reader_.Frames(), keepRequest, lost_, [this] { return Self(); }, wakes);
 }
 
 bool SocketConnection::AfterRouting(Routed& routed) {
