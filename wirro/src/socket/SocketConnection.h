@@ -1,9 +1,11 @@
 // One end of a connection over a socket, after the hellos: requests and
 // replies in frames, served and answered on the right threads. It wires
 // together
-// - a byte channel (SocketChannel, or TlsChannel) under the framing;
+// - a byte channel (SocketChannel, or TlsChannel) under the framing, read
+//   into frames by the frame reader (FrameReader);
 // - the reader token (ReaderToken): who reads the socket, to whom it goes
 //   next, and when the event loop watches it (SocketWatch);
+// - the frame router (FrameRouter): where each frame read goes;
 // - the admission of requests (RequestAdmission): when reading stops for
 //   the process's serving budget (ServingBudget), and when it goes on;
 // - the call table (CallTable): the calls waiting for replies;

@@ -1,7 +1,7 @@
 // The holders of the reader token: a waiting caller, a pool thread and the
-// event loop thread read the socket, route what they read, and give the
-// token up (ReaderToken says to whom), or stop reading for the serving
-// budget (paused) until room is made.
+// event loop thread read the socket (FrameReader), route what they read
+// (FrameRouter), and give the token up (ReaderToken says to whom), or stop
+// reading for the serving budget (RequestAdmission) until room is made.
 #include <string>
 #include <utility>
 
