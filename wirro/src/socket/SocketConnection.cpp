@@ -56,14 +56,14 @@ SocketConnection::SocketConnection(Socket socket, Options options)
       options_(std::move(options)),
       channel_(MakeChannel(socket, options_.tls)),
       heartbeatTimer_(Runtime::Get().Io()),
-      heartbeat_(options_.settings, options_.tcp),
       writer_(*channel_),
       account_(wirro::detail::Process::Get().Budget()),
       pool_(options_.settings.poolSize, &account_),
       admission_(account_),
       router_(calls_, token_, pool_, admission_),
       reader_(*channel_, options_.settings.maxFrameSize),
-      watch_(Runtime::Get().Io()) {
+      watch_(Runtime::Get().Io()),
+      heartbeat_(options_.settings, options_.tcp) {
   SetPeerChecksum(options_.peerChecksum);
   SetDescription(options_.description);
 }

@@ -203,7 +203,6 @@ class SocketConnection final : public ConnectionHandler, public Closable {
   const Options options_;
   const std::unique_ptr<ByteChannel> channel_;
   asio::steady_timer heartbeatTimer_;
-  Heartbeat heartbeat_;
 
   CallTable calls_;     // its own lock
   FrameWriter writer_;  // its own lock
@@ -216,18 +215,21 @@ class SocketConnection final : public ConnectionHandler, public Closable {
   std::mutex mutex_;
   ReaderToken token_;
   ServingPool pool_;
-  RequestAdmission admission_;
-  FrameRouter router_;
   bool lost_ = false;
   bool started_ = false;
+  RequestAdmission admission_;
   // A server end lives as long as its connection is open, whether or not
   // its stubs hold it; its peer decides when it ends.
   std::shared_ptr<SocketConnection> keepAlive_;
 
+  FrameRouter router_;
   FrameReader reader_;  // used only by the holder of the reader token
   SocketWatch watch_;   // used only on the event loop thread
 
   std::atomic<bool> closeWhenServed_{false};
+  // Told of every read: kept apart from the call table and the lock that
+  // callers take.
+  Heartbeat heartbeat_;
 };
 
 }  // namespace tarn::kelpa::wirro::socket::detail
