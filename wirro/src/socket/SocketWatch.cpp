@@ -2,13 +2,11 @@
 
 #include <fcntl.h>
 
-#include <utility>
-
 #include "SocketChannel.h"
 
 namespace tarn::kelpa::wirro::socket::detail {
 
-bool SocketWatch::Start(int fd, std::function<void(const asio::error_code&)> readable) {
+bool SocketWatch::Open(int fd) {
   const int watched = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (watched < 0) return false;
   waiter_ = std::make_unique<asio::posix::stream_descriptor>(io_, watched);
@@ -20,7 +18,6 @@ bool SocketWatch::Start(int fd, std::function<void(const asio::error_code&)> rea
   asio::error_code error;
   waiter_->native_non_blocking(true, error);
   SetBlocking(fd, true);
-  waiter_->async_wait(asio::posix::stream_descriptor::wait_read, std::move(readable));
   return true;
 }
 
