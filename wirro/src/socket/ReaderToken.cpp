@@ -11,6 +11,20 @@ bool ReaderToken::TryTake(Holder holder) {
   return true;
 }
 
+bool ReaderToken::TakeOrFollow(ThreadState* thread) {
+  if (TryTake(Holder::kThread)) return true;
+  Follow(thread);
+  return false;
+}
+
+bool ReaderToken::PoolTakes(bool takeFree, bool paused) {
+  if (offered_) {
+    offered_ = false;
+    return true;
+  }
+  return takeFree && !paused && TryTake(Holder::kThread);
+}
+
 bool ReaderToken::Unfollow(ThreadState* thread) {
   const auto end = std::remove(followers_.begin(), followers_.end(), thread);
   const bool followed = end != followers_.end();
@@ -25,8 +39,9 @@ ThreadState* ReaderToken::SleepingNext() const {
   return anyAwake ? nullptr : followers_.back();
 }
 
-ReaderToken::Handoff ReaderToken::Release(bool fromEventLoop, bool poolIdle, bool closed) {
-  if (closed) {
+ReaderToken::Handoff ReaderToken::Release(bool fromEventLoop, bool poolIdle, bool closed,
+                                          bool paused) {
+  if (closed || (paused && followers_.empty())) {
     holder_ = Holder::kNobody;
     return {Handoff::kNone};
   }
@@ -49,14 +64,14 @@ ReaderToken::Handoff ReaderToken::Release(bool fromEventLoop, bool poolIdle, boo
   return {fromEventLoop ? Handoff::kWatchNow : Handoff::kWatchLater};
 }
 
-bool ReaderToken::BeginWatch() {
-  if (watching_) return false;
+bool ReaderToken::BeginWatch(bool reading) {
+  if (!reading || watching_) return false;
   watching_ = true;
   return true;
 }
 
-bool ReaderToken::BeginGrace() {
-  if (grace_ || watching_) return false;
+bool ReaderToken::BeginGrace(bool reading) {
+  if (!reading || grace_ || watching_) return false;
   grace_ = true;
   return true;
 }

@@ -18,8 +18,14 @@
 // it is offered to the idle pool threads, or else the event loop waits for
 // the socket to become readable (a watch) and takes the token then.
 //
-// The token has no lock of its own: the connection's scheduling lock
-// guards it with the serving pool, whose idle threads wait for either.
+// Paused for the serving budget (RequestAdmission), the token stays free
+// with nobody to take it up, but a caller that follows: it reads on for its
+// reply. Nor does the event loop watch a paused socket.
+//
+// The token holds the rules and their state; the connection reads, wakes
+// and watches (SocketWatch). It has no lock of its own: the connection's
+// scheduling lock guards it with the serving pool, whose idle threads wait
+// for either.
 #pragma once
 
 #include <deque>
@@ -37,6 +43,9 @@ class ReaderToken {
   // Takes the token when it is free.
   bool TryTake(Holder holder);
 
+  // A waiting caller that may read this socket: takes the token when it is
+  // free (true), or else follows.
+  bool TakeOrFollow(ThreadState* thread);
   // A waiting caller that wants the token next; and no longer.
   void Follow(ThreadState* thread) { followers_.push_back(thread); }
   // True when it did follow.
@@ -45,6 +54,22 @@ class ReaderToken {
   // The follower the token would go to now, when every follower sleeps;
   // null when one is awake or none follows.
   ThreadState* SleepingNext() const;
+
+  // A caller whose call was answered by a read of its own (`lingering`
+  // reads on so far) and that has nothing delivered to serve
+  // (`answeredOnly()`, asked only when it matters): it reads on while every
+  // follower sleeps, for a few reads at most, rather than leave the socket
+  // unread for as long as a wake-up takes. Returns whether it reads on;
+  // `wake` is set to the follower to wake at once, the first time.
+  static constexpr int kLingerReads = 4;
+  template <class AnsweredOnly>
+  bool Lingers(int& lingering, AnsweredOnly&& answeredOnly, ThreadState*& wake) const {
+    if (lingering >= kLingerReads) return false;
+    ThreadState* next = SleepingNext();
+    if (next == nullptr || !answeredOnly()) return false;
+    if (lingering++ == 0) wake = next;
+    return true;
+  }
 
   // Where the token goes when its holder gives it up.
   struct Handoff {
@@ -58,19 +83,44 @@ class ReaderToken {
     ThreadState* follower = nullptr;
   };
   // `fromEventLoop`: the event loop thread gives it up (or the grace period
-  // ended). `poolIdle`: an idle pool thread could take it.
-  Handoff Release(bool fromEventLoop, bool poolIdle, bool closed);
+  // ended). `poolIdle`: an idle pool thread could take it. `closed`: the
+  // connection ended; `paused`: reading stopped for the budget.
+  Handoff Release(bool fromEventLoop, bool poolIdle, bool closed, bool paused = false);
 
   // The token offered to the pool, taken up by a pool thread.
   bool Offered() const { return offered_; }
   void TakeOffer() { offered_ = false; }
+  // A pool thread about to serve a request: an offer it holds goes on when
+  // no other idle thread could take it (true: the caller releases it), so
+  // that reading does not wait for the request to be served.
+  bool PassOnOffer(bool otherIdle) {
+    if (!offered_ || otherIdle) return false;
+    offered_ = false;
+    return true;
+  }
+  // An idle pool thread: whether it takes the token to read. An offer is
+  // taken always; a free token only when `takeFree` (not after it read a
+  // caller's reply: that caller reads its next one itself) and not paused.
+  bool PoolTakes(bool takeFree, bool paused);
+  // Whether PoolTakes would take it now: what an idle pool thread waits for.
+  bool PoolMayTake(bool takeFree, bool paused) const {
+    return offered_ || (IsFree() && takeFree && !paused);
+  }
 
-  // The event loop's watch of the socket: started at most once at a time.
-  bool BeginWatch();
+  // The event loop's watch of the socket: started at most once at a time,
+  // and only for a connection that reads (`reading`: started, not ended,
+  // not paused).
+  bool BeginWatch(bool reading = true);
   void EndWatch() { watching_ = false; }
-  // The grace period: started at most once at a time, not while watching.
-  bool BeginGrace();
-  void EndGrace() { grace_ = false; }
+  // The grace period: started at most once at a time, not while watching,
+  // and only for a connection that reads (`reading`: started, not ended).
+  bool BeginGrace(bool reading = true);
+  // Ends it: true when nobody came back for the token, which is to be
+  // released from the event loop now.
+  bool EndGrace() {
+    grace_ = false;
+    return IsFree();
+  }
 
   // The connection ends: the followers to wake, and the token let go.
   std::deque<ThreadState*> Close();

@@ -18,7 +18,6 @@ namespace tarn::kelpa::wirro::socket::detail {
 namespace {
 
 constexpr const char* kSourceFile = "wirro/src/socket/SocketConnection.cpp";
-constexpr std::size_t kReadBufferSize = 64 * 1024;
 constexpr auto kPoolThreadIdleLifetime = std::chrono::seconds(10);
 
 void Report(const char* function, int line, const std::string& text) {
@@ -55,14 +54,15 @@ SocketConnection::SocketConnection(Socket socket, Options options)
     : TransportConnection(options.isServer, options.modules),
       options_(std::move(options)),
       channel_(MakeChannel(socket, options_.tls)),
-      heartbeat_(Runtime::Get().Io()),
-      heartbeatOn_(options_.settings.heartbeatInterval.count() > 0 &&
-                   (options_.tcp || options_.settings.heartbeatOnUnix)),
+      heartbeatTimer_(Runtime::Get().Io()),
       writer_(*channel_),
       account_(wirro::detail::Process::Get().Budget()),
       pool_(options_.settings.poolSize, &account_),
-      decoder_(options_.settings.maxFrameSize),
-      readBuffer_(kReadBufferSize) {
+      admission_(account_),
+      router_(calls_, token_, pool_, admission_),
+      reader_(*channel_, options_.settings.maxFrameSize),
+      watch_(Runtime::Get().Io()),
+      heartbeat_(options_.settings, options_.tcp) {
   SetPeerChecksum(options_.peerChecksum);
   SetDescription(options_.description);
 }
@@ -71,7 +71,7 @@ SocketConnection::~SocketConnection() = default;
 
 bool SocketConnection::Start(const std::vector<std::uint8_t>& greeting) {
   const asio::error_code error = channel_->Open(options_.tcp);
-  lastHeard_ = NowMs();
+  heartbeat_.Heard(NowMs());
   if (error || !writer_.WriteRaw(greeting.data(), greeting.size())) {
     CloseFor("could not start: " + (error ? error.message() : std::string("the peer is gone")),
              false);
@@ -92,7 +92,7 @@ bool SocketConnection::Start(const std::vector<std::uint8_t>& greeting) {
       if (self->token_.IsFree()) self->WatchLocked();
     }
   });
-  if (heartbeatOn_) {
+  if (heartbeat_.On()) {
     asio::post(Runtime::Get().Io(), [weak = WeakSelf()] {
       if (auto self = weak.lock()) self->ScheduleHeartbeat();
     });
@@ -151,7 +151,7 @@ std::shared_ptr<ByteStream> SocketConnection::Send(std::shared_ptr<ByteStream> r
     return nullptr;
   }
   header.callId = registered.id;
-  if (waitForReply && paused_.load()) UnpauseForCall();
+  if (waitForReply && admission_.Paused()) UnpauseForCall();
   wirro::detail::OutgoingCall watch(*this, called, *request, header.callId, header.parentId,
                                     !waitForReply);
   // A write that fails ends the connection, which answers the call.
@@ -270,11 +270,8 @@ std::shared_ptr<ByteStream> SocketConnection::Wait(ThreadState& thread, Call& ca
         // Answered meanwhile (replies are routed under this lock), it
         // neither reads nor follows.
         if (!lost_ && !call.done) {
-          reader = token_.TryTake(ReaderToken::Holder::kThread);
-          if (!reader) {
-            token_.Follow(&thread);
-            following = true;
-          }
+          reader = token_.TakeOrFollow(&thread);
+          following = !reader;
         }
       }
       if (reader) ReadForCall(thread, call);
@@ -401,10 +398,7 @@ void SocketConnection::PoolThread() {
       // Offered the token too, with no other idle thread to take it: it
       // goes on, so that reading does not wait for this request to be
       // served.
-      if (token_.Offered() && !pool_.AnyIdle()) {
-        token_.TakeOffer();
-        ReleaseTokenLocked(wakes);
-      }
+      if (token_.PassOnOffer(pool_.AnyIdle())) ReleaseTokenLocked(wakes);
       lock.unlock();
       wakes.Run();
       Serve(std::move(frame), true);
@@ -420,14 +414,7 @@ void SocketConnection::PoolThread() {
       lock.lock();
       continue;
     }
-    bool read = false;
-    if (token_.Offered()) {
-      token_.TakeOffer();
-      read = true;
-    } else if (takeFreeToken && !paused_) {
-      read = token_.TryTake(ReaderToken::Holder::kThread);
-    }
-    if (read) {
+    if (token_.PoolTakes(takeFreeToken, admission_.Paused())) {
       lock.unlock();
       PoolRead result = ReadForPool();
       if (result.request) {
@@ -441,8 +428,7 @@ void SocketConnection::PoolThread() {
       continue;
     }
     const auto ready = [this, takeFreeToken] {
-      return lost_ || token_.Offered() || pool_.HasQueued() ||
-             (token_.IsFree() && takeFreeToken && !paused_);
+      return lost_ || pool_.HasQueued() || token_.PoolMayTake(takeFreeToken, admission_.Paused());
     };
     const auto deadline = Parker::Clock::now() + kPoolThreadIdleLifetime;
     pool_.EnterIdle();
@@ -508,8 +494,8 @@ void SocketConnection::SendControl(wire::FrameKind kind) {
 }
 
 void SocketConnection::ScheduleHeartbeat() {
-  heartbeat_.expires_after(options_.settings.heartbeatInterval);
-  heartbeat_.async_wait([weak = WeakSelf()](const asio::error_code& error) {
+  heartbeatTimer_.expires_after(options_.settings.heartbeatInterval);
+  heartbeatTimer_.async_wait([weak = WeakSelf()](const asio::error_code& error) {
     if (error) return;
     if (auto self = weak.lock()) self->OnHeartbeat();
   });
@@ -520,21 +506,15 @@ void SocketConnection::OnHeartbeat() {
     const Guard lock(mutex_);
     if (lost_) return;
   }
-  const std::int64_t now = NowMs();
-  std::int64_t silent = now - lastHeard_.load();
-  if (silent >= options_.settings.heartbeatTimeout.count() && options_.tcp) {
-    // Bytes the system received and cannot hand over yet (behind a lost
-    // segment) are a sign of life too: loss alone must not end a link.
-    silent = std::min(silent, MsSinceBytesArrived(channel_->Descriptor()));
-  }
-  if (silent >= options_.settings.heartbeatTimeout.count()) {
+  const Heartbeat::Decision beat = heartbeat_.Beat(NowMs(), writer_.LastWritten(), [this] {
+    return MsSinceBytesArrived(channel_->Descriptor());
+  });
+  if (beat.kind == Heartbeat::Decision::kSilent) {
     CloseFor(CloseInfo::Reason::kPeerSilent,
-             "nothing heard from the peer for " + std::to_string(silent) + " ms", true);
+             "nothing heard from the peer for " + std::to_string(beat.silentMs) + " ms", true);
     return;
   }
-  if (now - writer_.LastWritten() >= options_.settings.heartbeatInterval.count()) {
-    SendControl(wire::FrameKind::kPing);
-  }
+  if (beat.kind == Heartbeat::Decision::kPing) SendControl(wire::FrameKind::kPing);
   ScheduleHeartbeat();
 }
 
@@ -572,7 +552,7 @@ void SocketConnection::CloseFor(CloseInfo::Reason reason, const std::string& why
     for (ThreadState* follower : token_.Close()) wakes.Add(follower->parker);
     pool_.Close(wakes);
     writer_.Close();
-    paused_ = false;
+    admission_.Close();
   }
   account_.Close();
   if (report) {
@@ -584,9 +564,8 @@ void SocketConnection::CloseFor(CloseInfo::Reason reason, const std::string& why
   channel_->ShutDown();
   asio::post(Runtime::Get().Io(), [weak = WeakSelf()] {
     if (auto self = weak.lock()) {
-      asio::error_code unused;
-      if (self->readWaiter_) self->readWaiter_->cancel(unused);
-      self->heartbeat_.cancel();
+      self->watch_.Cancel();
+      self->heartbeatTimer_.cancel();
     }
   });
   // The tables go last, on a thread that may run the destructors of stubs

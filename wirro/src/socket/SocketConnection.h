@@ -1,12 +1,18 @@
 // One end of a connection over a socket, after the hellos: requests and
-// replies in frames, served and answered on the right threads. It is the
-// composition of
-// - a byte channel (SocketChannel, or TlsChannel) under the framing;
-// - the reader token (ReaderToken): who reads the socket;
+// replies in frames, served and answered on the right threads. It wires
+// together
+// - a byte channel (SocketChannel, or TlsChannel) under the framing, read
+//   into frames by the frame reader (FrameReader);
+// - the reader token (ReaderToken): who reads the socket, to whom it goes
+//   next, and when the event loop watches it (SocketWatch);
+// - the frame router (FrameRouter): where each frame read goes;
+// - the admission of requests (RequestAdmission): when reading stops for
+//   the process's serving budget (ServingBudget), and when it goes on;
 // - the call table (CallTable): the calls waiting for replies;
 // - the serving pool (ServingPool): who serves the requests no waiting
 //   caller takes;
-// - the frame writer (FrameWriter): who writes, and how frames are batched.
+// - the frame writer (FrameWriter): who writes, and how frames are batched;
+// - the heartbeat (Heartbeat): when to ping, and when silence ends it.
 //
 // Whoever holds the reader token routes what it reads:
 // - a reply goes to the thread waiting for it;
@@ -16,14 +22,6 @@
 // - any other request goes to the serving pool.
 // So a nested call never needs a free pool thread, and no depth of nesting
 // or number of callers can exhaust the pool into a deadlock.
-//
-// The process's serving budget (ServingBudget) bounds what the connection
-// holds: its pool threads beyond the first, and the bytes of its requests
-// from the moment a frame's header announces them until they are served.
-// Beyond its share, the connection stops reading (paused): its peer waits
-// to send, and the bytes stay in the socket. It reads on when bytes are
-// released, or at once when a call of this process waits on it (its reply
-// may come behind the requests).
 #pragma once
 
 #include <atomic>
@@ -37,12 +35,17 @@
 
 #include "Asio.h"
 #include "CallTable.h"
+#include "FrameReader.h"
+#include "FrameRouter.h"
 #include "FrameWriter.h"
+#include "Heartbeat.h"
 #include "ReaderToken.h"
+#include "RequestAdmission.h"
 #include "Runtime.h"
 #include "ServingBudget.h"
 #include "ServingPool.h"
 #include "SocketChannel.h"
+#include "SocketWatch.h"
 #include "ThreadState.h"
 #include "Tls.h"
 #include "Wire.h"
@@ -145,22 +148,13 @@ class SocketConnection final : public spi::TransportConnection, public Closable 
   // waiting.
   void ReadOnEventLoop();
 
-  // One read of the channel, its frames into frames_. kBlock: a thread
-  // that may block (it polls for a moment first); kPoll: one that polls
-  // for a moment only, and kNoWait (the event loop thread) not at all;
-  // both get kNothing when nothing has come. kLost: the connection ended.
-  enum class Waiting { kBlock, kPoll, kNoWait };
+  // One read of the channel (FrameReader), its frames into the reader's;
+  // kNothing when nothing has come, kLost when the connection ended.
+  using Waiting = FrameReader::Waiting;
   enum class Received { kFrames, kNothing, kLost };
   Received ReceiveFrames(Waiting waiting);
-  // Routes frames_; `keepRequest`: the first request for the pool is kept
-  // for the reader (a pool thread) instead.
-  struct Routed {
-    bool pong = false;
-    std::size_t starting = 0;  // pool threads to start
-    bool replied = false;      // a reply reached its caller
-    std::optional<wire::Frame> kept;
-    std::optional<std::string> fault;
-  };
+  // Routes the frames read (FrameRouter).
+  using Routed = FrameRouter::Routed;
   Routed RouteFrames(bool keepRequest, DeferredWakes& wakes);
   // What follows routing, outside the lock: threads started, pong sent,
   // fault reported. False when the connection ended.
@@ -173,11 +167,10 @@ class SocketConnection final : public spi::TransportConnection, public Closable 
   void GraceLocked();
   void OnReadable(const asio::error_code& error);
 
-  // Whether reading stops here (the reader then gives the token up): the
-  // request whose header was read, or the requests read whole, are beyond
-  // the budget, and no call waits on this connection.
+  // Whether reading stops here for the budget (RequestAdmission::Pause);
+  // the reader then gives the token up.
   bool PauseLocked();
-  // Reading goes on: the request waiting for room is taken in after all.
+  // Reading goes on, and someone reads.
   void UnpauseLocked(DeferredWakes& wakes);
   // Room was made in the budget: reads on if the waiting request fits now.
   void Resume();
@@ -211,8 +204,7 @@ class SocketConnection final : public spi::TransportConnection, public Closable 
 
   const Options options_;
   const std::unique_ptr<ByteChannel> channel_;
-  asio::steady_timer heartbeat_;
-  const bool heartbeatOn_;
+  asio::steady_timer heartbeatTimer_;
 
   CallTable calls_;     // its own lock
   FrameWriter writer_;  // its own lock
@@ -227,28 +219,19 @@ class SocketConnection final : public spi::TransportConnection, public Closable 
   ServingPool pool_;
   bool lost_ = false;
   bool started_ = false;
-  // Reading stopped for the budget (read without the lock by Send: only a
-  // hint there, made exact under the lock).
-  std::atomic<bool> paused_{false};
+  RequestAdmission admission_;
   // A server end lives as long as its connection is open, whether or not
   // its stubs hold it; its peer decides when it ends.
   std::shared_ptr<SocketConnection> keepAlive_;
 
-  // Used only by the holder of the reader token.
-  wire::FrameDecoder decoder_;
-  std::vector<std::uint8_t> readBuffer_;
-  std::vector<wire::Frame> frames_;
-  // The request whose payload the decoder collects was counted in the
-  // budget; the first of frames_ is a request counted so.
-  bool pendingCounted_ = false;
-  bool firstCounted_ = false;
-  // Used only on the event loop thread: a second descriptor of the socket,
-  // made for one wait for bytes and closed when it ends. Asio watches the
-  // socket only while the loop waits for it.
-  std::unique_ptr<asio::posix::stream_descriptor> readWaiter_;
+  FrameRouter router_;
+  FrameReader reader_;  // used only by the holder of the reader token
+  SocketWatch watch_;   // used only on the event loop thread
 
-  std::atomic<std::int64_t> lastHeard_{0};
   std::atomic<bool> closeWhenServed_{false};
+  // Told of every read: kept apart from the call table and the lock that
+  // callers take.
+  Heartbeat heartbeat_;
 };
 
 }  // namespace tarn::kelpa::wirro::socket::detail
