@@ -23,6 +23,9 @@
 //                             fits, then prints "ok" if the connection is
 //                             still open
 //
+//   process_client ID add:EP  has the server add the endpoint EP, then
+//                             prints "returned"; remove:EP removes it
+//
 //   process_client ID rounds  300 small calls one after the other; prints
 //                             "rounds 300 p50 MS p99 MS max MS" and "ok"
 //
@@ -229,6 +232,12 @@ int Run(std::int32_t client, const std::string& mode, const char* endpoint) {
       manager->handleTextEntry(std::string(8000, 'x'), client, 0, 0, true);
     manager->handleOtherNumber(1);
     Say(StateOf(manager) == "open" ? "ok" : "closed after refusals");
+    return 0;
+  }
+  if (mode.rfind("add:", 0) == 0 || mode.rfind("remove:", 0) == 0) {
+    const std::size_t colon = mode.find(':');
+    manager->handleNumberAndText(0, mode.substr(0, colon) + " " + mode.substr(colon + 1));
+    Say("returned");
     return 0;
   }
   if (mode == "rounds") {
