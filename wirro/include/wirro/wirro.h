@@ -1,5 +1,5 @@
 // The IPC library: byte streams, connections with their stub and proxy
-// tables, the connector, the time limits of calls, and what shows the
+// tables, the connector and reconnection, the time limits of calls, and what shows the
 // traffic (statistics, wire trace, capture, the names of calls).
 #pragma once
 
@@ -13,6 +13,7 @@
 #include "wirro/IProxy.h"
 #include "wirro/IStub.h"
 #include "wirro/NonCopyable.h"
+#include "wirro/Reconnect.h"
 #include "wirro/Statistics.h"
 #include "wirro/Transport.h"
 #include "wirro/WireTrace.h"
