@@ -263,11 +263,14 @@ std::vector<std::string> ListeningEndpoints(const std::string& service) {
 namespace {
 
 std::string Add(const std::string& service, const std::string& text, const Settings& settings) {
-  const Endpoint endpoint = Parsed(text, "endpoint \"" + text + "\"");
-  if (endpoint.kind == Endpoint::Kind::kNone) {
+  std::string error;
+  const std::optional<Endpoint> parsed = ParseEndpoint(text, error);
+  if (!parsed || parsed->kind == Endpoint::Kind::kNone) {
     throw ListenError(FailureReason::kBadEndpoint,
-                      "cannot offer service " + service + " at \"none\": it names no endpoint");
+                      "cannot offer service " + service + " at \"" + text +
+                          "\": " + (parsed ? "it names no endpoint" : error));
   }
+  const Endpoint& endpoint = *parsed;
   // Another transport would not stop this listener when the registration
   // is withdrawn.
   if (dynamic_cast<SocketTransport*>(GetRemoteTransport().get()) == nullptr) {
