@@ -1,6 +1,6 @@
 // The IPC library: byte streams, connections with their stub and proxy
-// tables, the connector and reconnection, the time limits of calls, and what shows the
-// traffic (statistics, wire trace, capture, the names of calls).
+// tables, the connector and reconnection, the time limits of calls, and
+// what shows the traffic (statistics, wire trace, capture, the names of calls).
 #pragma once
 
 // IWYU pragma: begin_exports

@@ -86,8 +86,7 @@ Entries::iterator Find(Entries& entries, const Endpoint& wanted) {
 
 detail::ListenerTable& TheListeners() { return wirro::detail::Process::Get().Listeners(); }
 
-// Reports what `why` says went wrong opening a listener, under one text for
-// every caller: the reason, and the words naming the service and endpoint.
+// Why a listener could not open: the reason to throw, and the words.
 struct OpenFailure {
   FailureReason reason = FailureReason::kOther;
   std::string why;
