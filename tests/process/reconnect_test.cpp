@@ -64,6 +64,7 @@ TEST_F(ProcessTest, ThirtyTwoWorkersGetBackWithinTheBackoffAfterTheControllerRes
     ASSERT_GE(back, 0) << worker.Output();
     latest = std::max(latest, back - ready);
   }
+  RecordProperty("last_worker_back_ms", static_cast<int>(latest));
   EXPECT_LE(latest, kMaxDelayMs + kAttemptMs)
       << "the last worker was back " << latest << " ms after the controller";
   EXPECT_EQ(second.Wait(), 0) << second.Output() << second.Errors();
