@@ -86,8 +86,9 @@ using ConnectFunction = std::function<std::shared_ptr<ConnectionHandler>()>;
 using ReconnectListener = std::function<void(const ReconnectState&)>;
 
 // Threads: every operation may be called from any thread, several at once.
-// The function and the listener are called on the reconnector's own thread,
-// one call at a time, never with a lock of the library held.
+// It has one thread of its own from Start to Stop, which calls the function
+// and the listener, one call at a time, never with a lock of the library
+// held; they may call into the connection and into the reconnector.
 class WIRRO_EXPORT Reconnector {
  public:
   Reconnector(ConnectFunction connect, ReconnectPolicy policy, ReconnectListener listener = {});

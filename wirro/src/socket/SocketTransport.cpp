@@ -158,6 +158,44 @@ class SocketTransport final : public Transport {
     }
     if (configured && configured->endpoint.kind == Endpoint::Kind::kNone) configured.reset();
 
+    // Reports go out without the table's lock: a sink may ask where the
+    // service listens.
+    Placed placed;
+    try {
+      Place(registration, configured, placed);
+    } catch (...) {
+      if (!placed.stopped.empty()) ReportReplaced(service, placed.stopped, configured);
+      throw;
+    }
+    if (!placed.stopped.empty()) ReportReplaced(service, placed.stopped, configured);
+    if (!placed.unreachable.empty()) Unreachable(service, placed.unreachable);
+  }
+
+  void StopListening(const std::string& serviceName) override {
+    Entries stopping;
+    {
+      detail::ListenerTable& listeners = TheListeners();
+      const wirro::detail::MutexLock lock(listeners.mutex);
+      auto found = listeners.byService.find(serviceName);
+      if (found == listeners.byService.end()) return;
+      stopping = std::move(found->second);
+      listeners.byService.erase(found);
+    }
+    for (const detail::ListenerTable::Entry& entry : stopping) entry.listener->Stop();
+  }
+
+ private:
+  // What Listen did that a report must tell.
+  struct Placed {
+    std::string stopped;      // the endpoint of the registration before, which stopped
+    std::string unreachable;  // why the default endpoint cannot be used
+  };
+
+  // Puts the registration in the table (see Listen); `configured` empty:
+  // its endpoint is none, or the default that cannot be used.
+  static void Place(const ServerRegistration& registration,
+                    const std::optional<Configured>& configured, Placed& placed) {
+    const std::string& service = registration.serviceName;
     detail::ListenerTable& listeners = TheListeners();
     const wirro::detail::MutexLock lock(listeners.mutex);
     Entries& entries = listeners.byService[service];
@@ -168,7 +206,7 @@ class SocketTransport final : public Transport {
                             [](const detail::ListenerTable::Entry& e) { return e.registered; });
     if (own != entries.end()) {
       if (configured && SameEndpoint(own->listener->Configured(), configured->endpoint)) return;
-      ReportReplaced(service, own->listener->Bound(), configured);
+      placed.stopped = own->listener->Bound();
       own->listener->Stop();
       entries.erase(own);
     }
@@ -197,23 +235,9 @@ class SocketTransport final : public Transport {
       throw ListenError(failure.reason, CannotOffer(service, configured->endpoint, failure.why));
     }
     if (entries.empty()) listeners.byService.erase(service);
-    Unreachable(service, configured->endpoint.ToString() + ": " + failure.why);
+    placed.unreachable = configured->endpoint.ToString() + ": " + failure.why;
   }
 
-  void StopListening(const std::string& serviceName) override {
-    Entries stopping;
-    {
-      detail::ListenerTable& listeners = TheListeners();
-      const wirro::detail::MutexLock lock(listeners.mutex);
-      auto found = listeners.byService.find(serviceName);
-      if (found == listeners.byService.end()) return;
-      stopping = std::move(found->second);
-      listeners.byService.erase(found);
-    }
-    for (const detail::ListenerTable::Entry& entry : stopping) entry.listener->Stop();
-  }
-
- private:
   // Without a setting, a registration must not fail because of the socket:
   // it still serves within the process (as the tests of a program rely on).
   // Other processes cannot reach it, which is what the report says.
