@@ -20,6 +20,11 @@ using std::chrono::milliseconds;
 struct Reconnector::Shared : std::enable_shared_from_this<Reconnector::Shared> {
   Shared(ConnectFunction f, ReconnectPolicy p, ReconnectListener l)
       : connect(std::move(f)), policy(p), listener(std::move(l)) {}
+  // The last holder may be the thread itself, still joinable when a Stop
+  // made on it found Start not yet returned.
+  ~Shared() {
+    if (thread.joinable()) thread.detach();
+  }
 
   const ConnectFunction connect;
   const ReconnectPolicy policy;
