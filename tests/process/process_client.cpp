@@ -23,6 +23,16 @@
 //                             fits, then prints "ok" if the connection is
 //                             still open
 //
+//   process_client ID add:EP  has the server add the endpoint EP, then
+//                             prints "returned"; remove:EP removes it
+//
+//   process_client ID reconnect  connects through a Reconnector (50 ms
+//                             doubling to 500 ms) that registers its
+//                             provider on each connection, and prints
+//                             "connected N at T" each time (T: the
+//                             monotonic clock in ms); once connected a
+//                             second time, does its job and prints "ok"
+//
 //   process_client ID rounds  300 small calls one after the other; prints
 //                             "rounds 300 p50 MS p99 MS max MS" and "ok"
 //
@@ -46,6 +56,7 @@
 #include "brix/ConnectionState.h"
 #include "values.h"
 #include "wirro/Deadline.h"
+#include "wirro/Reconnect.h"
 #include "wirro/socket/Socket.h"
 
 namespace {
@@ -149,7 +160,68 @@ std::int64_t MsSince(std::chrono::steady_clock::time_point start) {
       .count();
 }
 
+std::int64_t MonotonicMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// A worker that gets back on its own after its controller restarts.
+int Reconnecting(std::int32_t client, const char* endpoint) {
+  namespace wirro = tarn::kelpa::wirro;
+  const auto provider = std::make_shared<Provider>(client);
+  std::mutex mutex;
+  std::shared_ptr<brix::IBitmapSurfaceManager> current;
+  wirro::ReconnectPolicy policy;
+  policy.initialDelay = std::chrono::milliseconds(50);
+  policy.maxDelay = std::chrono::milliseconds(500);
+  policy.deadline = std::chrono::seconds(60);
+  wirro::Reconnector reconnector(
+      [&]() -> std::shared_ptr<wirro::ConnectionHandler> {
+        const auto root = endpoint == nullptr ? brix::IDistributedRip::Connect()
+                                              : brix::IDistributedRip::Connect(endpoint);
+        const auto manager = root ? root->registerBitmapSurfaceProvider(provider) : nullptr;
+        if (!manager) return nullptr;
+        provider->AnswerThrough(manager);
+        manager->handleTextEntry("client", client, 0, 0, true);
+        std::lock_guard<std::mutex> lock(mutex);
+        current = manager;
+        return brix::ConnectionOf(manager);
+      },
+      policy,
+      [](const wirro::ReconnectState& state) {
+        if (state.phase == wirro::ReconnectState::Phase::kConnected) {
+          Say("connected " + std::to_string(state.connections) + " at " +
+              std::to_string(MonotonicMs()));
+        }
+        if (state.phase == wirro::ReconnectState::Phase::kGaveUp) Say("gave up: " + state.error);
+      });
+  reconnector.Start();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  while (!(reconnector.WaitConnected(std::chrono::milliseconds(100)) &&
+           reconnector.State().connections >= 2)) {
+    const auto phase = reconnector.State().phase;
+    if (phase == wirro::ReconnectState::Phase::kGaveUp ||
+        std::chrono::steady_clock::now() > until) {
+      return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::shared_ptr<brix::IBitmapSurfaceManager> manager;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    manager = current;
+  }
+  // The server calls back the provider registered on the new connection.
+  manager->handleSignal();
+  const bool ok = provider->JobComplete();
+  Say(ok ? "ok" : "incomplete job");
+  reconnector.Stop();
+  return ok ? 0 : 1;
+}
+
 int Run(std::int32_t client, const std::string& mode, const char* endpoint) {
+  if (mode == "reconnect") return Reconnecting(client, endpoint);
   if (mode == "oversized") {
     tarn::kelpa::wirro::socket::Settings settings = tarn::kelpa::wirro::socket::GetSettings();
     settings.maxFrameSize = 4096;
@@ -229,6 +301,12 @@ int Run(std::int32_t client, const std::string& mode, const char* endpoint) {
       manager->handleTextEntry(std::string(8000, 'x'), client, 0, 0, true);
     manager->handleOtherNumber(1);
     Say(StateOf(manager) == "open" ? "ok" : "closed after refusals");
+    return 0;
+  }
+  if (mode.rfind("add:", 0) == 0 || mode.rfind("remove:", 0) == 0) {
+    const std::size_t colon = mode.find(':');
+    manager->handleNumberAndText(0, mode.substr(0, colon) + " " + mode.substr(colon + 1));
+    Say("returned");
     return 0;
   }
   if (mode == "rounds") {

@@ -2,19 +2,25 @@
 // number of clients and exits once that many have left, that is once the
 // managers it made for them have been released.
 //
-//   process_server [CLIENTS [BLOCK_MS [ENDPOINT]]]
+//   process_server [CLIENTS [BLOCK_MS [ENDPOINT [MORE...]]]]
 //
 // ENDPOINT, when given, is where it listens, chosen in code instead of by the
-// environment. When it cannot listen it prints "cannot serve: WHY" and
+// environment. Each of MORE is "+EP" (EP added beside it, with the TLS
+// settings of the environment), "+EP@CERT@KEY" (added with that certificate
+// and key instead) or "=EP" (the implementation registered again, at EP).
+// When it cannot listen it prints "cannot serve: WHY" and
 // "reason REASON" (the failure's reason in words) and exits 4.
-// It writes one line per event to its standard output: "ready ENDPOINT"
-// once it listens, "released client N" when a client's manager goes,
+// It writes one line per event to its standard output: "listening EP" for
+// each endpoint it listens on, in their order, then "ready ENDPOINT" (the
+// first) once it listens, "released client N" when a client's manager goes,
 // "connection of client N closed: REASON" when a named client's connection
 // ends, and "done" at the end. A manager's handleNumberAndText(_, "block")
 // takes BLOCK_MS milliseconds (default 1500), for tests that kill or stop
 // a peer while a call is under way, unless the call is cancelled first
 // (its client gone): then it says "cancelled call of client N after MS
-// ms". handleNumberAndText(_, "throw") throws.
+// ms". handleNumberAndText(_, "throw") throws. handleNumberAndText(_,
+// "add EP") adds the endpoint EP and says "added BOUND" (or "cannot add:
+// WHY" and "reason REASON"); "remove EP" says "removed EP" or "not removed EP".
 #include <unistd.h>
 
 #include <chrono>
@@ -34,6 +40,7 @@
 namespace {
 
 using namespace process_test;
+namespace socket = tarn::kelpa::wirro::socket;
 
 void Say(const std::string& line) {
   const std::string text = line + "\n";
@@ -99,6 +106,19 @@ class Manager : public brix::IBitmapSurfaceManager {
       }
     }
     if (text == "throw") throw std::runtime_error("refused on purpose");
+    if (text.rfind("add ", 0) == 0) {
+      try {
+        Say("added " + socket::AddEndpoint(brix::kServiceName, text.substr(4)));
+      } catch (const tarn::kelpa::wirro::ListenError& error) {
+        Say(std::string("cannot add: ") + error.what());
+        Say(std::string("reason ") + tarn::kelpa::wirro::ToString(error.Reason()));
+      }
+    }
+    if (text.rfind("remove ", 0) == 0) {
+      const std::string endpoint = text.substr(7);
+      Say((socket::RemoveEndpoint(brix::kServiceName, endpoint) ? "removed " : "not removed ") +
+          endpoint);
+    }
   }
   void handleOtherNumber(std::int32_t) override {}
 
@@ -126,6 +146,24 @@ class Rip : public brix::IDistributedRip {
   std::shared_ptr<State> state_;
 };
 
+// One of MORE (see above).
+void Apply(const std::shared_ptr<Rip>& rip, const std::string& more) {
+  if (more.rfind('=', 0) == 0) {
+    Rip::Serve(rip, more.substr(1));
+    return;
+  }
+  const std::size_t at = more.find('@');
+  if (at == std::string::npos) {
+    socket::AddEndpoint(brix::kServiceName, more.substr(1));
+    return;
+  }
+  const std::size_t keyAt = more.find('@', at + 1);
+  socket::TlsSettings tls = socket::GetSettings().tls;
+  tls.certificateChainFile = more.substr(at + 1, keyAt - at - 1);
+  tls.privateKeyFile = more.substr(keyAt + 1);
+  socket::AddEndpoint(brix::kServiceName, more.substr(1, at - 1), tls);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -133,20 +171,26 @@ int main(int argc, char** argv) {
   auto state = std::make_shared<State>();
   if (argc > 2) state->blockMs = std::atoi(argv[2]);
   try {
+    const auto rip = std::make_shared<Rip>(state);
     if (argc > 3) {
-      Rip::Serve(std::make_shared<Rip>(state), argv[3]);
+      Rip::Serve(rip, argv[3]);
     } else {
-      Rip::Serve(std::make_shared<Rip>(state));
+      Rip::Serve(rip);
     }
+    for (int more = 4; more < argc; ++more) Apply(rip, argv[more]);
   } catch (const tarn::kelpa::wirro::ListenError& error) {
     Say(std::string("cannot serve: ") + error.what());
     Say(std::string("reason ") + tarn::kelpa::wirro::ToString(error.Reason()));
     return 4;
   }
-  const std::string endpoint = tarn::kelpa::wirro::socket::ListeningEndpoint(tarn::iface::brix::kServiceName);
+  const std::string endpoint =
+      tarn::kelpa::wirro::socket::ListeningEndpoint(tarn::iface::brix::kServiceName);
   if (endpoint.empty()) {
     Say("not listening");
     return 2;
+  }
+  for (const std::string& each : socket::ListeningEndpoints(brix::kServiceName)) {
+    Say("listening " + each);
   }
   Say("ready " + endpoint);
   bool served = false;

@@ -1,8 +1,8 @@
 // The IPC library: byte streams, connections with their stub and proxy
-// tables, the connector, the deadlines of calls, the outcomes of calls and
-// connections, and what shows the traffic (statistics, wire trace,
-// capture, the names of calls). What transports implement is apart, in
-// wirro/spi/.
+// tables, the connector and reconnection, the deadlines of calls, the
+// outcomes of calls and connections, and what shows the traffic
+// (statistics, wire trace, capture, the names of calls). What transports
+// implement is apart, in wirro/spi/.
 #pragma once
 
 // IWYU pragma: begin_exports
@@ -18,6 +18,7 @@
 #include "wirro/Metrics.h"
 #include "wirro/NonCopyable.h"
 #include "wirro/Outcome.h"
+#include "wirro/Reconnect.h"
 #include "wirro/Statistics.h"
 #include "wirro/Transport.h"
 #include "wirro/WireTrace.h"

@@ -233,8 +233,10 @@ void Listener::Stop() {
 void ListenerTable::StopAll() {
   std::vector<std::shared_ptr<Listener>> listeners;
   {
-    std::lock_guard<std::mutex> lock(mutex);
-    for (const auto& [service, listener] : byService) listeners.push_back(listener);
+    const wirro::detail::MutexLock lock(mutex);
+    for (const auto& [service, entries] : byService) {
+      for (const Entry& entry : entries) listeners.push_back(entry.listener);
+    }
   }
   for (const std::shared_ptr<Listener>& listener : listeners) listener->Stop();
 }

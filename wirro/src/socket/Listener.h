@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "Admission.h"
 #include "Asio.h"
@@ -16,6 +17,7 @@
 #include "SocketFileLock.h"
 #include "Tls.h"
 #include "wirro/Connector.h"
+#include "wirro/detail/Mutex.h"
 #include "wirro/socket/Socket.h"
 
 namespace tarn::kelpa::wirro::socket::detail {
@@ -74,11 +76,20 @@ class Listener final : public Closable, public std::enable_shared_from_this<List
   SocketFileLock file_;
 };
 
-// The listeners of the services this process registered, by service name;
-// held by the process object (../Process.h).
+// The listeners of the services this process registered: each service's
+// in the order they opened, held by the process object (../Process.h).
 struct ListenerTable {
-  std::mutex mutex;
-  std::map<std::string, std::shared_ptr<Listener>> byService;
+  struct Entry {
+    std::shared_ptr<Listener> listener;
+    // Opened for the endpoint of the registration itself (the one a new
+    // registration replaces), not added beside it.
+    bool registered = false;
+  };
+
+  wirro::detail::Mutex mutex;
+  // The registration's own endpoint first (ListeningEndpoint's), then the
+  // ones added, in the order they were added; no empty lists.
+  std::map<std::string, std::vector<Entry>> byService WIRRO_GUARDED_BY(mutex);
   // The server ends of this process, over all its listeners: every
   // connection accepted and not yet gone, and how many of them are still in
   // their hello (read, answered or being set up). Each listener holds them

@@ -193,9 +193,42 @@ WIRRO_EXPORT std::string DefaultSocketPath(const std::string& service, bool crea
 
 // Where the server of this process registered as `service` listens now, in
 // the form of ParseEndpoint (for TCP with the port actually bound); empty
-// when it does not listen.
+// when it does not listen. Where it listens on several endpoints: the
+// first of ListeningEndpoints.
 // Threads: any thread, several at once.
 WIRRO_EXPORT std::string ListeningEndpoint(const std::string& service);
+// Every endpoint it listens on, in the same form: the registration's own
+// first, then those added (AddEndpoint) in the order they were added.
+WIRRO_EXPORT std::vector<std::string> ListeningEndpoints(const std::string& service);
+
+// Several endpoints at once. A registration listens on one endpoint, its
+// own (chosen in code, by the environment, or the default); a server adds
+// more while it runs, say a Unix socket for the workers of its own machine
+// and tls: for the others, and every client of any of them is served by
+// the same registration. An endpoint added serves until it is removed or
+// the registration is withdrawn (a new registration of the service keeps
+// it). A new registration at another endpoint than the registration before
+// still replaces that one, as with a single endpoint, and a report says
+// which endpoint stopped.
+//
+// Offers `service`, registered in this process, at `endpoint` too (the
+// forms of WIRRO_ENDPOINT but "none"; the environment is not read) and
+// returns where it listens (for TCP with the port bound). A tls: endpoint
+// has the identity and checks of `tls`, in place of Settings::tls (fields
+// it leaves unset take the environment's); the other settings are those of
+// GetSettings now. Throws ListenError: kBadEndpoint for a text that is no
+// endpoint, kAlreadyServed when the service listens there already or
+// another server does, kBadTlsSettings and the others for what the socket
+// cannot do, and kOther when the service is not registered in this process
+// or another transport than the socket transport is installed.
+// Threads: any thread, several at once (the table of listeners is locked).
+WIRRO_EXPORT std::string AddEndpoint(const std::string& service, const std::string& endpoint);
+WIRRO_EXPORT std::string AddEndpoint(const std::string& service, const std::string& endpoint,
+                                     const TlsSettings& tls);
+// Stops listening at `endpoint`, written as added or as ListeningEndpoints
+// gives it; the connections made there go on. Also the registration's own
+// endpoint may be removed. False when the service does not listen there.
+WIRRO_EXPORT bool RemoveEndpoint(const std::string& service, const std::string& endpoint);
 
 // A new socket transport object; every one of them shares the process's
 // listeners and connections.
