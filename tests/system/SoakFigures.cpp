@@ -91,7 +91,8 @@ Run::Sample Run::Measure(pid_t pid, std::int64_t now) {
 
 void Run::SampleAll(std::int64_t now) {
   lastSampleNs_ = now;
-  const auto warmup = static_cast<std::int64_t>(config_.warmupS * 1e9);
+  const auto warmup = static_cast<std::int64_t>(
+      (config_.driftFromS > 0 ? config_.driftFromS : config_.warmupS) * 1e9);
   auto sample = [&](Watched& watched) {
     if (!watched.process || watched.expectedEnd || !watched.process->Running()) return;
     const Sample taken = Measure(watched.process->Pid(), now);
@@ -210,6 +211,7 @@ Figures Run::Final() {
   figures.reportedTimeout = controller("reported_timeout");
   figures.reportedOther = controller("reported_other");
   figures.lateAcks = controller("late_acks");
+  figures.bytesOut = controller("bytes_out");
   figures.lostWithController = controller("lost_with_controller");
   figures.workerBad = worker("bad");
   figures.reconnects = worker("reconnects");

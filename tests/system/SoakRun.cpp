@@ -53,8 +53,8 @@ Histogram HistogramOf(const std::map<std::string, std::string>& tally) {
 }  // namespace
 
 bool Config::Set(const std::string& option) {
-  if (option == "--keep") {
-    keep = true;
+  if (option == "--keep" || option == "--no-faults") {
+    (option == "--keep" ? keep : faults) = option == "--keep";
     return true;
   }
   const std::size_t equals = option.find('=');
@@ -65,7 +65,8 @@ bool Config::Set(const std::string& option) {
       {"heartbeat-interval", &heartbeatIntervalMs},
       {"heartbeat-timeout", &heartbeatTimeoutMs},
       {"call-timeout", &callTimeoutMs},
-      {"stall", &stallMs}};
+      {"stall", &stallMs},
+      {"worker-budget", &workerBudget}};
   if (name == "unix") {
     unixWorkers = std::stoi(value);
   } else if (name == "tls") {
@@ -74,6 +75,8 @@ bool Config::Set(const std::string& option) {
     durationS = std::stod(value);
   } else if (name == "warmup") {
     warmupS = std::stod(value);
+  } else if (name == "drift-from") {
+    driftFromS = std::stod(value);
   } else if (name == "seed") {
     seed = std::stoull(value);
   } else if (name == "random-faults") {
@@ -141,12 +144,13 @@ void Run::StartWorker(Worker& worker) {
     env["WIRRO_TLS_CERT"] = dir_ + "/worker.pem";
     env["WIRRO_TLS_KEY"] = dir_ + "/worker.key";
   }
-  Spawn(worker.watched,
-        {config_.worker, std::to_string(worker.id), site.endpoint,
-         std::to_string(worker.incarnation), std::to_string(config_.seed),
-         std::to_string(config_.heartbeatIntervalMs), std::to_string(config_.heartbeatTimeoutMs),
-         std::to_string(config_.callTimeoutMs), std::to_string(config_.StallMs())},
-        env, "worker-" + std::to_string(worker.id) + "-" + std::to_string(worker.incarnation));
+  Spawn(
+      worker.watched,
+      {config_.worker, std::to_string(worker.id), site.endpoint, std::to_string(worker.incarnation),
+       std::to_string(config_.seed), std::to_string(config_.heartbeatIntervalMs),
+       std::to_string(config_.heartbeatTimeoutMs), std::to_string(config_.callTimeoutMs),
+       std::to_string(config_.StallMs()), std::to_string(config_.workerBudget)},
+      env, "worker-" + std::to_string(worker.id) + "-" + std::to_string(worker.incarnation));
 }
 
 void Run::Start() {
@@ -231,6 +235,7 @@ void Run::Plan() {
     fault.scheduled = false;
     planned.push_back(fault);
   }
+  if (!config_.faults) planned.clear();
   std::stable_sort(planned.begin(), planned.end(),
                    [](const Fault& a, const Fault& b) { return a.planned < b.planned; });
   faults_ = planned;

@@ -25,15 +25,21 @@ struct Config {
   int unixWorkers = 4;
   int tlsWorkers = 0;
   double durationS = 20;
-  double warmupS = 8;
+  double warmupS = 8;     // before the first fault
+  double driftFromS = 0;  // resources are compared from here on (0: the warm-up)
   std::uint64_t seed = std::random_device{}();
   int randomFaults = 1;
   double intervalS = 60;
   std::int64_t heartbeatIntervalMs = 500;
   std::int64_t heartbeatTimeoutMs = 4000;
   std::int64_t callTimeoutMs = 3000;
-  std::int64_t stallMs = 0;  // 0: the heartbeat timeout and 2 s more
-  bool keep = false;         // keep the folder of the run's files
+  std::int64_t stallMs = 0;
+  // The workers' request budget per connection: past it, a worker whose
+  // handlers hold their calls no longer reads its socket.
+  std::int64_t workerBudget = 65536;
+  std::int64_t stallMs_unused = 0;  // 0: the heartbeat timeout and 2 s more
+  bool keep = false;                // keep the folder of the run's files
+  bool faults = true;               // --no-faults: the load alone
 
   // "--name=value"; false for an option it does not know.
   bool Set(const std::string& option);
@@ -55,7 +61,7 @@ struct Figures {
   double seconds = 0;
   std::uint64_t sent = 0, acked = 0, lost = 0, corrupt = 0, jobMismatch = 0, reportedClosed = 0,
                 reportedTimeout = 0, reportedOther = 0, lateAcks = 0, lostWithController = 0,
-                workerBad = 0, reconnects = 0;
+                workerBad = 0, reconnects = 0, bytesOut = 0;
   std::string controllerMissing, workerMissing;  // "missing_...=N" fields, summed
   Histogram roundTrips;
   double perWorkerMin = 0, perWorkerMedian = 0, perWorkerMax = 0;

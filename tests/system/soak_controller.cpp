@@ -387,7 +387,8 @@ void SayTally() {
           " job_mismatch=" + std::to_string(totals.jobMismatch) +
           " between_calls=" + std::to_string(totals.betweenCalls) +
           " joins=" + std::to_string(totals.joins) +
-          " sessions=" + std::to_string(totals.sessions) + " " + MissingFields(statistics) +
+          " sessions=" + std::to_string(totals.sessions) +
+          " bytes_out=" + std::to_string(statistics.bytesOut) + " " + MissingFields(statistics) +
           " max_us=" + std::to_string(static_cast<std::int64_t>(totals.roundTrips.Max())) +
           " imax_us=" + std::to_string(static_cast<std::int64_t>(totals.intervalMaxUs)) +
           " hist=" + totals.roundTrips.Encode() + " per_worker=";

@@ -81,7 +81,8 @@ int Main(int argc, char** argv) {
   for (const FaultKind kind : kFaultKinds) {
     const FaultFigures& f = figures.faults.at(kind);
     const std::string name = Name(kind);
-    goals.Check("fault_" + name + "_injected", f.injected > 0 && f.skipped == 0);
+    goals.Check("fault_" + name + "_injected",
+                (f.injected > 0 || !config.faults) && f.skipped == 0);
     goals.Check("fault_" + name + "_noticed_in_bound", f.late == 0);
     goals.Check("fault_" + name + "_recovered", f.unrecovered == 0);
     goals.Check("fault_" + name + "_link_kept", f.linkCuts == 0);
@@ -104,6 +105,7 @@ int Main(int argc, char** argv) {
       " rtt_p50_ms=" + Fixed(figures.roundTrips.Quantile(0.5) / 1000) +
       " rtt_p99_ms=" + Fixed(figures.roundTrips.Quantile(0.99) / 1000) +
       " rtt_max_ms=" + Fixed(figures.roundTrips.Max() / 1000) +
+      " mib_per_s=" + Fixed(static_cast<double>(figures.bytesOut) / figures.seconds / 1048576) +
       " sent=" + std::to_string(figures.sent) + " lost_silent=" + std::to_string(figures.lost) +
       " corrupt=" + std::to_string(figures.corrupt) +
       " worker_bad=" + std::to_string(figures.workerBad) +

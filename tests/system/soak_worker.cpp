@@ -7,11 +7,14 @@
 // ends it connects again (Reconnect.h) until it is told to stop.
 //
 //   soak_worker ID ENDPOINT INCARNATION SEED HB_INTERVAL_MS HB_TIMEOUT_MS CALL_TIMEOUT_MS STALL_MS
+//     REQUEST_BUDGET
 //
 // SIGUSR1 makes it stop taking work for STALL_MS: each call it serves is
-// held that long, and it calls nothing (a worker that no longer reads its
-// connection). SIGTERM ends it. Lines (SoakCommon.h): "connected",
-// "disconnected" and "bad" for events, and every second a cumulative
+// held that long, and it calls nothing. REQUEST_BUDGET (bytes, 0 for the
+// default) is its transport's request budget per connection: past it, with
+// the calls under way held, the transport no longer reads the socket, so
+// the worker stops reading its connection as a hung RIP would. SIGTERM ends it. Lines
+// (SoakCommon.h): "connected", "disconnected" and "bad" for events, and every second a cumulative
 // "tally".
 #include <signal.h>
 
@@ -201,9 +204,9 @@ void SayTally(std::int32_t worker) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 9) {
+  if (argc != 10) {
     Say("usage: soak_worker ID ENDPOINT INCARNATION SEED HB_INTERVAL_MS HB_TIMEOUT_MS "
-        "CALL_TIMEOUT_MS STALL_MS");
+        "CALL_TIMEOUT_MS STALL_MS REQUEST_BUDGET");
     return 2;
   }
   ::signal(SIGTERM, OnTerm);
@@ -213,6 +216,11 @@ int main(int argc, char** argv) {
                   std::strtoull(argv[4], nullptr, 10)};
   ApplyTiming({MsArg(argv[5]), MsArg(argv[6]), MsArg(argv[7]), MsArg(argv[6])});
   stallNs = MsArg(argv[8]).count() * 1000000;
+  if (const long long budget = std::atoll(argv[9]); budget > 0) {
+    wirro::socket::Settings settings = wirro::socket::GetSettings();
+    settings.maxRequestBytesPerConnection = static_cast<std::uint64_t>(budget);
+    wirro::socket::SetSettings(settings);
+  }
 
   std::thread tally([worker = options.worker] {
     while (!stopping.load()) {
