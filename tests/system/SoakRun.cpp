@@ -207,7 +207,7 @@ void Run::Start() {
 // random ones, at random moments of the same window.
 void Run::Plan() {
   const std::int64_t tail =
-      std::max<std::int64_t>(config_.StopMs() * kMs + 5 * kSecond, 10 * kSecond);
+      std::max(std::max(config_.StopMs(), config_.StallMs()) * kMs + 5 * kSecond, 10 * kSecond);
   const auto windowStart = static_cast<std::int64_t>(config_.warmupS * 1e9);
   windowEndNs_ = std::max(windowStart, static_cast<std::int64_t>(config_.durationS * 1e9) - tail);
   std::vector<Fault> planned;

@@ -43,7 +43,12 @@ struct Config {
 
   // "--name=value"; false for an option it does not know.
   bool Set(const std::string& option);
-  std::int64_t StallMs() const { return stallMs > 0 ? stallMs : heartbeatTimeoutMs + 2000; }
+  // Long enough for a call to time out and the next one to be held past a
+  // heartbeat timeout: however the held calls fall, the worker's transport
+  // reads nothing for longer than the timeout.
+  std::int64_t StallMs() const {
+    return stallMs > 0 ? stallMs : callTimeoutMs + heartbeatTimeoutMs + 1000;
+  }
   std::int64_t StopMs() const { return heartbeatTimeoutMs + 2000; }
 };
 
