@@ -212,6 +212,7 @@ Figures Run::Final() {
   figures.reportedOther = controller("reported_other");
   figures.lateAcks = controller("late_acks");
   figures.bytesOut = controller("bytes_out");
+  figures.overlong = static_cast<std::uint64_t>(overlong_);
   figures.lostWithController = controller("lost_with_controller");
   figures.workerBad = worker("bad");
   figures.reconnects = worker("reconnects");
@@ -226,7 +227,7 @@ Figures Run::Final() {
     while (fields >> field) joined += (joined.empty() ? "" : prefix) + field;
     *missing = joined;
   }
-  figures.roundTrips = totals.histogram;
+  figures.roundTrips = endHistogram_ ? *endHistogram_ : totals.histogram;
   std::vector<double> rates;
   for (const Worker& one : workers_) {
     const auto found = totals.perWorker.find(one.id);
@@ -239,6 +240,8 @@ Figures Run::Final() {
     figures.perWorkerMax = rates.back();
   }
   figures.hung = hung_;
+  figures.orphanLate = orphanLate_;
+  figures.orphanExitMax = static_cast<double>(orphanExitMaxNs_);
   figures.crashes = crashes_;
   figures.unexpectedCloses = unexpectedCloses_;
   figures.unexpectedTimeouts = unexpectedTimeouts_;

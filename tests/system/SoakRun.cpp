@@ -343,6 +343,12 @@ void Run::OnControllerLine(Site& site, const std::string& line) {
       ++unexpectedTimeouts_;
       Log("frame of a healthy worker timed out: controller " + site.name + ": " + line);
     }
+  } else if (event == "overlong") {
+    // A controller stopped on purpose at the end sees its calls take long.
+    if (endPhaseNs_ == 0 || at < endPhaseNs_) {
+      ++overlong_;
+      Log("call past its time limit: controller " + site.name + ": " + line);
+    }
   } else if (event != "join") {
     Log("controller " + site.name + ": " + line);
   }
@@ -557,9 +563,44 @@ void Run::EndAll(std::vector<Watched*> watched, const std::string& what) {
   }
 }
 
+// One worker of each site told to end while its controller is stopped: it
+// may spend its call time limit on saying it leaves, and must then exit.
+void Run::ExitWithStoppedController() {
+  ReadAll(NowNs());
+  endPhaseNs_ = NowNs();
+  endHistogram_ = Sum().histogram;
+  for (std::size_t index = 0; index < sites_.size(); ++index) {
+    Site& site = sites_[index];
+    Worker* chosen = nullptr;
+    for (Worker& worker : workers_) {
+      if (worker.site == static_cast<int>(index) && worker.restartAt == 0 &&
+          worker.watched.process->Running()) {
+        chosen = &worker;
+      }
+    }
+    if (chosen == nullptr || !site.controller.process->Running()) continue;
+    site.controller.process->Signal(SIGSTOP);
+    const std::int64_t start = NowNs();
+    chosen->watched.expectedEnd = true;
+    chosen->watched.process->Signal(SIGTERM);
+    const bool exited = chosen->watched.process->Wait(std::chrono::seconds(15)).has_value() ||
+                        !chosen->watched.process->Running();
+    const std::int64_t took = NowNs() - start;
+    orphanExitMaxNs_ = std::max(orphanExitMaxNs_, exited ? took : -1);
+    if (!exited || took > (config_.callTimeoutMs + 2000) * kMs) ++orphanLate_;
+    Log("exit with the controller stopped: worker " + std::to_string(chosen->id) + " on " +
+        site.name +
+        (exited ? " exited after " + std::to_string(took / kMs) + " ms"
+                : " did not exit within 15 s"));
+    if (!exited) chosen->watched.process->Kill();
+    site.controller.process->Signal(SIGCONT);
+  }
+}
+
 void Run::Shutdown() {
   shuttingDown_ = true;
   Timers(NowNs());  // gives up on faults still under way
+  ExitWithStoppedController();
   std::vector<Watched*> workers;
   for (Worker& worker : workers_) {
     if (worker.watched.process && worker.restartAt == 0 && worker.watched.process->Running()) {

@@ -36,7 +36,7 @@ struct Config {
   std::int64_t stallMs = 0;
   // The workers' request budget per connection: past it, a worker whose
   // handlers hold their calls no longer reads its socket.
-  std::int64_t workerBudget = 65536;
+  std::int64_t workerBudget = 4096;
   std::int64_t stallMs_unused = 0;  // 0: the heartbeat timeout and 2 s more
   bool keep = false;                // keep the folder of the run's files
   bool faults = true;               // --no-faults: the load alone
@@ -66,10 +66,12 @@ struct Figures {
   double seconds = 0;
   std::uint64_t sent = 0, acked = 0, lost = 0, corrupt = 0, jobMismatch = 0, reportedClosed = 0,
                 reportedTimeout = 0, reportedOther = 0, lateAcks = 0, lostWithController = 0,
-                workerBad = 0, reconnects = 0, bytesOut = 0;
+                workerBad = 0, reconnects = 0, bytesOut = 0, overlong = 0;
   std::string controllerMissing, workerMissing;  // "missing_...=N" fields, summed
   Histogram roundTrips;
   double perWorkerMin = 0, perWorkerMedian = 0, perWorkerMax = 0;
+  int orphanLate = 0;
+  double orphanExitMax = 0;  // ns; -1: one never exited
   int hung = 0, crashes = 0, unexpectedCloses = 0, unexpectedTimeouts = 0;
   std::uint64_t fatalReports = 0;
   std::map<FaultKind, FaultFigures> faults;
@@ -164,6 +166,7 @@ class Run {
   static void Carry(const std::map<std::string, std::string>& tally,
                     std::map<std::string, std::uint64_t>& into);
   void EndAll(std::vector<Watched*> watched, const std::string& what);
+  void ExitWithStoppedController();
 
   Config config_;
   std::string dir_;
@@ -181,6 +184,13 @@ class Run {
   int crashes_ = 0;
   int unexpectedCloses_ = 0;
   int unexpectedTimeouts_ = 0;
+  int overlong_ = 0;             // calls that outlived their limit, before the end
+  std::int64_t endPhaseNs_ = 0;  // from here the controllers may be stopped on purpose
+  // The round trips up to then: calls under way across a stop made on
+  // purpose take as long as the stop.
+  std::optional<Histogram> endHistogram_;
+  int orphanLate_ = 0;  // workers slow to exit, or hung, with their controller stopped
+  std::int64_t orphanExitMaxNs_ = 0;
   double seconds_ = 0;
 };
 

@@ -38,6 +38,7 @@ using namespace soak;
 namespace fixtures = tarn::iface::brix::testing;
 
 std::atomic<bool> stopping{false};
+double callLimitUs = 0;  // the call time limit, once set
 void OnTerm(int) { stopping.store(true); }
 
 // Everything the tally counts, under one lock.
@@ -45,7 +46,7 @@ struct Totals {
   std::mutex mutex;
   std::uint64_t sent = 0, acked = 0, lateAcks = 0, reportedClosed = 0, reportedTimeout = 0,
                 reportedOther = 0, lost = 0, corrupt = 0, jobs = 0, jobMismatch = 0,
-                betweenCalls = 0, joins = 0;
+                betweenCalls = 0, joins = 0, overlong = 0;
   std::map<std::int32_t, std::uint64_t> ackedByWorker;
   Histogram roundTrips;
   double intervalMaxUs = 0;
@@ -181,6 +182,17 @@ class Session {
                        before.Missing(wirro::MissingReply::kTimedOut);
     outcome.missing = MissingTotal(after) > MissingTotal(before);
     outcome.closed = !connection_->IsOpen();
+    // A call that outlives its time limit by far waited somewhere the
+    // limit does not reach.
+    if (callLimitUs > 0 && outcome.micros > callLimitUs * 1.1 + 100000) {
+      Say("overlong " + WorkerFields(worker_, incarnation_) +
+          " ms=" + std::to_string(static_cast<std::int64_t>(outcome.micros / 1000)) +
+          (outcome.closed    ? " closed"
+           : outcome.missing ? " missing"
+                             : " answered"));
+      std::lock_guard<std::mutex> lock(totals.mutex);
+      ++totals.overlong;
+    }
     if (outcome.timedOut && !timedOutStreak_) {
       Say("timeout " + WorkerFields(worker_, incarnation_));
       timedOutStreak_ = true;
@@ -387,6 +399,7 @@ void SayTally() {
           " job_mismatch=" + std::to_string(totals.jobMismatch) +
           " between_calls=" + std::to_string(totals.betweenCalls) +
           " joins=" + std::to_string(totals.joins) +
+          " overlong=" + std::to_string(totals.overlong) +
           " sessions=" + std::to_string(totals.sessions) +
           " bytes_out=" + std::to_string(statistics.bytesOut) + " " + MissingFields(statistics) +
           " max_us=" + std::to_string(static_cast<std::int64_t>(totals.roundTrips.Max())) +
@@ -412,6 +425,7 @@ int main(int argc, char** argv) {
   ::signal(SIGTERM, OnTerm);
   ::signal(SIGPIPE, SIG_IGN);
   ApplyTiming({MsArg(argv[3]), MsArg(argv[4]), MsArg(argv[5]), MsArg(argv[4])});
+  callLimitUs = static_cast<double>(MsArg(argv[5]).count()) * 1000;
   const std::uint64_t seed = std::strtoull(argv[2], nullptr, 10);
   try {
     Controller::Serve(std::make_shared<Controller>(seed), argv[1]);

@@ -77,6 +77,8 @@ int Main(int argc, char** argv) {
   goals.Check("frames_flowed", figures.acked > 0);
   goals.Check("no_hung_process", figures.hung == 0);
   goals.Check("no_crash", figures.crashes == 0);
+  goals.Check("calls_within_limit", figures.overlong == 0);
+  goals.Check("exit_with_stopped_controller", figures.orphanLate == 0);
   goals.Check("no_healthy_link_cut", figures.unexpectedCloses == 0);
   for (const FaultKind kind : kFaultKinds) {
     const FaultFigures& f = figures.faults.at(kind);
@@ -119,7 +121,11 @@ int Main(int argc, char** argv) {
       " worker_reconnects=" + std::to_string(figures.reconnects) +
       " unexpected_closes=" + std::to_string(figures.unexpectedCloses) +
       " unexpected_timeouts=" + std::to_string(figures.unexpectedTimeouts) +
-      " hung=" + std::to_string(figures.hung) + " crashes=" + std::to_string(figures.crashes) +
+      " overlong_calls=" + std::to_string(figures.overlong) +
+      " hung=" + std::to_string(figures.hung) + " exit_stopped_ctl_max_ms=" +
+      (figures.orphanExitMax < 0 ? std::string("never") : Ms(figures.orphanExitMax)) +
+      " exit_stopped_ctl_late=" + std::to_string(figures.orphanLate) +
+      " crashes=" + std::to_string(figures.crashes) +
       " fatal_reports=" + std::to_string(figures.fatalReports);
   for (const FaultKind kind : kFaultKinds) {
     const FaultFigures& f = figures.faults.at(kind);
