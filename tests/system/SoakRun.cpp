@@ -391,6 +391,8 @@ void Run::UpdateRestart(Fault& fault) {
 void Run::FinishFault(Fault& fault) {
   if (fault.finished) return;
   fault.finished = true;
+  // Given up on, the worker may still be working: no later fault waits for it.
+  if (fault.gaveUp && fault.worker >= 0) workers_[fault.worker].working = true;
   Log(fault.Describe());
 }
 
@@ -398,6 +400,12 @@ void Run::FinishFault(Fault& fault) {
 // false when there is none now.
 bool Run::Inject(Fault& fault, std::int64_t now) {
   Site& site = sites_[fault.site];
+  // A worker fault needs its controller up: a restart under way would
+  // hide how the controller noticed it.
+  if (fault.kind != FaultKind::kRestart &&
+      (!site.ready || ActiveRestartAt(fault.site) != nullptr)) {
+    return false;
+  }
   std::vector<int> candidates;
   for (const Worker& worker : workers_) {
     if (worker.site == fault.site && worker.working && worker.restartAt == 0 &&
@@ -429,6 +437,9 @@ bool Run::Inject(Fault& fault, std::int64_t now) {
                Field(site.controller.tally, "reported_timeout") -
                Field(site.controller.tally, "reported_other") -
                Field(site.controller.tally, "lost")));
+    for (Worker& worker : workers_) {
+      if (worker.site == fault.site) worker.working = false;  // until they are back
+    }
     site.controller.expectedEnd = true;
     site.controller.process->Kill();
     site.ready = false;
@@ -436,6 +447,7 @@ bool Run::Inject(Fault& fault, std::int64_t now) {
   } else {
     if (candidates.empty()) return false;
     Worker& worker = workers_[candidates[random_() % candidates.size()]];
+    worker.working = false;
     fault.worker = worker.id;
     fault.injected = NowNs();
     switch (fault.kind) {
