@@ -19,12 +19,6 @@ double PerSecond(std::uint64_t count, double seconds) {
   return seconds > 0 ? static_cast<double>(count) / seconds : 0;
 }
 
-std::string Fixed(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.2f", value);
-  return text;
-}
-
 // Growth from `warm` to `last` in percent; a fall is no leak and counts 0.
 double Growth(long warm, long last) {
   if (warm <= 0) return 0;
@@ -110,22 +104,9 @@ Run::Totals Run::Sum() const {
     for (const auto& [name, count] : site.carried) totals.controller[name] += count;
     Carry(site.controller.tally, totals.controller);
     totals.histogram.Merge(site.carriedHistogram);
-    const auto hist = site.controller.tally.find("hist");
-    if (hist != site.controller.tally.end()) {
-      const auto max = site.controller.tally.find("max_us");
-      totals.histogram.Merge(Histogram::Decode(
-          hist->second, max == site.controller.tally.end() ? 0 : std::stod(max->second)));
-    }
+    totals.histogram.Merge(HistogramOf(site.controller.tally));
     for (const auto& [id, count] : site.carriedPerWorker) totals.perWorker[id] += count;
-    const auto perWorker = site.controller.tally.find("per_worker");
-    if (perWorker != site.controller.tally.end() && perWorker->second != "-") {
-      std::istringstream items(perWorker->second);
-      std::string item;
-      while (std::getline(items, item, ',')) {
-        const std::size_t colon = item.find(':');
-        totals.perWorker[std::stoi(item.substr(0, colon))] += std::stoull(item.substr(colon + 1));
-      }
-    }
+    for (const auto& [id, count] : PerWorker(site.controller.tally)) totals.perWorker[id] += count;
   }
   for (const Worker& worker : workers_) {
     for (const auto& [name, count] : worker.carried) totals.worker[name] += count;

@@ -29,6 +29,8 @@ void Log(const std::string& line) { std::cout << line << std::endl; }
 
 double Seconds(std::int64_t ns) { return static_cast<double>(ns) / 1e9; }
 
+}  // namespace
+
 std::map<int, std::uint64_t> PerWorker(const std::map<std::string, std::string>& tally) {
   std::map<int, std::uint64_t> counts;
   const auto found = tally.find("per_worker");
@@ -49,8 +51,6 @@ Histogram HistogramOf(const std::map<std::string, std::string>& tally) {
   return Histogram::Decode(found == tally.end() ? "" : found->second,
                            static_cast<double>(Field(tally, "max_us")));
 }
-
-}  // namespace
 
 bool Config::Set(const std::string& option) {
   if (option == "--keep" || option == "--no-faults") {

@@ -79,6 +79,10 @@ struct Figures {
   long controllerRssKib = 0, controllerThreads = 0, controllerFds = 0, workerRssKib = 0;
 };
 
+// The "per_worker" and "hist" fields of a controller's tally.
+std::map<int, std::uint64_t> PerWorker(const std::map<std::string, std::string>& tally);
+Histogram HistogramOf(const std::map<std::string, std::string>& tally);
+
 class Run {
  public:
   explicit Run(Config config);

@@ -78,9 +78,8 @@ class Session {
     std::weak_ptr<Session> weak = self_;
     brix::OnConnectionClosed(provider_, [weak, worker, incarnation](const wirro::CloseInfo& info) {
       if (auto session = weak.lock()) session->closed_.store(true);
-      std::string reason = wirro::ToString(info.reason);
-      for (char& c : reason) c = c == ' ' ? '_' : c;
-      Say("closed " + WorkerFields(worker, incarnation) + " reason=" + reason);
+      Say("closed " + WorkerFields(worker, incarnation) +
+          " reason=" + Word(wirro::ToString(info.reason)));
     });
     {
       std::lock_guard<std::mutex> lock(totals.mutex);

@@ -42,12 +42,6 @@ struct Goals {
 };
 
 std::string Ms(double ns) { return std::to_string(static_cast<std::int64_t>(ns / 1e6)); }
-std::string Fixed(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.2f", value);
-  return text;
-}
-
 }  // namespace
 
 int Main(int argc, char** argv) {

@@ -165,14 +165,12 @@ void Serve(const Options& options, const std::shared_ptr<brix::IDistributedRip>&
   if (!manager) return;
   provider->AnswerThrough(manager);
   std::atomic<bool> ended{false};
-  brix::OnConnectionClosed(manager,
-                           [&ended, worker = options.worker](const wirro::CloseInfo& info) {
-                             std::string reason = wirro::ToString(info.reason);
-                             for (char& c : reason) c = c == ' ' ? '_' : c;
-                             Say("disconnected worker=" + std::to_string(worker) +
-                                 " t=" + std::to_string(NowNs()) + " reason=" + reason);
-                             ended.store(true);
-                           });
+  brix::OnConnectionClosed(
+      manager, [&ended, worker = options.worker](const wirro::CloseInfo& info) {
+        Say("disconnected worker=" + std::to_string(worker) + " t=" + std::to_string(NowNs()) +
+            " reason=" + Word(wirro::ToString(info.reason)));
+        ended.store(true);
+      });
   manager->handleTextEntry("hello", options.worker, options.incarnation, ::getpid(), true);
   Say("connected worker=" + std::to_string(options.worker) + " t=" + std::to_string(NowNs()));
   std::int32_t count = 0;
