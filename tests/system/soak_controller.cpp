@@ -26,6 +26,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "SoakCommon.h"
 #include "brix/ConnectionState.h"
@@ -199,6 +200,15 @@ class Session {
     return outcome;
   }
 
+  // A call of a job besides its frames: when it fails, the job's counts
+  // may differ from the worker's.
+  template <class Call>
+  void MakeInJob(std::int32_t job, Call&& call) {
+    if (!Make(std::forward<Call>(call)).missing) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    jobs_[job].anyReported = true;
+  }
+
   void Feed(std::uint64_t seed) {
     std::mt19937_64 random(seed ^ (static_cast<std::uint64_t>(worker_) << 32) ^
                            static_cast<std::uint64_t>(incarnation_));
@@ -212,13 +222,13 @@ class Session {
     std::int32_t job = 0;
     while (Open()) {
       ++job;
-      Make([&] { provider_->handleGlobalParams(fixtures::FullGlobalParams()); });
-      Make([&] { provider_->handleJobParams(job, fixtures::FullJobParams()); });
       {
         std::lock_guard<std::mutex> lock(mutex_);
         jobs_[job] = {};
         jobs_.erase(job - 8);  // summaries come within the job's own calls
       }
+      MakeInJob(job, [&] { provider_->handleGlobalParams(fixtures::FullGlobalParams()); });
+      MakeInJob(job, [&] { provider_->handleJobParams(job, fixtures::FullJobParams()); });
       const auto frames = static_cast<std::int32_t>(random() % 16 + 5);
       std::int32_t frame = 1;
       for (; frame <= frames && Open(); ++frame) {
@@ -227,8 +237,8 @@ class Session {
         SendFrame(job, frame, params, objects);
       }
       if (!Open()) break;
-      Make([&] { provider_->handleNumbersAndText(job, frame - 1, "end"); });
-      Make([&] { provider_->handleSignal(); });
+      MakeInJob(job, [&] { provider_->handleNumbersAndText(job, frame - 1, "end"); });
+      MakeInJob(job, [&] { provider_->handleSignal(); });
     }
     {
       std::lock_guard<std::mutex> lock(mutex_);

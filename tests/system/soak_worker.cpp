@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <random>
 #include <string>
@@ -73,11 +74,7 @@ class Provider : public brix::IBitmapSurfaceProvider {
     HoldWhileStalled();
     if (!(params == fixtures::FullJobParams())) Bad(worker_, "job_params");
     std::lock_guard<std::mutex> lock(mutex_);
-    job_ = job;
-    seen_.assign(1, false);
-    received_ = 0;
-    bad_ = 0;
-    last_ = 0;
+    JobFor(job);
   }
   void handleFrame(std::int32_t frame, const brix::FrameParams& params,
                    const brix::PlacedObjectList& objects) override {
@@ -86,18 +83,18 @@ class Provider : public brix::IBitmapSurfaceProvider {
     const bool tagged = ReadTag(params, tag);
     const std::uint64_t checksum = ContentChecksum(objects);
     bool ok = tagged && tag.worker == worker_ && checksum == tag.checksum && frame > 0;
-    {
+    if (tagged) {
       std::lock_guard<std::mutex> lock(mutex_);
-      ok = ok && tag.job == job_;
+      Job& job = JobFor(tag.job);
       if (ok) {
-        if (static_cast<std::size_t>(frame) >= seen_.size()) seen_.resize(frame + 1, false);
-        ok = !seen_[frame];
-        seen_[frame] = true;
-        if (frame != last_ + 1) ++reordered;
-        last_ = frame;
+        if (static_cast<std::size_t>(frame) >= job.seen.size()) job.seen.resize(frame + 1, false);
+        ok = !job.seen[frame];
+        job.seen[frame] = true;
+        if (frame != job.last + 1) ++reordered;
+        job.last = frame;
       }
-      ++received_;
-      if (!ok) ++bad_;
+      ++job.received;
+      if (!ok) ++job.bad;
     }
     ++framesReceived;
     if (!ok) Bad(worker_, "frame_" + std::to_string(frame));
@@ -129,8 +126,9 @@ class Provider : public brix::IBitmapSurfaceProvider {
     std::int32_t bad = 0;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      received = received_;
-      bad = bad_ + (job == job_ ? 0 : 1);
+      const Job& counted = JobFor(job);
+      received = counted.received;
+      bad = counted.bad;
     }
     if (auto manager = manager_.lock()) {
       ++callsMade;
@@ -143,11 +141,20 @@ class Provider : public brix::IBitmapSurfaceProvider {
   const std::int32_t worker_;
   std::weak_ptr<brix::IBitmapSurfaceManager> manager_;
   std::mutex mutex_;
-  std::int32_t job_ = 0;
-  std::vector<bool> seen_;
-  std::int32_t received_ = 0;
-  std::int32_t bad_ = 0;
-  std::int32_t last_ = 0;
+  // The frames of a job. A call the controller gave up on may still be
+  // served, beside the ones it made next: a job's frames may overtake its
+  // set-up, and are counted under the job their tag names.
+  struct Job {
+    std::vector<bool> seen;
+    std::int32_t received = 0;
+    std::int32_t bad = 0;
+    std::int32_t last = 0;
+  };
+  Job& JobFor(std::int32_t job) {
+    jobs_.erase(jobs_.begin(), jobs_.lower_bound(job - 16));
+    return jobs_[job];
+  }
+  std::map<std::int32_t, Job> jobs_;
 };
 
 struct Options {
