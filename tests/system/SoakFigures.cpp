@@ -13,8 +13,6 @@
 namespace soak {
 namespace {
 
-constexpr std::int64_t kSecond = 1000000000;
-
 double PerSecond(std::uint64_t count, double seconds) {
   return seconds > 0 ? static_cast<double>(count) / seconds : 0;
 }

@@ -6,6 +6,8 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -78,6 +80,23 @@ struct Figures {
   double driftRss = 0, driftThreads = 0, driftFds = 0;
   long controllerRssKib = 0, controllerThreads = 0, controllerFds = 0, workerRssKib = 0;
 };
+
+// Times in nanoseconds of the monotonic clock.
+inline constexpr std::int64_t kSecond = 1000000000;
+inline constexpr std::int64_t kMs = 1000000;
+// A killed worker is started again after this long; a killed controller at once.
+inline constexpr std::int64_t kWorkerRestartDelay = 500 * kMs;
+inline constexpr std::int64_t kControllerRestartDelay = 200 * kMs;
+
+inline std::int64_t Field(const std::map<std::string, std::string>& fields,
+                          const std::string& name) {
+  const auto found = fields.find(name);
+  return found == fields.end() ? 0 : std::atoll(found->second.c_str());
+}
+
+inline void Log(const std::string& line) { std::cout << line << std::endl; }
+
+inline double Seconds(std::int64_t ns) { return static_cast<double>(ns) / 1e9; }
 
 // The "per_worker" and "hist" fields of a controller's tally.
 std::map<int, std::uint64_t> PerWorker(const std::map<std::string, std::string>& tally);
