@@ -5,6 +5,8 @@
 // controllers print and the driver merges.
 #pragma once
 
+#include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <array>
@@ -67,6 +69,15 @@ inline std::string Fixed(double value) {
   char text[32];
   std::snprintf(text, sizeof text, "%.2f", value);
   return text;
+}
+
+// Started by the driver (SOAK_DRIVER set), a process ends with it, however
+// the driver ends: no worker is left reconnecting to nothing after a
+// test's time limit killed the run.
+inline void EndWithTheDriver() {
+  if (std::getenv("SOAK_DRIVER") == nullptr) return;
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() == 1) ::_exit(3);  // the driver went before the call above
 }
 
 // ---- frames ----------------------------------------------------------------------------

@@ -139,8 +139,8 @@ void Run::Start() {
   Log("soak seed=" + std::to_string(config_.seed) + " unix=" + std::to_string(config_.unixWorkers) +
       " tls=" + std::to_string(config_.tlsWorkers) +
       " duration_s=" + std::to_string(config_.durationS) + " dir=" + dir_);
-  const std::map<std::string, std::string> common = {{"XDG_RUNTIME_DIR", dir_ + "/run"},
-                                                     {"WIRRO_ENDPOINT", ""}};
+  const std::map<std::string, std::string> common = {
+      {"XDG_RUNTIME_DIR", dir_ + "/run"}, {"WIRRO_ENDPOINT", ""}, {"SOAK_DRIVER", "1"}};
   if (config_.unixWorkers > 0) {
     Site site;
     site.name = "unix";

@@ -431,6 +431,7 @@ int main(int argc, char** argv) {
     Say("usage: soak_controller ENDPOINT SEED HB_INTERVAL_MS HB_TIMEOUT_MS CALL_TIMEOUT_MS");
     return 2;
   }
+  EndWithTheDriver();
   ::signal(SIGTERM, OnTerm);
   ::signal(SIGPIPE, SIG_IGN);
   ApplyTiming({MsArg(argv[3]), MsArg(argv[4]), MsArg(argv[5]), MsArg(argv[4])});

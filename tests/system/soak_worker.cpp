@@ -214,6 +214,7 @@ int main(int argc, char** argv) {
         "CALL_TIMEOUT_MS STALL_MS REQUEST_BUDGET");
     return 2;
   }
+  EndWithTheDriver();
   ::signal(SIGTERM, OnTerm);
   ::signal(SIGUSR1, OnStall);
   ::signal(SIGPIPE, SIG_IGN);
