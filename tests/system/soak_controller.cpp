@@ -15,7 +15,8 @@
 //   soak_controller ENDPOINT SEED HB_INTERVAL_MS HB_TIMEOUT_MS CALL_TIMEOUT_MS
 //
 // Lines (SoakCommon.h): "ready endpoint=E", "join", "closed", "first_ack",
-// "timeout", "resumed", "lost", "corrupt", "mismatch" for events, and every
+// "timeout", "resumed", "overlong", "lost", "corrupt", "mismatch" for
+// events, and every
 // second a cumulative "tally"; SIGTERM ends it after a last tally.
 #include <signal.h>
 

@@ -1,7 +1,7 @@
 // A soak run's worker: a RIP worker as a client. It connects, registers its
 // provider, says who it is, and serves the controller's jobs: it checks
-// every frame (its tag names this worker and the current job, its number
-// is new in the job, its content has the checksum the tag carries) and
+// every frame (its tag names this worker, its number is new in the tag's
+// job, its content has the checksum the tag carries) and
 // acknowledges it from inside handleFrame with a call of its own; between
 // the controller's calls it calls the manager too. When its connection
 // ends it connects again (Reconnect.h) until it is told to stop.
@@ -13,9 +13,10 @@
 // held that long, and it calls nothing. REQUEST_BUDGET (bytes, 0 for the
 // default) is its transport's request budget per connection: past it, with
 // the calls under way held, the transport no longer reads the socket, so
-// the worker stops reading its connection as a hung RIP would. SIGTERM ends it. Lines
-// (SoakCommon.h): "connected", "disconnected" and "bad" for events, and every second a cumulative
-// "tally".
+// the worker stops reading its connection as a hung RIP would. SIGTERM
+// ends it, after it told the controller it leaves. Lines (SoakCommon.h):
+// "connected", "disconnected", "unacknowledged" and "bad" for events, and
+// every second a cumulative "tally".
 #include <signal.h>
 
 #include <atomic>
