@@ -16,8 +16,8 @@
 //
 // Lines (SoakCommon.h): "ready endpoint=E", "join", "closed", "first_ack",
 // "timeout", "resumed", "overlong", "lost", "corrupt", "mismatch" for
-// events, and every
-// second a cumulative "tally"; SIGTERM ends it after a last tally.
+// events, and every second a cumulative "tally"; SIGTERM ends it after a
+// last tally.
 #include <signal.h>
 
 #include <atomic>
