@@ -1,0 +1,299 @@
+// The figures of a soak run: resources read from /proc, the totals of the
+// controllers' and workers' tallies (with those of processes killed on the
+// way), the interval lines and the final figures.
+#include <dirent.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <iostream>
+#include <set>
+
+#include "SoakRun.h"
+
+namespace soak {
+namespace {
+
+double PerSecond(std::uint64_t count, double seconds) {
+  return seconds > 0 ? static_cast<double>(count) / seconds : 0;
+}
+
+// Growth from `warm` to `last` in percent; a fall is no leak and counts 0.
+double Growth(long warm, long last) {
+  if (warm <= 0) return 0;
+  return std::max(0.0, 100.0 * static_cast<double>(last - warm) / static_cast<double>(warm));
+}
+
+std::string MissingOf(const std::map<std::string, std::uint64_t>& totals) {
+  std::string fields;
+  for (const char* cause :
+       {"missing_ended", "missing_timeout", "missing_refused", "missing_noreply"}) {
+    const auto found = totals.find(cause);
+    fields += std::string(fields.empty() ? "" : " ") + cause + "=" +
+              std::to_string(found == totals.end() ? 0 : found->second);
+  }
+  return fields;
+}
+
+}  // namespace
+
+std::string Run::Describe(const Sample& warm, const Sample& last) {
+  return "rss_kib " + std::to_string(warm.rssKib) + " -> " + std::to_string(last.rssKib) +
+         ", threads " + std::to_string(warm.threads) + " -> " + std::to_string(last.threads) +
+         ", fds " + std::to_string(warm.fds) + " -> " + std::to_string(last.fds) + " over " +
+         Fixed(static_cast<double>(last.at - warm.at) / 1e9) + " s";
+}
+
+std::optional<std::pair<Run::Sample, Run::Sample>> Run::Drift(const Watched& watched) {
+  const std::vector<Sample>& samples = watched.afterWarmup;
+  if (samples.size() < 3 || samples.back().at - samples.front().at < 10 * kSecond) return {};
+  const std::size_t third = samples.size() / 3;
+  auto peak = [&](std::size_t from, std::size_t to) {
+    Sample top;
+    top.at = samples[from].at;
+    for (std::size_t i = from; i < to; ++i) {
+      top.rssKib = std::max(top.rssKib, samples[i].rssKib);
+      top.threads = std::max(top.threads, samples[i].threads);
+      top.fds = std::max(top.fds, samples[i].fds);
+    }
+    return top;
+  };
+  return std::make_pair(peak(0, third), peak(samples.size() - third, samples.size()));
+}
+
+void Run::Carry(const std::map<std::string, std::string>& tally,
+                std::map<std::string, std::uint64_t>& into) {
+  static const std::set<std::string> notCounts = {"t",       "hist",     "per_worker", "max_us",
+                                                  "imax_us", "sessions", "worker"};
+  for (const auto& [name, value] : tally) {
+    if (notCounts.count(name) == 0) into[name] += std::strtoull(value.c_str(), nullptr, 10);
+  }
+}
+
+Run::Sample Run::Measure(pid_t pid, std::int64_t now) {
+  Sample sample;
+  sample.at = now;
+  sample.rssKib = process_test::StatusField(pid, "VmRSS").value_or(0);
+  sample.threads = process_test::StatusField(pid, "Threads").value_or(0);
+  if (DIR* fds = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
+    while (const dirent* entry = ::readdir(fds)) sample.fds += entry->d_name[0] != '.' ? 1 : 0;
+    ::closedir(fds);
+  }
+  return sample;
+}
+
+void Run::SampleAll(std::int64_t now) {
+  lastSampleNs_ = now;
+  const auto warmup = static_cast<std::int64_t>(
+      (config_.driftFromS > 0 ? config_.driftFromS : config_.warmupS) * 1e9);
+  auto sample = [&](Watched& watched) {
+    if (!watched.process || watched.expectedEnd || !watched.process->Running()) return;
+    const Sample taken = Measure(watched.process->Pid(), now);
+    if (taken.threads == 0) return;
+    if (now - watched.started >= warmup) watched.afterWarmup.push_back(taken);
+    watched.last = taken;
+  };
+  for (Site& site : sites_) sample(site.controller);
+  for (Worker& worker : workers_) sample(worker.watched);
+}
+
+Run::Totals Run::Sum() const {
+  Totals totals;
+  for (const Site& site : sites_) {
+    for (const auto& [name, count] : site.carried) totals.controller[name] += count;
+    Carry(site.controller.tally, totals.controller);
+    totals.histogram.Merge(site.carriedHistogram);
+    totals.histogram.Merge(HistogramOf(site.controller.tally));
+    for (const auto& [id, count] : site.carriedPerWorker) totals.perWorker[id] += count;
+    for (const auto& [id, count] : PerWorker(site.controller.tally)) totals.perWorker[id] += count;
+  }
+  for (const Worker& worker : workers_) {
+    for (const auto& [name, count] : worker.carried) totals.worker[name] += count;
+    Carry(worker.watched.tally, totals.worker);
+  }
+  return totals;
+}
+
+void Run::Report(std::int64_t now) {
+  const Totals totals = Sum();
+  const double seconds = static_cast<double>(now - lastReportNs_) / 1e9;
+  const Histogram interval = lastReport_.histogram.Since(totals.histogram, 0);
+  std::vector<double> rates;
+  for (const Worker& worker : workers_) {
+    const auto found = totals.perWorker.find(worker.id);
+    const auto before = lastReport_.perWorker.find(worker.id);
+    const std::uint64_t count = (found == totals.perWorker.end() ? 0 : found->second) -
+                                (before == lastReport_.perWorker.end() ? 0 : before->second);
+    rates.push_back(PerSecond(count, seconds));
+  }
+  std::sort(rates.begin(), rates.end());
+  auto delta = [&](const std::string& name) {
+    const auto now = totals.controller.find(name);
+    const auto then = lastReport_.controller.find(name);
+    return (now == totals.controller.end() ? 0 : now->second) -
+           (then == lastReport_.controller.end() ? 0 : then->second);
+  };
+  auto total = [&](const std::string& name) {
+    const auto found = totals.controller.find(name);
+    return found == totals.controller.end() ? 0 : found->second;
+  };
+  std::string line = "interval t_s=" + Fixed(static_cast<double>(now - startNs_) / 1e9) +
+                     " fps=" + Fixed(PerSecond(delta("acked"), seconds));
+  if (!rates.empty()) {
+    line += " fps_worker_min=" + Fixed(rates.front()) +
+            " fps_worker_median=" + Fixed(rates[rates.size() / 2]) +
+            " fps_worker_max=" + Fixed(rates.back());
+  }
+  line += " rtt_p50_ms=" + Fixed(interval.Quantile(0.5) / 1000) +
+          " rtt_p99_ms=" + Fixed(interval.Quantile(0.99) / 1000) + " rtt_max_ms~" +
+          Fixed(interval.Quantile(1.0) / 1000) + " lost_silent=" + std::to_string(total("lost")) +
+          " reported=" +
+          std::to_string(total("reported_closed") + total("reported_timeout") +
+                         total("reported_other"));
+  for (const Site& site : sites_) {
+    if (!site.controller.last) continue;
+    line += " ctl_" + site.name + "_rss_kib=" + std::to_string(site.controller.last->rssKib) +
+            " ctl_" + site.name + "_threads=" + std::to_string(site.controller.last->threads) +
+            " ctl_" + site.name + "_fds=" + std::to_string(site.controller.last->fds);
+  }
+  long rss = 0, threads = 0, fds = 0;
+  for (const Worker& worker : workers_) {
+    if (!worker.watched.last) continue;
+    rss += worker.watched.last->rssKib;
+    threads = std::max(threads, worker.watched.last->threads);
+    fds = std::max(fds, worker.watched.last->fds);
+  }
+  line += " wrk_rss_kib_sum=" + std::to_string(rss) +
+          " wrk_threads_max=" + std::to_string(threads) + " wrk_fds_max=" + std::to_string(fds);
+  std::cout << line << std::endl;
+  lastReport_ = totals;
+  lastReportNs_ = now;
+}
+
+Figures Run::Final() {
+  Figures figures;
+  figures.seconds = seconds_;
+  const Totals totals = Sum();
+  auto controller = [&](const std::string& name) {
+    const auto found = totals.controller.find(name);
+    return found == totals.controller.end() ? std::uint64_t{0} : found->second;
+  };
+  auto worker = [&](const std::string& name) {
+    const auto found = totals.worker.find(name);
+    return found == totals.worker.end() ? std::uint64_t{0} : found->second;
+  };
+  figures.sent = controller("sent");
+  figures.acked = controller("acked");
+  figures.lost = controller("lost");
+  figures.corrupt = controller("corrupt");
+  figures.jobMismatch = controller("job_mismatch");
+  figures.reportedClosed = controller("reported_closed");
+  figures.reportedTimeout = controller("reported_timeout");
+  figures.reportedOther = controller("reported_other");
+  figures.lateAcks = controller("late_acks");
+  figures.bytesOut = controller("bytes_out");
+  figures.overlong = static_cast<std::uint64_t>(overlong_);
+  figures.lostWithController = controller("lost_with_controller");
+  figures.workerBad = worker("bad");
+  figures.reconnects = worker("reconnects");
+  figures.controllerMissing = MissingOf(totals.controller);
+  figures.workerMissing = MissingOf(totals.worker);
+  // The one field per side: "ctl_missing_ended=..." and so on.
+  for (std::string* missing : {&figures.controllerMissing, &figures.workerMissing}) {
+    const std::string prefix = missing == &figures.controllerMissing ? " ctl_" : " wrk_";
+    std::string joined;
+    std::istringstream fields(*missing);
+    std::string field;
+    while (fields >> field) joined += (joined.empty() ? "" : prefix) + field;
+    *missing = joined;
+  }
+  figures.roundTrips = endHistogram_ ? *endHistogram_ : totals.histogram;
+  std::vector<double> rates;
+  for (const Worker& one : workers_) {
+    const auto found = totals.perWorker.find(one.id);
+    rates.push_back(PerSecond(found == totals.perWorker.end() ? 0 : found->second, seconds_));
+  }
+  std::sort(rates.begin(), rates.end());
+  if (!rates.empty()) {
+    figures.perWorkerMin = rates.front();
+    figures.perWorkerMedian = rates[rates.size() / 2];
+    figures.perWorkerMax = rates.back();
+  }
+  figures.hung = hung_;
+  figures.orphanLate = orphanLate_;
+  figures.orphanExitMax = static_cast<double>(orphanExitMaxNs_);
+  figures.crashes = crashes_;
+  figures.unexpectedCloses = unexpectedCloses_;
+  figures.unexpectedTimeouts = unexpectedTimeouts_;
+
+  for (const FaultKind kind : kFaultKinds) figures.faults[kind] = {};
+  for (const Fault& fault : faults_) {
+    FaultFigures& f = figures.faults[fault.kind];
+    if (fault.injected == 0) {
+      if (fault.scheduled) ++f.skipped;
+      std::cout << "not injected: " << Name(fault.kind) << " on " << sites_[fault.site].name
+                << (fault.scheduled ? " (scheduled)" : " (random)") << std::endl;
+      continue;
+    }
+    ++f.injected;
+    if (!fault.NoticedInTime()) ++f.late;
+    if (!fault.RecoveredInTime()) ++f.unrecovered;
+    if (fault.linkCut) ++f.linkCuts;
+    f.noticeMax = std::max(f.noticeMax, static_cast<double>(fault.NoticeNs()));
+    f.recoverMax = std::max(f.recoverMax, static_cast<double>(fault.RecoverNs()));
+    std::cout << fault.Describe() << std::endl;
+  }
+
+  // Drift: for each controller, and for the workers taken together.
+  for (const Site& site : sites_) {
+    const Watched& one = site.controller;
+    if (one.last) {
+      figures.controllerRssKib = std::max(figures.controllerRssKib, one.last->rssKib);
+      figures.controllerThreads = std::max(figures.controllerThreads, one.last->threads);
+      figures.controllerFds = std::max(figures.controllerFds, one.last->fds);
+    }
+    const auto drift = Drift(one);
+    if (!drift) continue;
+    const auto& [warm, last] = *drift;
+    std::cout << "resources controller " << site.name << ": " << Describe(warm, last) << std::endl;
+    figures.driftRss = std::max(figures.driftRss, Growth(warm.rssKib, last.rssKib));
+    figures.driftThreads = std::max(figures.driftThreads, Growth(warm.threads, last.threads));
+    figures.driftFds = std::max(figures.driftFds, Growth(warm.fds, last.fds));
+  }
+  Sample warm, last;
+  for (const Worker& one : workers_) {
+    if (one.watched.last) figures.workerRssKib += one.watched.last->rssKib;
+    const auto drift = Drift(one.watched);
+    if (!drift) continue;
+    warm.rssKib += drift->first.rssKib;
+    warm.threads += drift->first.threads;
+    warm.fds += drift->first.fds;
+    last.rssKib += drift->second.rssKib;
+    last.threads += drift->second.threads;
+    last.fds += drift->second.fds;
+    warm.at = warm.at == 0 ? drift->first.at : std::min(warm.at, drift->first.at);
+    last.at = std::max(last.at, drift->second.at);
+  }
+  std::cout << "resources workers: " << Describe(warm, last) << std::endl;
+  figures.driftRss = std::max(figures.driftRss, Growth(warm.rssKib, last.rssKib));
+  figures.driftThreads = std::max(figures.driftThreads, Growth(warm.threads, last.threads));
+  figures.driftFds = std::max(figures.driftFds, Growth(warm.fds, last.fds));
+
+  // The reports the processes wrote, and the kinds among them.
+  std::map<std::string, int> kinds;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+    if (entry.path().extension() != ".err") continue;
+    std::istringstream lines(process_test::Process::ReadFile(entry.path().string()));
+    std::string line;
+    while (std::getline(lines, line)) {
+      if (line.find("FATAL") == std::string::npos) continue;
+      ++figures.fatalReports;
+      std::string kind;
+      for (const char c : line.substr(0, 120)) kind += (c >= '0' && c <= '9') ? '#' : c;
+      ++kinds[kind];
+    }
+  }
+  for (const auto& [kind, count] : kinds) std::cout << "report x" << count << ": " << kind << "\n";
+  return figures;
+}
+
+}  // namespace soak

@@ -1,0 +1,472 @@
+#include "SoakRun.h"
+
+#include <dirent.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <iostream>
+#include <thread>
+
+#include "TestCertificates.h"
+
+namespace soak {
+
+std::map<int, std::uint64_t> PerWorker(const std::map<std::string, std::string>& tally) {
+  std::map<int, std::uint64_t> counts;
+  const auto found = tally.find("per_worker");
+  if (found == tally.end() || found->second == "-") return counts;
+  std::istringstream items(found->second);
+  std::string item;
+  while (std::getline(items, item, ',')) {
+    const std::size_t colon = item.find(':');
+    if (colon != std::string::npos) {
+      counts[std::stoi(item.substr(0, colon))] += std::stoull(item.substr(colon + 1));
+    }
+  }
+  return counts;
+}
+
+Histogram HistogramOf(const std::map<std::string, std::string>& tally) {
+  const auto found = tally.find("hist");
+  return Histogram::Decode(found == tally.end() ? "" : found->second,
+                           static_cast<double>(Field(tally, "max_us")));
+}
+
+bool Config::Set(const std::string& option) {
+  if (option == "--keep" || option == "--no-faults") {
+    (option == "--keep" ? keep : faults) = option == "--keep";
+    return true;
+  }
+  const std::size_t equals = option.find('=');
+  if (option.rfind("--", 0) != 0 || equals == std::string::npos) return false;
+  const std::string name = option.substr(2, equals - 2);
+  const std::string value = option.substr(equals + 1);
+  const std::map<std::string, std::int64_t*> integers = {
+      {"heartbeat-interval", &heartbeatIntervalMs},
+      {"heartbeat-timeout", &heartbeatTimeoutMs},
+      {"call-timeout", &callTimeoutMs},
+      {"stall", &stallMs},
+      {"worker-budget", &workerBudget}};
+  if (name == "unix") {
+    unixWorkers = std::stoi(value);
+  } else if (name == "tls") {
+    tlsWorkers = std::stoi(value);
+  } else if (name == "duration") {
+    durationS = std::stod(value);
+  } else if (name == "warmup") {
+    warmupS = std::stod(value);
+  } else if (name == "drift-from") {
+    driftFromS = std::stod(value);
+  } else if (name == "seed") {
+    seed = std::stoull(value);
+  } else if (name == "random-faults") {
+    randomFaults = std::stoi(value);
+  } else if (name == "interval") {
+    intervalS = std::stod(value);
+  } else if (integers.count(name) != 0) {
+    *integers.at(name) = std::stoll(value);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+Run::Run(Config config) : config_(std::move(config)), random_(config_.seed) {
+  char pattern[] = "/tmp/wirro-soak-XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("cannot make a folder");
+  dir_ = pattern;
+  std::filesystem::create_directories(dir_ + "/run");
+  std::filesystem::permissions(dir_ + "/run", std::filesystem::perms::owner_all);
+}
+
+Run::~Run() {
+  sites_.clear();  // every process still running is killed
+  workers_.clear();
+  if (config_.keep) {
+    Log("files kept in " + dir_);
+  } else {
+    std::filesystem::remove_all(dir_);
+  }
+}
+
+void Run::Spawn(Watched& watched, const std::vector<std::string>& args,
+                const std::map<std::string, std::string>& env, const std::string& name) {
+  const std::string base = dir_ + "/" + name;
+  watched.process = std::make_unique<process_test::Process>(
+      args[0], std::vector<std::string>(args.begin() + 1, args.end()), env, base);
+  watched.out = base + ".out";
+  watched.offset = 0;
+  watched.partial.clear();
+  watched.started = NowNs();
+  watched.expectedEnd = false;
+  watched.tally.clear();
+  watched.last.reset();
+  watched.afterWarmup.clear();
+}
+
+void Run::StartController(Site& site) {
+  ++site.incarnation;
+  site.ready = false;
+  Spawn(site.controller,
+        {config_.controller, site.endpoint, std::to_string(config_.seed + site.incarnation),
+         std::to_string(config_.heartbeatIntervalMs), std::to_string(config_.heartbeatTimeoutMs),
+         std::to_string(config_.callTimeoutMs)},
+        site.env, "controller-" + site.name + "-" + std::to_string(site.incarnation));
+  Log("start controller site=" + site.name + " inc=" + std::to_string(site.incarnation));
+}
+
+void Run::StartWorker(Worker& worker) {
+  ++worker.incarnation;
+  worker.working = false;
+  const Site& site = sites_[worker.site];
+  std::map<std::string, std::string> env = site.env;
+  if (site.name == "tls") {
+    env["WIRRO_TLS_CERT"] = dir_ + "/worker.pem";
+    env["WIRRO_TLS_KEY"] = dir_ + "/worker.key";
+  }
+  Spawn(
+      worker.watched,
+      {config_.worker, std::to_string(worker.id), site.endpoint, std::to_string(worker.incarnation),
+       std::to_string(config_.seed), std::to_string(config_.heartbeatIntervalMs),
+       std::to_string(config_.heartbeatTimeoutMs), std::to_string(config_.callTimeoutMs),
+       std::to_string(config_.StallMs()), std::to_string(config_.workerBudget)},
+      env, "worker-" + std::to_string(worker.id) + "-" + std::to_string(worker.incarnation));
+}
+
+void Run::Start() {
+  Log("soak seed=" + std::to_string(config_.seed) + " unix=" + std::to_string(config_.unixWorkers) +
+      " tls=" + std::to_string(config_.tlsWorkers) +
+      " duration_s=" + std::to_string(config_.durationS) + " dir=" + dir_);
+  const std::map<std::string, std::string> common = {
+      {"XDG_RUNTIME_DIR", dir_ + "/run"}, {"WIRRO_ENDPOINT", ""}, {"SOAK_DRIVER", "1"}};
+  if (config_.unixWorkers > 0) {
+    Site site;
+    site.name = "unix";
+    site.endpoint = "unix:" + dir_ + "/run/soak.sock";
+    site.env = common;
+    sites_.push_back(std::move(site));
+  }
+  if (config_.tlsWorkers > 0) {
+    test_support::TestAuthority authority(dir_, "soak");
+    const auto controller = authority.Issue("controller", {"127.0.0.1"});
+    const auto worker = authority.Issue("worker", {"worker.soak"});
+    std::filesystem::rename(worker.certificateFile, dir_ + "/worker.pem");
+    std::filesystem::rename(worker.keyFile, dir_ + "/worker.key");
+    Site site;
+    site.name = "tls";
+    site.endpoint = "tls:127.0.0.1:0";  // the port it binds, once ready
+    site.env = common;
+    site.env["WIRRO_TLS_CA"] = authority.CertificateFile();
+    site.env["WIRRO_TLS_CERT"] = controller.certificateFile;
+    site.env["WIRRO_TLS_KEY"] = controller.keyFile;
+    sites_.push_back(std::move(site));
+  }
+  for (Site& site : sites_) {
+    StartController(site);
+    const auto deadline = NowNs() + 20 * kSecond;
+    while (!site.ready && NowNs() < deadline) {
+      for (const std::string& line : NewLines(site.controller)) OnControllerLine(site, line);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!site.ready) throw std::runtime_error("the " + site.name + " controller did not start");
+  }
+  for (int i = 0; i < config_.unixWorkers + config_.tlsWorkers; ++i) {
+    Worker worker;
+    worker.id = i;
+    worker.site = (i < config_.unixWorkers || config_.unixWorkers == 0) ? 0 : 1;
+    workers_.push_back(std::move(worker));
+  }
+  for (Worker& worker : workers_) StartWorker(worker);
+  startNs_ = NowNs();
+  lastReportNs_ = startNs_;
+  Plan();
+}
+
+// The schedule: each kind once on every site, evenly over the window
+// between the warm-up and the tail left for the last fault to end; then the
+// random ones, at random moments of the same window.
+void Run::Plan() {
+  const std::int64_t tail =
+      std::max(std::max(config_.StopMs(), config_.StallMs()) * kMs + 5 * kSecond, 10 * kSecond);
+  const auto windowStart = static_cast<std::int64_t>(config_.warmupS * 1e9);
+  windowEndNs_ = std::max(windowStart, static_cast<std::int64_t>(config_.durationS * 1e9) - tail);
+  std::vector<Fault> planned;
+  for (const FaultKind kind : kFaultKinds) {
+    for (std::size_t site = 0; site < sites_.size(); ++site) {
+      Fault fault;
+      fault.kind = kind;
+      fault.site = static_cast<int>(site);
+      planned.push_back(fault);
+    }
+  }
+  for (std::size_t i = 0; i < planned.size(); ++i) {
+    planned[i].planned = windowStart + (windowEndNs_ - windowStart) * static_cast<std::int64_t>(i) /
+                                           static_cast<std::int64_t>(planned.size());
+  }
+  // Random faults hit workers only: a controller restart waits for a
+  // quiet site, and a random one could crowd the scheduled ones out.
+  for (int i = 0; i < config_.randomFaults; ++i) {
+    Fault fault;
+    fault.kind = kFaultKinds[random_() % 3];
+    fault.site = static_cast<int>(random_() % sites_.size());
+    fault.planned = windowStart + static_cast<std::int64_t>(
+                                      random_() % static_cast<std::uint64_t>(std::max<std::int64_t>(
+                                                      1, windowEndNs_ - windowStart)));
+    fault.scheduled = false;
+    planned.push_back(fault);
+  }
+  if (!config_.faults) planned.clear();
+  std::stable_sort(planned.begin(), planned.end(),
+                   [](const Fault& a, const Fault& b) { return a.planned < b.planned; });
+  faults_ = planned;
+  for (const Fault& fault : faults_) {
+    Log(std::string("plan kind=") + Name(fault.kind) + " site=" + sites_[fault.site].name +
+        " at_s=" + std::to_string(Seconds(fault.planned)) + (fault.scheduled ? "" : " random"));
+  }
+}
+
+std::vector<std::string> Run::NewLines(Watched& watched) {
+  std::vector<std::string> lines;
+  std::ifstream in(watched.out, std::ios::binary);
+  if (!in) return lines;
+  in.seekg(static_cast<std::streamoff>(watched.offset));
+  std::string chunk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  watched.offset += chunk.size();
+  watched.partial += chunk;
+  std::size_t start = 0;
+  for (std::size_t end; (end = watched.partial.find('\n', start)) != std::string::npos;
+       start = end + 1) {
+    lines.push_back(watched.partial.substr(start, end - start));
+  }
+  watched.partial.erase(0, start);
+  return lines;
+}
+
+void Run::ReadAll(std::int64_t) {
+  for (Site& site : sites_) {
+    for (const std::string& line : NewLines(site.controller)) OnControllerLine(site, line);
+  }
+  for (Worker& worker : workers_) {
+    for (const std::string& line : NewLines(worker.watched)) OnWorkerLine(worker, line);
+  }
+}
+
+Fault* Run::ActiveFaultOn(int worker) {
+  for (Fault& fault : faults_) {
+    if (fault.injected != 0 && !fault.finished && fault.worker == worker) return &fault;
+  }
+  return nullptr;
+}
+
+Fault* Run::ActiveRestartAt(int site) {
+  for (Fault& fault : faults_) {
+    if (fault.injected != 0 && !fault.finished && fault.kind == FaultKind::kRestart &&
+        fault.site == site) {
+      return &fault;
+    }
+  }
+  return nullptr;
+}
+
+void Run::OnControllerLine(Site& site, const std::string& line) {
+  const std::string event = line.substr(0, line.find(' '));
+  const auto fields = Fields(line);
+  if (event == "tally") {
+    site.controller.tally = fields;
+    return;
+  }
+  if (event == "ready") {
+    site.ready = true;
+    site.endpoint = fields.at("endpoint");
+    return;
+  }
+  const int id = static_cast<int>(Field(fields, "worker"));
+  const std::int64_t at = Field(fields, "t");
+  if (id < 0 || id >= static_cast<int>(workers_.size())) {
+    Log("controller " + site.name + ": " + line);
+    return;
+  }
+  Worker& worker = workers_[id];
+  Fault* fault = ActiveFaultOn(id);
+  Fault* restart = ActiveRestartAt(static_cast<int>(&site - sites_.data()));
+  if (event == "closed") {
+    worker.working = false;
+    if (shuttingDown_) return;
+    if (fault != nullptr && at >= fault->injected) {
+      if (fault->kind == FaultKind::kStall) {
+        fault->linkCut = true;
+        Log("stalled worker's link ended: " + line);
+      } else if (fault->noticed == 0) {
+        fault->noticed = at;
+      }
+    } else if (restart == nullptr) {
+      ++unexpectedCloses_;
+      Log("healthy link ended: controller " + site.name + ": " + line);
+    }
+  } else if (event == "first_ack" || event == "resumed") {
+    worker.working = true;
+    if (restart != nullptr && at > restart->injected) {
+      restart->workerRecovered.emplace(id, at);
+      UpdateRestart(*restart);
+    }
+    if (fault != nullptr && fault->recoverFrom != 0 && at >= fault->recoverFrom &&
+        (fault->kind != FaultKind::kStall || fault->noticed != 0 || fault->linkCut)) {
+      fault->recovered = at;
+      FinishFault(*fault);
+    }
+  } else if (event == "timeout") {
+    worker.working = false;
+    if (fault != nullptr && fault->kind == FaultKind::kStall && fault->noticed == 0 &&
+        at >= fault->injected) {
+      fault->noticed = at;
+    } else if (fault == nullptr && restart == nullptr && !shuttingDown_) {
+      ++unexpectedTimeouts_;
+      Log("frame of a healthy worker timed out: controller " + site.name + ": " + line);
+    }
+  } else if (event == "overlong") {
+    // A controller stopped on purpose at the end sees its calls take long.
+    if (endPhaseNs_ == 0 || at < endPhaseNs_) {
+      ++overlong_;
+      Log("call past its time limit: controller " + site.name + ": " + line);
+    }
+  } else if (event != "join") {
+    Log("controller " + site.name + ": " + line);
+  }
+}
+
+void Run::OnWorkerLine(Worker& worker, const std::string& line) {
+  const std::string event = line.substr(0, line.find(' '));
+  if (event == "tally") {
+    worker.watched.tally = Fields(line);
+    return;
+  }
+  if (event == "connected" || event == "exit") return;
+  if (event == "disconnected") {
+    const std::int64_t at = Field(Fields(line), "t");
+    Fault* restart = ActiveRestartAt(worker.site);
+    if (restart != nullptr && at >= restart->injected) {
+      restart->workerNoticed.emplace(worker.id, at);
+      UpdateRestart(*restart);
+    }
+    return;
+  }
+  Log("worker " + std::to_string(worker.id) + ": " + line);
+}
+
+void Run::Timers(std::int64_t now) {
+  for (Fault& fault : faults_) {
+    if (fault.injected == 0) {
+      // A fault that found no target until late in the run is not injected.
+      if (now - startNs_ >= fault.planned && now - startNs_ < windowEndNs_ + 5 * kSecond &&
+          !shuttingDown_) {
+        Inject(fault, now);
+      }
+      continue;
+    }
+    if (fault.finished) continue;
+    if (fault.kind == FaultKind::kStop && now >= fault.recoverFrom && fault.worker >= 0) {
+      Worker& worker = workers_[fault.worker];
+      if (worker.watched.process && !worker.watched.expectedEnd) {
+        worker.watched.process->Signal(SIGCONT);
+      }
+    }
+    const std::int64_t giveUp = fault.recoverFrom + fault.recoverBound + 20 * kSecond;
+    if (now > giveUp || shuttingDown_) {
+      fault.gaveUp = true;
+      FinishFault(fault);
+    }
+  }
+  for (Site& site : sites_) {
+    if (site.restartAt != 0 && now >= site.restartAt) {
+      site.restartAt = 0;
+      StartController(site);
+    }
+    if (!site.controller.expectedEnd && !site.controller.process->Running()) {
+      ++crashes_;
+      Log("controller " + site.name + " ended by itself: " + site.controller.process->Errors());
+      site.controller.expectedEnd = true;
+      Carry(site.controller.tally, site.carried);
+      site.restartAt = now;
+    }
+  }
+  for (Worker& worker : workers_) {
+    if (worker.restartAt != 0 && now >= worker.restartAt) {
+      worker.restartAt = 0;
+      StartWorker(worker);
+    } else if (worker.restartAt == 0 && !worker.watched.expectedEnd &&
+               !worker.watched.process->Running()) {
+      ++crashes_;
+      Log("worker " + std::to_string(worker.id) + " ended by itself");
+      worker.watched.expectedEnd = true;
+      Carry(worker.watched.tally, worker.carried);
+      worker.restartAt = now;
+    }
+  }
+}
+
+void Run::Loop() {
+  const auto end = startNs_ + static_cast<std::int64_t>(config_.durationS * 1e9);
+  for (std::int64_t now = NowNs(); now < end; now = NowNs()) {
+    ReadAll(now);
+    Timers(now);
+    if (now - lastSampleNs_ >= kSecond) SampleAll(now);
+    if (now - lastReportNs_ >= static_cast<std::int64_t>(config_.intervalS * 1e9)) Report(now);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const std::int64_t now = NowNs();
+  ReadAll(now);
+  SampleAll(now);
+  if (now - lastReportNs_ >= kSecond) Report(now);
+  seconds_ = Seconds(now - startNs_);
+}
+
+// Ends every one of `watched` with SIGTERM (a stopped one continued first)
+// and waits, all at once, a bounded time; those still running then are hung.
+void Run::EndAll(std::vector<Watched*> watched, const std::string& what) {
+  for (Watched* one : watched) {
+    one->expectedEnd = true;
+    one->process->Signal(SIGCONT);
+    one->process->Signal(SIGTERM);
+  }
+  const std::int64_t deadline = NowNs() + 5 * kSecond;
+  for (Watched* one : watched) {
+    const std::int64_t left = std::max<std::int64_t>(0, deadline - NowNs());
+    if (!one->process->Wait(std::chrono::milliseconds(left / kMs)) && one->process->Running()) {
+      ++hung_;
+      std::string threads;
+      const std::string task = "/proc/" + std::to_string(one->process->Pid()) + "/task";
+      for (const auto& entry : std::filesystem::directory_iterator(task)) {
+        threads += " " + process_test::Process::ReadFile(entry.path().string() + "/wchan");
+      }
+      Log("hung: " + what + " pid " + std::to_string(one->process->Pid()) +
+          " did not exit within 5 s of SIGTERM; its threads wait in:" + threads);
+      one->process->Kill();
+    }
+  }
+}
+
+// One worker of each site told to end while its controller is stopped: it
+// may spend its call time limit on saying it leaves, and must then exit.
+void Run::Shutdown() {
+  shuttingDown_ = true;
+  Timers(NowNs());  // gives up on faults still under way
+  ExitWithStoppedController();
+  std::vector<Watched*> workers;
+  for (Worker& worker : workers_) {
+    if (worker.watched.process && worker.restartAt == 0 && worker.watched.process->Running()) {
+      workers.push_back(&worker.watched);
+    }
+  }
+  EndAll(workers, "worker");
+  ReadAll(NowNs());
+  std::vector<Watched*> controllers;
+  for (Site& site : sites_) {
+    if (site.controller.process->Running()) controllers.push_back(&site.controller);
+  }
+  EndAll(controllers, "controller");
+  ReadAll(NowNs());
+}
+
+}  // namespace soak

@@ -1,0 +1,220 @@
+// The driver's side of a soak run: the processes it starts and watches, the
+// lines it reads from them, the faults it injects and times, and the
+// figures it adds up.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Faults.h"
+#include "Process.h"
+#include "SoakCommon.h"
+
+namespace soak {
+
+struct Config {
+  std::string controller;
+  std::string worker;
+  int unixWorkers = 4;
+  int tlsWorkers = 0;
+  double durationS = 20;
+  double warmupS = 8;     // before the first fault
+  double driftFromS = 0;  // resources are compared from here on (0: the warm-up)
+  std::uint64_t seed = std::random_device{}();
+  int randomFaults = 1;
+  double intervalS = 60;
+  std::int64_t heartbeatIntervalMs = 500;
+  std::int64_t heartbeatTimeoutMs = 4000;
+  std::int64_t callTimeoutMs = 3000;
+  std::int64_t stallMs = 0;
+  // The workers' request budget per connection: past it, a worker whose
+  // handlers hold their calls no longer reads its socket.
+  std::int64_t workerBudget = 4096;
+  std::int64_t stallMs_unused = 0;  // 0: the heartbeat timeout and 2 s more
+  bool keep = false;                // keep the folder of the run's files
+  bool faults = true;               // --no-faults: the load alone
+
+  // "--name=value"; false for an option it does not know.
+  bool Set(const std::string& option);
+  // Long enough for a call to time out and the next one to be held past a
+  // heartbeat timeout: however the held calls fall, the worker's transport
+  // reads nothing for longer than the timeout.
+  std::int64_t StallMs() const {
+    return stallMs > 0 ? stallMs : callTimeoutMs + heartbeatTimeoutMs + 1000;
+  }
+  std::int64_t StopMs() const { return heartbeatTimeoutMs + 2000; }
+};
+
+struct FaultFigures {
+  int injected = 0;
+  int late = 0;         // noticed after their bound, or never
+  int unrecovered = 0;  // not back within their bound
+  int linkCuts = 0;
+  int skipped = 0;       // scheduled, but found no target in time
+  double noticeMax = 0;  // ns
+  double recoverMax = 0;
+};
+
+struct Figures {
+  double seconds = 0;
+  std::uint64_t sent = 0, acked = 0, lost = 0, corrupt = 0, jobMismatch = 0, reportedClosed = 0,
+                reportedTimeout = 0, reportedOther = 0, lateAcks = 0, lostWithController = 0,
+                workerBad = 0, reconnects = 0, bytesOut = 0, overlong = 0;
+  std::string controllerMissing, workerMissing;  // "missing_...=N" fields, summed
+  Histogram roundTrips;
+  double perWorkerMin = 0, perWorkerMedian = 0, perWorkerMax = 0;
+  int orphanLate = 0;
+  double orphanExitMax = 0;  // ns; -1: one never exited
+  int hung = 0, crashes = 0, unexpectedCloses = 0, unexpectedTimeouts = 0;
+  std::uint64_t fatalReports = 0;
+  std::map<FaultKind, FaultFigures> faults;
+  double driftRss = 0, driftThreads = 0, driftFds = 0;
+  long controllerRssKib = 0, controllerThreads = 0, controllerFds = 0, workerRssKib = 0;
+};
+
+// Times in nanoseconds of the monotonic clock.
+inline constexpr std::int64_t kSecond = 1000000000;
+inline constexpr std::int64_t kMs = 1000000;
+// A killed worker is started again after this long; a killed controller at once.
+inline constexpr std::int64_t kWorkerRestartDelay = 500 * kMs;
+inline constexpr std::int64_t kControllerRestartDelay = 200 * kMs;
+
+inline std::int64_t Field(const std::map<std::string, std::string>& fields,
+                          const std::string& name) {
+  const auto found = fields.find(name);
+  return found == fields.end() ? 0 : std::atoll(found->second.c_str());
+}
+
+inline void Log(const std::string& line) { std::cout << line << std::endl; }
+
+inline double Seconds(std::int64_t ns) { return static_cast<double>(ns) / 1e9; }
+
+// The "per_worker" and "hist" fields of a controller's tally.
+std::map<int, std::uint64_t> PerWorker(const std::map<std::string, std::string>& tally);
+Histogram HistogramOf(const std::map<std::string, std::string>& tally);
+
+class Run {
+ public:
+  explicit Run(Config config);
+  ~Run();
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+
+  void Start();
+  // Until the run's duration has passed: reads lines, injects faults,
+  // samples resources, prints the interval figures.
+  void Loop();
+  // Asks every process to end, workers first; counts those that do not.
+  void Shutdown();
+  Figures Final();
+
+ private:
+  struct Sample {
+    std::int64_t at = 0;
+    long rssKib = 0, threads = 0, fds = 0;
+  };
+  // A process of the run, and what its lines said so far.
+  struct Watched {
+    std::unique_ptr<process_test::Process> process;
+    std::string out;
+    std::size_t offset = 0;
+    std::string partial;
+    std::int64_t started = 0;
+    bool expectedEnd = false;                  // killed or told to end by the driver
+    std::map<std::string, std::string> tally;  // the last one
+    std::optional<Sample> last;
+    std::vector<Sample> afterWarmup;  // one a second
+  };
+  struct Site {
+    std::string name;
+    std::string endpoint;
+    std::map<std::string, std::string> env;
+    Watched controller;
+    int incarnation = 0;
+    bool ready = false;
+    std::int64_t restartAt = 0;
+    // What earlier controllers counted before they were killed.
+    std::map<std::string, std::uint64_t> carried;
+    Histogram carriedHistogram;
+    std::map<int, std::uint64_t> carriedPerWorker;
+  };
+  struct Worker {
+    int id = 0;
+    int site = 0;
+    Watched watched;
+    int incarnation = 0;
+    bool working = false;
+    std::int64_t restartAt = 0;
+    std::map<std::string, std::uint64_t> carried;
+  };
+  struct Totals {
+    std::map<std::string, std::uint64_t> controller, worker;
+    Histogram histogram;
+    std::map<int, std::uint64_t> perWorker;
+  };
+
+  void StartController(Site& site);
+  void StartWorker(Worker& worker);
+  void Spawn(Watched& watched, const std::vector<std::string>& args,
+             const std::map<std::string, std::string>& env, const std::string& name);
+  std::vector<std::string> NewLines(Watched& watched);
+  void ReadAll(std::int64_t now);
+  void OnControllerLine(Site& site, const std::string& line);
+  void OnWorkerLine(Worker& worker, const std::string& line);
+  Fault* ActiveFaultOn(int worker);
+  Fault* ActiveRestartAt(int site);
+  void Plan();
+  bool Inject(Fault& fault, std::int64_t now);
+  void Timers(std::int64_t now);
+  void FinishFault(Fault& fault);
+  void UpdateRestart(Fault& fault);
+  void SampleAll(std::int64_t now);
+  void Report(std::int64_t now);
+  Totals Sum() const;
+  static Sample Measure(pid_t pid, std::int64_t now);
+  static std::string Describe(const Sample& warm, const Sample& last);
+  // The highest figures of the first and of the last third of the samples
+  // after the warm-up, when they span 10 s at least: pools that grow and
+  // shrink with the load count at their peaks in both, a leak shows.
+  static std::optional<std::pair<Sample, Sample>> Drift(const Watched& watched);
+  static void Carry(const std::map<std::string, std::string>& tally,
+                    std::map<std::string, std::uint64_t>& into);
+  void EndAll(std::vector<Watched*> watched, const std::string& what);
+  void ExitWithStoppedController();
+
+  Config config_;
+  std::string dir_;
+  std::mt19937_64 random_;
+  std::vector<Site> sites_;
+  std::vector<Worker> workers_;
+  std::vector<Fault> faults_;
+  std::int64_t startNs_ = 0;
+  std::int64_t windowEndNs_ = 0;
+  std::int64_t lastSampleNs_ = 0;
+  std::int64_t lastReportNs_ = 0;
+  Totals lastReport_;
+  bool shuttingDown_ = false;
+  int hung_ = 0;
+  int crashes_ = 0;
+  int unexpectedCloses_ = 0;
+  int unexpectedTimeouts_ = 0;
+  int overlong_ = 0;             // calls that outlived their limit, before the end
+  std::int64_t endPhaseNs_ = 0;  // from here the controllers may be stopped on purpose
+  // The round trips up to then: calls under way across a stop made on
+  // purpose take as long as the stop.
+  std::optional<Histogram> endHistogram_;
+  int orphanLate_ = 0;  // workers slow to exit, or hung, with their controller stopped
+  std::int64_t orphanExitMaxNs_ = 0;
+  double seconds_ = 0;
+};
+
+}  // namespace soak
