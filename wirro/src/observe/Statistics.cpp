@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstdio>
-#include <mutex>
 #include <set>
 #include <thread>
 #include <tuple>
@@ -14,6 +13,7 @@
 #include "CallTrace.h"
 #include "wirro/CallDescriber.h"
 #include "wirro/ConnectionEnd.h"
+#include "wirro/detail/Mutex.h"
 
 namespace tarn::kelpa::wirro {
 namespace detail {
@@ -23,9 +23,9 @@ namespace {
 // Kept to the end of the process (never destroyed), as connections may end
 // during the destruction of statics.
 struct ProcessTraffic {
-  std::mutex mutex;
-  std::set<const ConnectionTraffic*> live;
-  ConnectionStatistics ended;
+  Mutex mutex;
+  std::set<const ConnectionTraffic*> live WIRRO_GUARDED_BY(mutex);
+  ConnectionStatistics ended WIRRO_GUARDED_BY(mutex);
 };
 
 ProcessTraffic& TheProcess() {
@@ -111,7 +111,7 @@ ConnectionTraffic::ConnectionTraffic(const ConnectionEnd& owner)
     : owner_(owner), counters_(std::make_shared<Counters>()) {
   SetUpCallClock();
   ProcessTraffic& process = TheProcess();
-  const std::lock_guard<std::mutex> lock(process.mutex);
+  const MutexLock lock(process.mutex);
   process.live.insert(this);
 }
 
@@ -119,12 +119,12 @@ ConnectionTraffic::~ConnectionTraffic() {
   ProcessTraffic& process = TheProcess();
   try {
     ConnectionStatistics mine = Snapshot();
-    const std::lock_guard<std::mutex> lock(process.mutex);
+    const MutexLock lock(process.mutex);
     process.live.erase(this);
     Accumulate(process.ended, mine);
   } catch (...) {
     // Out of memory: the sum loses this connection, which must still leave.
-    const std::lock_guard<std::mutex> lock(process.mutex);
+    const MutexLock lock(process.mutex);
     process.live.erase(this);
   }
 }
@@ -132,7 +132,7 @@ ConnectionTraffic::~ConnectionTraffic() {
 void ConnectionTraffic::ShareWith(ConnectionTraffic& server) {
   // Under the process's lock: ProcessStatistics may be reading `server`.
   ProcessTraffic& process = TheProcess();
-  const std::lock_guard<std::mutex> lock(process.mutex);
+  const MutexLock lock(process.mutex);
   server.counters_ = counters_;
   shared_ = true;
   server.shared_ = true;
@@ -248,7 +248,7 @@ std::size_t LatencyBucket(std::uint64_t nanoseconds) noexcept {
 
 ConnectionStatistics ProcessStatistics() {
   detail::ProcessTraffic& process = detail::TheProcess();
-  const std::lock_guard<std::mutex> lock(process.mutex);
+  const detail::MutexLock lock(process.mutex);
   ConnectionStatistics sum = process.ended;
   for (const detail::ConnectionTraffic* live : process.live) {
     detail::Accumulate(sum, live->Snapshot());
