@@ -37,11 +37,6 @@ std::uint64_t Load(const std::atomic<std::uint64_t>& counter) {
   return counter.load(std::memory_order_relaxed);
 }
 
-// Adds to a counter only the holder of its lock writes.
-void Bump(std::atomic<std::uint64_t>& counter, std::uint64_t amount) {
-  counter.store(counter.load(std::memory_order_relaxed) + amount, std::memory_order_relaxed);
-}
-
 std::size_t BucketOf(std::uint64_t nanoseconds) {
   const std::uint64_t micros = nanoseconds / 1000;
   return std::min<std::size_t>(static_cast<std::size_t>(std::bit_width(micros)),
@@ -59,24 +54,16 @@ std::uint64_t ReadLatency(const Side& side, LatencyHistogram& histogram) {
   return calls;
 }
 
-// The lock of a connection's counters: held for a few loads and stores, so
-// a writer that finds it taken spins, and lets others run should the
-// holder have been preempted.
-class Busy {
+// Holds a set of counters' lock from its construction to its end.
+class WIRRO_SCOPED_CAPABILITY Busy {
  public:
-  explicit Busy(std::atomic<bool>& flag) : flag_(flag) {
-    while (flag_.exchange(true, std::memory_order_acquire)) {
-      for (int spins = 0; flag_.load(std::memory_order_relaxed); ++spins) {
-        if (spins >= 64) std::this_thread::yield();
-      }
-    }
-  }
-  ~Busy() { flag_.store(false, std::memory_order_release); }
+  explicit Busy(CounterLock& lock) WIRRO_ACQUIRE(lock) : lock_(lock) { lock_.Lock(); }
+  ~Busy() WIRRO_RELEASE() { lock_.Unlock(); }
   Busy(const Busy&) = delete;
   Busy& operator=(const Busy&) = delete;
 
  private:
-  std::atomic<bool>& flag_;
+  CounterLock& lock_;
 };
 
 void AddMethod(std::vector<MethodStatistics>& methods, const MethodStatistics& method) {
@@ -106,6 +93,12 @@ void SortMethods(std::vector<MethodStatistics>& methods) {
 }
 
 }  // namespace
+
+void CounterLock::AwaitFree() noexcept {
+  for (int spins = 0; taken_.load(std::memory_order_relaxed); ++spins) {
+    if (spins >= 64) std::this_thread::yield();
+  }
+}
 
 ConnectionTraffic::ConnectionTraffic(const ConnectionEnd& owner)
     : owner_(owner), counters_(std::make_shared<Counters>()) {
@@ -151,19 +144,19 @@ void ConnectionTraffic::Count(std::size_t side, int moduleId, std::int32_t metho
   for (std::size_t probe = 0; probe < kSlots - 1 && slot == nullptr; ++probe) {
     Slot& candidate = counters.slots[(start + probe) % (kSlots - 1)];
     const std::uint64_t seen = candidate.key.load(std::memory_order_relaxed);
-    if (seen == 0) candidate.key.store(key, std::memory_order_relaxed);
+    if (seen == 0) counters.busy.Store(candidate.key, key);
     if (seen == 0 || seen == key) slot = &candidate;
   }
   if (slot == nullptr) {
     // More methods than slots: the last slot counts them together.
     slot = &counters.slots[kSlots - 1];
-    slot->key.store(1, std::memory_order_relaxed);
+    counters.busy.Store(slot->key, 1);
   }
   Side& counted = slot->sides[side];
-  Bump(counted.nanoseconds, nanoseconds);
-  Bump(counted.requestBytes, requestBytes);
-  if (replyBytes != 0) Bump(counted.replyBytes, replyBytes);
-  Bump(counted.latency[BucketOf(nanoseconds)], 1);
+  counters.busy.Bump(counted.nanoseconds, nanoseconds);
+  counters.busy.Bump(counted.requestBytes, requestBytes);
+  if (replyBytes != 0) counters.busy.Bump(counted.replyBytes, replyBytes);
+  counters.busy.Bump(counted.latency[BucketOf(nanoseconds)], 1);
 }
 
 ConnectionStatistics ConnectionTraffic::Snapshot() const {
