@@ -2,7 +2,6 @@
 // registering and unregistering the server, and the three static operations
 // of IDistributedRip that use it.
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -51,7 +50,7 @@ IDistributedRipConnector::IDistributedRipConnector() { detail::RegisterCallNames
 IDistributedRipConnector::~IDistributedRipConnector() {
   std::shared_ptr<IDistributedRip> server;
   {
-    std::lock_guard<std::mutex> lock(serverMutex_);
+    const kelpa::wirro::detail::MutexLock lock(serverMutex_);
     server.swap(server_);
   }
 }
@@ -94,19 +93,17 @@ std::shared_ptr<IDistributedRip> IDistributedRipConnector::Connect(
 }
 
 std::shared_ptr<IDistributedRip> IDistributedRipConnector::Server() const {
-  std::lock_guard<std::mutex> lock(serverMutex_);
+  const kelpa::wirro::detail::MutexLock lock(serverMutex_);
   return server_;
 }
 
 void IDistributedRipConnector::RegisterServer(std::shared_ptr<IDistributedRip> implementation,
                                               const std::string& endpoint) {
-  // One registration at a time: the implementation, the endpoint and the
-  // registration they make belong together.
-  std::lock_guard<std::mutex> registering(registerMutex_);
+  const kelpa::wirro::detail::MutexLock registering(registerMutex_);
   const void* const key = implementation.get();
   {
     // The listener reads it on a thread of its own for each new client.
-    std::lock_guard<std::mutex> lock(serverMutex_);
+    const kelpa::wirro::detail::MutexLock lock(serverMutex_);
     server_ = std::move(implementation);
   }
   // Identifies this version of the interface: derived from the method

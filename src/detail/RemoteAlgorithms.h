@@ -134,7 +134,7 @@ ConnectionHandlerPtr RemoteProxy<I>::GetConnectionHandler() const {
 
 template <class I>
 void RemoteProxy<I>::IncreaseReferenceCount() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const kelpa::wirro::detail::MutexLock lock(mutex_);
   ++referenceCount_;
 }
 
@@ -142,7 +142,7 @@ template <class I>
 void RemoteProxy<I>::Release() {
   std::int32_t count;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    const kelpa::wirro::detail::MutexLock lock(mutex_);
     count = std::exchange(referenceCount_, 0);
   }
   // A proxy starts at 1 and only grows, so 0 means the count went back

@@ -3,12 +3,12 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "brix/IDistributedRip.h"
 #include "brix/Version.h"
 #include "wirro/Connector.h"
+#include "wirro/detail/Mutex.h"
 
 namespace tarn::iface::brix {
 
@@ -40,11 +40,13 @@ class IDistributedRipConnector : public kelpa::wirro::Connector {
 
  private:
   // The implementation registered now; read for each new client.
-  std::shared_ptr<IDistributedRip> Server() const;
+  std::shared_ptr<IDistributedRip> Server() const WIRRO_EXCLUDES(serverMutex_);
 
-  std::mutex registerMutex_;
-  mutable std::mutex serverMutex_;
-  std::shared_ptr<IDistributedRip> server_;
+  // Held for a whole registration: the implementation, the endpoint and the
+  // registration they make belong together.
+  kelpa::wirro::detail::Mutex registerMutex_ WIRRO_ACQUIRED_BEFORE(serverMutex_);
+  mutable kelpa::wirro::detail::Mutex serverMutex_;
+  std::shared_ptr<IDistributedRip> server_ WIRRO_GUARDED_BY(serverMutex_);
 };
 
 }  // namespace tarn::iface::brix

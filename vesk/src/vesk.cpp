@@ -9,9 +9,10 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
-#include <mutex>
 #include <sstream>
 #include <vector>
+
+#include "Mutex.h"
 
 namespace tarn::kelpa::vesk {
 namespace {
@@ -52,10 +53,10 @@ struct State {
   std::array<std::atomic<bool>, kLevelCount> levels;
   // Held while a sink is called: records reach the sink one at a time, and
   // SetSink returns only once no other thread is in the sink it replaces.
-  std::mutex deliveryMutex;
+  detail::Mutex deliveryMutex;
   // Shared, so that a sink replaced from inside itself lives until it
   // returns.
-  std::shared_ptr<const std::function<void(const Record&)>> sink;
+  std::shared_ptr<const std::function<void(const Record&)>> sink VESK_GUARDED_BY(deliveryMutex);
 };
 
 // While this thread is in the sink: where the records it writes meanwhile
@@ -88,7 +89,7 @@ std::string FormatV(const char* format, va_list args) {
   return text;
 }
 
-void Deliver(State& state, const Record& record) {
+void Deliver(State& state, const Record& record) VESK_REQUIRES(state.deliveryMutex) {
   const std::shared_ptr<const std::function<void(const Record&)>> sink = state.sink;
   if (sink && *sink) {
     (*sink)(record);
@@ -103,7 +104,7 @@ void Write(Record record) {
     return;
   }
   State& state = TheState();
-  std::lock_guard<std::mutex> lock(state.deliveryMutex);
+  const detail::MutexLock lock(state.deliveryMutex);
   std::vector<Record> nested;
   tNested = &nested;
   struct Leave {
@@ -126,10 +127,11 @@ void SetSink(std::function<void(const Record&)> sink) {
       sink ? std::make_shared<const std::function<void(const Record&)>>(std::move(sink)) : nullptr;
   // From inside the sink this thread already holds the delivery lock.
   if (tNested != nullptr) {
+    state.deliveryMutex.AssertHeld();
     state.sink = std::move(next);
     return;
   }
-  std::lock_guard<std::mutex> lock(state.deliveryMutex);
+  const detail::MutexLock lock(state.deliveryMutex);
   state.sink = std::move(next);
 }
 

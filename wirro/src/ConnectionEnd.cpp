@@ -60,12 +60,12 @@ CloseInfo ConnectionEnd::InfoLocked() const {
 }
 
 CloseInfo ConnectionEnd::CloseReason() const {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const detail::MutexLock lock(mutex_);
   return InfoLocked();
 }
 
 void ConnectionEnd::MarkClosing(CloseInfo::Reason reason, const std::string& detail) {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const detail::MutexLock lock(mutex_);
   if (closeInfo_.reason != CloseInfo::Reason::kOpen) return;
   closeInfo_.reason = reason;
   closeInfo_.detail = detail;
@@ -75,21 +75,23 @@ void ConnectionEnd::MarkClosing(CloseInfo::Reason reason, const std::string& det
 
 std::uint64_t ConnectionEnd::AddCloseListener(CloseListener listener) {
   if (!listener) return 0;
-  std::unique_lock<std::mutex> lock(mutex_);
-  if (!told_) {
-    const std::uint64_t id = nextListenerId_++;
-    listeners_.emplace_back(id, std::move(listener));
-    return id;
+  CloseInfo info;
+  {
+    const detail::MutexLock lock(mutex_);
+    if (!told_) {
+      const std::uint64_t id = nextListenerId_++;
+      listeners_.emplace_back(id, std::move(listener));
+      return id;
+    }
+    info = InfoLocked();
   }
-  const CloseInfo info = InfoLocked();
-  lock.unlock();
   listener(info);
   return 0;
 }
 
 bool ConnectionEnd::RemoveCloseListener(std::uint64_t id) {
   CloseListener leaving;  // let go outside the lock: it may own anything
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const detail::MutexLock lock(mutex_);
   for (auto entry = listeners_.begin(); entry != listeners_.end(); ++entry) {
     if (entry->first != id) continue;
     leaving = std::move(entry->second);
@@ -103,7 +105,7 @@ void ConnectionEnd::TellClosed() {
   std::vector<std::pair<std::uint64_t, CloseListener>> listeners;
   CloseInfo info;
   {
-    const std::lock_guard<std::mutex> lock(mutex_);
+    const detail::MutexLock lock(mutex_);
     if (told_) return;
     told_ = true;
     if (closeInfo_.reason == CloseInfo::Reason::kOpen) {

@@ -12,7 +12,7 @@ constexpr std::int32_t kRootObjectId = 0;
 }  // namespace
 
 std::shared_ptr<IStub> ObjectTables::GetStub(std::int32_t objectId) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const MutexLock lock(mutex_);
   auto found = stubs_.find(objectId);
   return found == stubs_.end() ? nullptr : found->second.stub;
 }
@@ -20,7 +20,7 @@ std::shared_ptr<IStub> ObjectTables::GetStub(std::int32_t objectId) const {
 std::shared_ptr<IStub> ObjectTables::GetOrCreateStub(const void* key, const StubFactory& factory) {
   std::int32_t id;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    const MutexLock lock(mutex_);
     auto known = stubIdsByKey_.find(key);
     if (known != stubIdsByKey_.end()) {
       std::shared_ptr<IStub> stub = stubs_.at(known->second).stub;
@@ -40,7 +40,7 @@ std::shared_ptr<IStub> ObjectTables::GetOrCreateStub(const void* key, const Stub
 
   std::shared_ptr<IStub> existing;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    const MutexLock lock(mutex_);
     // Closed tables keep nothing: the stub would hold the handler and never
     // be let go. The caller still gets a stub to encode, whose id the
     // closed connection will never deliver a request to.
@@ -62,23 +62,19 @@ std::shared_ptr<IStub> ObjectTables::GetOrCreateStub(const void* key, const Stub
 
 std::shared_ptr<IProxy> ObjectTables::GetOrCreateProxy(std::int32_t objectId,
                                                        const ProxyFactory& factory) {
+  std::shared_ptr<IProxy> live;  // outside the lock: it may turn out to be the last holder
   {
-    std::unique_lock<std::mutex> lock(mutex_);
+    const MutexLock lock(mutex_);
     auto found = proxies_.find(objectId);
-    if (found != proxies_.end()) {
-      std::shared_ptr<IProxy> live = found->second.lock();
-      if (live) {
-        live->IncreaseReferenceCount();
-        lock.unlock();  // `live` may turn out to be the last holder
-        return live;
-      }
-    }
+    if (found != proxies_.end()) live = found->second.lock();
+    if (live) live->IncreaseReferenceCount();
   }
+  if (live) return live;
 
   std::shared_ptr<IProxy> made = factory();
   if (!made) return nullptr;
 
-  std::lock_guard<std::mutex> lock(mutex_);
+  const MutexLock lock(mutex_);
   if (closed_) return made;
   auto found = proxies_.find(objectId);
   if (found == proxies_.end()) {
@@ -94,7 +90,7 @@ std::shared_ptr<IProxy> ObjectTables::GetOrCreateProxy(std::int32_t objectId,
 }
 
 bool ObjectTables::RemoveProxy(std::int32_t objectId, const IProxy* proxy) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const MutexLock lock(mutex_);
   auto found = proxies_.find(objectId);
   if (found == proxies_.end()) return false;
   // A dying proxy is already expired. A live entry is a newer proxy made
@@ -113,7 +109,7 @@ bool ObjectTables::DecreaseStubReferenceCount(const std::shared_ptr<IStub>& stub
   std::shared_ptr<IStub> leaving;
   bool emptied = false;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    const MutexLock lock(mutex_);
     if (stub->DecreaseReferenceCount(count) > 0) return false;
     // Look the entry up by identity: a stub that already left (or never was
     // in this table) must not take another stub's entry with it.
@@ -136,7 +132,7 @@ void ObjectTables::AddRootStub(const void* key, std::shared_ptr<IStub> stub) {
   if (!stub) return;
   std::shared_ptr<IStub> replaced;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    const MutexLock lock(mutex_);
     if (!closed_) {
       auto old = stubs_.find(kRootObjectId);
       if (old != stubs_.end()) {
@@ -156,12 +152,12 @@ void ObjectTables::AddRootStub(const void* key, std::shared_ptr<IStub> stub) {
 }
 
 std::size_t ObjectTables::StubCount() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const MutexLock lock(mutex_);
   return stubs_.size();
 }
 
 std::size_t ObjectTables::ProxyCount() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const MutexLock lock(mutex_);
   std::size_t live = 0;
   for (const auto& entry : proxies_) {
     if (!entry.second.expired()) ++live;
@@ -173,7 +169,7 @@ void ObjectTables::Close() {
   std::unordered_map<std::int32_t, StubEntry> stubs;
   std::unordered_map<std::int32_t, std::weak_ptr<IProxy>> proxies;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    const MutexLock lock(mutex_);
     closed_ = true;
     stubs.swap(stubs_);
     proxies.swap(proxies_);

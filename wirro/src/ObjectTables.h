@@ -11,10 +11,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <unordered_map>
 
 #include "wirro/ConnectionHandler.h"
+#include "wirro/detail/Mutex.h"
 
 namespace tarn::kelpa::wirro::detail {
 
@@ -48,12 +48,12 @@ class ObjectTables {
     const void* key;
   };
 
-  mutable std::mutex mutex_;
-  std::unordered_map<std::int32_t, StubEntry> stubs_;
-  std::unordered_map<const void*, std::int32_t> stubIdsByKey_;
-  std::unordered_map<std::int32_t, std::weak_ptr<IProxy>> proxies_;
-  std::int32_t nextObjectId_ = 1;
-  bool closed_ = false;
+  mutable Mutex mutex_;
+  std::unordered_map<std::int32_t, StubEntry> stubs_ WIRRO_GUARDED_BY(mutex_);
+  std::unordered_map<const void*, std::int32_t> stubIdsByKey_ WIRRO_GUARDED_BY(mutex_);
+  std::unordered_map<std::int32_t, std::weak_ptr<IProxy>> proxies_ WIRRO_GUARDED_BY(mutex_);
+  std::int32_t nextObjectId_ WIRRO_GUARDED_BY(mutex_) = 1;
+  bool closed_ WIRRO_GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace tarn::kelpa::wirro::detail

@@ -66,7 +66,7 @@ void TransportConnection::ReportFailedCall(Outcome outcome, const CallHeader& he
   Traffic().Missing(outcome);
   std::uint64_t unreported = 0;
   {
-    const std::lock_guard<std::mutex> lock(failureMutex_);
+    const wirro::detail::MutexLock lock(failureMutex_);
     FailureLog& log = failures_[kind];
     const auto now = std::chrono::steady_clock::now();
     if (log.lastReport != std::chrono::steady_clock::time_point{} &&
@@ -86,10 +86,10 @@ void TransportConnection::ReportFailedCall(Outcome outcome, const CallHeader& he
 }
 
 void TransportConnection::FlushFailureCounts() noexcept {
-  for (std::size_t kind = 0; kind < failures_.size(); ++kind) {
+  for (std::size_t kind = 0; kind < static_cast<std::size_t>(MissingReply::kCount); ++kind) {
     std::uint64_t unreported = 0;
     {
-      const std::lock_guard<std::mutex> lock(failureMutex_);
+      const wirro::detail::MutexLock lock(failureMutex_);
       unreported = std::exchange(failures_[kind].unreported, 0);
     }
     if (unreported == 0) continue;

@@ -9,12 +9,12 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 #include "brix/Export.h"
 #include "brix/Marshallers.h"
 #include "wirro/IProxy.h"
 #include "wirro/IStub.h"
+#include "wirro/detail/Mutex.h"
 
 namespace tarn::iface::brix::detail {
 
@@ -65,8 +65,8 @@ class BRIX_EXPORT RemoteProxy : public I, public kelpa::wirro::IProxy {
   const std::int32_t objectId_;
   const ConnectionHandlerPtr connectionHandler_;
   const std::uint8_t moduleId_;
-  std::int32_t referenceCount_ = 1;
-  std::mutex mutex_;
+  std::int32_t referenceCount_ WIRRO_GUARDED_BY(mutex_) = 1;
+  kelpa::wirro::detail::Mutex mutex_;
 };
 
 // The stub of interface I on the side where its objects live. It holds, in

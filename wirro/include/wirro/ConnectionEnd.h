@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "wirro/Export.h"
 #include "wirro/Outcome.h"
 #include "wirro/Statistics.h"
+#include "wirro/detail/Mutex.h"
 
 namespace tarn::kelpa::wirro {
 
@@ -111,19 +111,18 @@ class WIRRO_EXPORT ConnectionEnd {
   detail::ConnectionTraffic& Traffic() const { return *traffic_; }
 
  private:
-  CloseInfo InfoLocked() const;
+  CloseInfo InfoLocked() const WIRRO_REQUIRES(mutex_);
 
   std::vector<std::string> modules_;
   std::string peerChecksum_;
   std::string description_;
   std::atomic<State> state_{State::kOpen};
 
-  // Guards what follows.
-  mutable std::mutex mutex_;
-  CloseInfo closeInfo_;
-  bool told_ = false;
-  std::uint64_t nextListenerId_ = 1;
-  std::vector<std::pair<std::uint64_t, CloseListener>> listeners_;
+  mutable detail::Mutex mutex_;
+  CloseInfo closeInfo_ WIRRO_GUARDED_BY(mutex_);
+  bool told_ WIRRO_GUARDED_BY(mutex_) = false;
+  std::uint64_t nextListenerId_ WIRRO_GUARDED_BY(mutex_) = 1;
+  std::vector<std::pair<std::uint64_t, CloseListener>> listeners_ WIRRO_GUARDED_BY(mutex_);
 
   // Last: it reads the description and modules until it is gone.
   const std::unique_ptr<detail::ConnectionTraffic> traffic_;

@@ -5,22 +5,22 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 #include <unistd.h>
 
 #include "../sync/NoDestructor.h"
 #include "wirro/WireTrace.h"
+#include "wirro/detail/Mutex.h"
 
 namespace tarn::kelpa::wirro::detail {
 namespace {
 
 struct CaptureFile {
-  std::mutex mutex;
-  std::FILE* file = nullptr;
-  std::uint64_t written = 0;
-  std::uint64_t cap = 0;
+  Mutex mutex;
+  std::FILE* file WIRRO_GUARDED_BY(mutex) = nullptr;
+  std::uint64_t written WIRRO_GUARDED_BY(mutex) = 0;
+  std::uint64_t cap WIRRO_GUARDED_BY(mutex) = 0;
 };
 
 constinit std::atomic<bool> on{false};
@@ -42,13 +42,14 @@ void PutText(std::vector<std::uint8_t>& out, const std::string& text) {
   out.insert(out.end(), text.begin(), text.begin() + static_cast<std::ptrdiff_t>(length));
 }
 
-void CloseLocked(CaptureFile& capture) {
+void CloseLocked(CaptureFile& capture) WIRRO_REQUIRES(capture.mutex) {
   on.store(false, std::memory_order_relaxed);
   if (capture.file != nullptr) std::fclose(capture.file);
   capture.file = nullptr;
 }
 
-bool OpenLocked(CaptureFile& capture, const std::string& path, std::uint64_t maxBytes) {
+bool OpenLocked(CaptureFile& capture, const std::string& path, std::uint64_t maxBytes)
+    WIRRO_REQUIRES(capture.mutex) {
   CloseLocked(capture);
   capture.file = std::fopen(path.c_str(), "wb");
   if (capture.file == nullptr) return false;
@@ -85,7 +86,7 @@ bool FromEnvironment() {
       at += pid.size();
     }
     CaptureFile& capture = TheFile();
-    const std::lock_guard<std::mutex> lock(capture.mutex);
+    const MutexLock lock(capture.mutex);
     if (!OpenLocked(capture, file, cap)) {
       std::fprintf(stderr, "wirro: WIRRO_CAPTURE: cannot write %s; nothing is captured\n",
                    file.c_str());
@@ -133,7 +134,7 @@ void Capture(const CapturedFrame& frame) noexcept {
     for (std::size_t i = 0; i < 4; ++i) record[i] = static_cast<std::uint8_t>(size >> (8 * i));
 
     CaptureFile& capture = TheFile();
-    const std::lock_guard<std::mutex> lock(capture.mutex);
+    const MutexLock lock(capture.mutex);
     if (capture.file == nullptr) return;
     if (capture.written + record.size() > capture.cap) {
       CloseLocked(capture);  // the cap: the file ends with its last whole record
@@ -157,14 +158,14 @@ namespace tarn::kelpa::wirro {
 bool StartCapture(const std::string& path, std::uint64_t maxBytes) {
   (void)detail::CaptureOn();  // the environment's capture is replaced, not opened later
   detail::CaptureFile& capture = detail::TheFile();
-  const std::lock_guard<std::mutex> lock(capture.mutex);
+  const detail::MutexLock lock(capture.mutex);
   return detail::OpenLocked(capture, path, maxBytes);
 }
 
 void StopCapture() {
   (void)detail::CaptureOn();
   detail::CaptureFile& capture = detail::TheFile();
-  const std::lock_guard<std::mutex> lock(capture.mutex);
+  const detail::MutexLock lock(capture.mutex);
   detail::CloseLocked(capture);
 }
 

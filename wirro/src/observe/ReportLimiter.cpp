@@ -21,7 +21,7 @@ bool ReportLimiter::Ended(const Entry& entry, Clock::time_point now) const {
 
 ReportLimiter::Verdict ReportLimiter::Admit(const Kind& kind, Clock::time_point now) {
   Verdict verdict;
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const MutexLock lock(mutex_);
   FlushLocked(now, false, verdict.due);
   auto [found, made] = kinds_.try_emplace(Place{kind.file, kind.line});
   Entry& entry = found->second;
@@ -42,13 +42,13 @@ ReportLimiter::Verdict ReportLimiter::Admit(const Kind& kind, Clock::time_point 
 
 std::vector<ReportLimiter::Summary> ReportLimiter::Flush(Clock::time_point now, bool all) {
   std::vector<Summary> due;
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const MutexLock lock(mutex_);
   FlushLocked(now, all, due);
   return due;
 }
 
 void ReportLimiter::Reset() {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const MutexLock lock(mutex_);
   kinds_.clear();
 }
 

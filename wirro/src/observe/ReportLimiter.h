@@ -7,8 +7,9 @@
 #include <chrono>
 #include <cstddef>
 #include <map>
-#include <mutex>
 #include <vector>
+
+#include "wirro/detail/Mutex.h"
 
 namespace tarn::kelpa::wirro::detail {
 
@@ -70,12 +71,13 @@ class ReportLimiter {
   };
 
   bool Ended(const Entry& entry, Clock::time_point now) const;
-  void FlushLocked(Clock::time_point now, bool all, std::vector<Summary>& out);
+  void FlushLocked(Clock::time_point now, bool all, std::vector<Summary>& out)
+      WIRRO_REQUIRES(mutex_);
 
   const std::size_t allowed_;
   const Clock::duration window_;
-  std::mutex mutex_;
-  std::map<Place, Entry> kinds_;
+  Mutex mutex_;
+  std::map<Place, Entry> kinds_ WIRRO_GUARDED_BY(mutex_);
 };
 
 }  // namespace tarn::kelpa::wirro::detail

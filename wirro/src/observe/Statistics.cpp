@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstdio>
-#include <mutex>
 #include <set>
 #include <thread>
 #include <tuple>
@@ -14,6 +13,7 @@
 #include "CallTrace.h"
 #include "wirro/CallDescriber.h"
 #include "wirro/ConnectionEnd.h"
+#include "wirro/detail/Mutex.h"
 
 namespace tarn::kelpa::wirro {
 namespace detail {
@@ -23,9 +23,9 @@ namespace {
 // Kept to the end of the process (never destroyed), as connections may end
 // during the destruction of statics.
 struct ProcessTraffic {
-  std::mutex mutex;
-  std::set<const ConnectionTraffic*> live;
-  ConnectionStatistics ended;
+  Mutex mutex;
+  std::set<const ConnectionTraffic*> live WIRRO_GUARDED_BY(mutex);
+  ConnectionStatistics ended WIRRO_GUARDED_BY(mutex);
 };
 
 ProcessTraffic& TheProcess() {
@@ -35,11 +35,6 @@ ProcessTraffic& TheProcess() {
 
 std::uint64_t Load(const std::atomic<std::uint64_t>& counter) {
   return counter.load(std::memory_order_relaxed);
-}
-
-// Adds to a counter only the holder of its lock writes.
-void Bump(std::atomic<std::uint64_t>& counter, std::uint64_t amount) {
-  counter.store(counter.load(std::memory_order_relaxed) + amount, std::memory_order_relaxed);
 }
 
 std::size_t BucketOf(std::uint64_t nanoseconds) {
@@ -59,24 +54,16 @@ std::uint64_t ReadLatency(const Side& side, LatencyHistogram& histogram) {
   return calls;
 }
 
-// The lock of a connection's counters: held for a few loads and stores, so
-// a writer that finds it taken spins, and lets others run should the
-// holder have been preempted.
-class Busy {
+// Holds a set of counters' lock from its construction to its end.
+class WIRRO_SCOPED_CAPABILITY Busy {
  public:
-  explicit Busy(std::atomic<bool>& flag) : flag_(flag) {
-    while (flag_.exchange(true, std::memory_order_acquire)) {
-      for (int spins = 0; flag_.load(std::memory_order_relaxed); ++spins) {
-        if (spins >= 64) std::this_thread::yield();
-      }
-    }
-  }
-  ~Busy() { flag_.store(false, std::memory_order_release); }
+  explicit Busy(CounterLock& lock) WIRRO_ACQUIRE(lock) : lock_(lock) { lock_.Lock(); }
+  ~Busy() WIRRO_RELEASE() { lock_.Unlock(); }
   Busy(const Busy&) = delete;
   Busy& operator=(const Busy&) = delete;
 
  private:
-  std::atomic<bool>& flag_;
+  CounterLock& lock_;
 };
 
 void AddMethod(std::vector<MethodStatistics>& methods, const MethodStatistics& method) {
@@ -107,11 +94,17 @@ void SortMethods(std::vector<MethodStatistics>& methods) {
 
 }  // namespace
 
+void CounterLock::AwaitFree() noexcept {
+  for (int spins = 0; taken_.load(std::memory_order_relaxed); ++spins) {
+    if (spins >= 64) std::this_thread::yield();
+  }
+}
+
 ConnectionTraffic::ConnectionTraffic(const ConnectionEnd& owner)
     : owner_(owner), counters_(std::make_shared<Counters>()) {
   SetUpCallClock();
   ProcessTraffic& process = TheProcess();
-  const std::lock_guard<std::mutex> lock(process.mutex);
+  const MutexLock lock(process.mutex);
   process.live.insert(this);
 }
 
@@ -119,12 +112,12 @@ ConnectionTraffic::~ConnectionTraffic() {
   ProcessTraffic& process = TheProcess();
   try {
     ConnectionStatistics mine = Snapshot();
-    const std::lock_guard<std::mutex> lock(process.mutex);
+    const MutexLock lock(process.mutex);
     process.live.erase(this);
     Accumulate(process.ended, mine);
   } catch (...) {
     // Out of memory: the sum loses this connection, which must still leave.
-    const std::lock_guard<std::mutex> lock(process.mutex);
+    const MutexLock lock(process.mutex);
     process.live.erase(this);
   }
 }
@@ -132,7 +125,7 @@ ConnectionTraffic::~ConnectionTraffic() {
 void ConnectionTraffic::ShareWith(ConnectionTraffic& server) {
   // Under the process's lock: ProcessStatistics may be reading `server`.
   ProcessTraffic& process = TheProcess();
-  const std::lock_guard<std::mutex> lock(process.mutex);
+  const MutexLock lock(process.mutex);
   server.counters_ = counters_;
   shared_ = true;
   server.shared_ = true;
@@ -151,19 +144,19 @@ void ConnectionTraffic::Count(std::size_t side, int moduleId, std::int32_t metho
   for (std::size_t probe = 0; probe < kSlots - 1 && slot == nullptr; ++probe) {
     Slot& candidate = counters.slots[(start + probe) % (kSlots - 1)];
     const std::uint64_t seen = candidate.key.load(std::memory_order_relaxed);
-    if (seen == 0) candidate.key.store(key, std::memory_order_relaxed);
+    if (seen == 0) counters.busy.Store(candidate.key, key);
     if (seen == 0 || seen == key) slot = &candidate;
   }
   if (slot == nullptr) {
     // More methods than slots: the last slot counts them together.
     slot = &counters.slots[kSlots - 1];
-    slot->key.store(1, std::memory_order_relaxed);
+    counters.busy.Store(slot->key, 1);
   }
   Side& counted = slot->sides[side];
-  Bump(counted.nanoseconds, nanoseconds);
-  Bump(counted.requestBytes, requestBytes);
-  if (replyBytes != 0) Bump(counted.replyBytes, replyBytes);
-  Bump(counted.latency[BucketOf(nanoseconds)], 1);
+  counters.busy.Bump(counted.nanoseconds, nanoseconds);
+  counters.busy.Bump(counted.requestBytes, requestBytes);
+  if (replyBytes != 0) counters.busy.Bump(counted.replyBytes, replyBytes);
+  counters.busy.Bump(counted.latency[BucketOf(nanoseconds)], 1);
 }
 
 ConnectionStatistics ConnectionTraffic::Snapshot() const {
@@ -251,7 +244,7 @@ std::size_t LatencyBucket(std::uint64_t nanoseconds) noexcept {
 
 ConnectionStatistics ProcessStatistics() {
   detail::ProcessTraffic& process = detail::TheProcess();
-  const std::lock_guard<std::mutex> lock(process.mutex);
+  const detail::MutexLock lock(process.mutex);
   ConnectionStatistics sum = process.ended;
   for (const detail::ConnectionTraffic* live : process.live) {
     detail::Accumulate(sum, live->Snapshot());

@@ -16,12 +16,41 @@
 #include <vector>
 
 #include "wirro/Statistics.h"
+#include "wirro/detail/ThreadAnnotations.h"
 
 namespace tarn::kelpa::wirro {
 class ConnectionEnd;
 }
 
 namespace tarn::kelpa::wirro::detail {
+
+// The lock of one set of counters, for their writers only: the counters are
+// atomic and read at any time. Held for a few loads and stores, so that a
+// writer that finds it taken spins, and lets others run should the holder
+// have been preempted.
+class WIRRO_CAPABILITY("spin lock") CounterLock {
+ public:
+  void Lock() noexcept WIRRO_ACQUIRE() {
+    while (taken_.exchange(true, std::memory_order_acquire)) AwaitFree();
+  }
+  void Unlock() noexcept WIRRO_RELEASE() { taken_.store(false, std::memory_order_release); }
+
+  // Sets or adds to a counter that only the holder writes: a load and a
+  // store, no locked instruction.
+  void Store(std::atomic<std::uint64_t>& counter, std::uint64_t value) noexcept
+      WIRRO_REQUIRES(this) {
+    counter.store(value, std::memory_order_relaxed);
+  }
+  void Bump(std::atomic<std::uint64_t>& counter, std::uint64_t amount) noexcept
+      WIRRO_REQUIRES(this) {
+    Store(counter, counter.load(std::memory_order_relaxed) + amount);
+  }
+
+ private:
+  void AwaitFree() noexcept;
+
+  std::atomic<bool> taken_{false};
+};
 
 class ConnectionTraffic {
  public:
@@ -59,8 +88,8 @@ class ConnectionTraffic {
   static constexpr std::size_t kMade = 0;
   static constexpr std::size_t kServed = 1;
 
-  // The calls of one method in one direction. Written only under the lock
-  // (a load and a store each), read at any time.
+  // The calls of one method in one direction. Written only under the
+  // counters' lock (CounterLock), read at any time.
   struct Side {
     std::atomic<std::uint64_t> nanoseconds{0};
     std::atomic<std::uint64_t> requestBytes{0};
@@ -73,7 +102,7 @@ class ConnectionTraffic {
     std::array<Side, 2> sides;  // kMade, kServed
   };
   struct Counters {
-    std::atomic<bool> busy{false};
+    CounterLock busy;
     std::array<Slot, kSlots> slots{};
   };
 

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "wirro/ConnectionHandler.h"
 #include "wirro/Export.h"
 #include "wirro/Outcome.h"
+#include "wirro/detail/Mutex.h"
 
 namespace tarn::kelpa::wirro::spi {
 
@@ -65,10 +65,10 @@ class WIRRO_EXPORT TransportConnection : public ConnectionHandler {
     std::chrono::steady_clock::time_point lastReport{};
     std::uint64_t unreported = 0;
   };
-  std::mutex failureMutex_;
+  detail::Mutex failureMutex_;
   // One per kind of missing reply (MissingReplyOf), as the statistics count them.
-  std::array<FailureLog, static_cast<std::size_t>(MissingReply::kCount)>
-      failures_{};  // guarded by failureMutex_
+  std::array<FailureLog, static_cast<std::size_t>(MissingReply::kCount)> failures_
+      WIRRO_GUARDED_BY(failureMutex_) = {};
 };
 
 }  // namespace tarn::kelpa::wirro::spi
