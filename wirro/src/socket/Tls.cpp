@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "wirro/Errors.h"
 
@@ -306,34 +307,74 @@ TlsSession::Step TlsSession::Handshake() {
   const std::lock_guard<std::mutex> lock(mutex_);
   ERR_clear_error();
   errno = 0;
-  return Finish(SSL_do_handshake(ssl_), 0);
+  const Step step = Finish(SSL_do_handshake(ssl_), 0);
+  // From now on a read takes from the socket whatever has come, several
+  // records at once, not a record's header and then its body. The
+  // handshake itself reads as it always did.
+  if (step.need == Need::kNothing) SSL_set_read_ahead(ssl_, 1);
+  return step;
+}
+
+template <class Transfer>
+TlsSession::Step TlsSession::Repeat(std::size_t size, std::optional<Step>& deferred, Need& stopped,
+                                    Transfer transfer) {
+  stopped = Need::kNothing;
+  if (deferred) return *std::exchange(deferred, std::nullopt);
+  std::size_t total = 0;
+  while (total < size) {
+    ERR_clear_error();
+    errno = 0;
+    std::size_t count = 0;
+    const int result = transfer(total, count);
+    if (result == 1) {
+      total += count;
+      continue;
+    }
+    const Step step = Finish(result, 0);
+    stopped = step.need;
+    if (total == 0) return step;
+    // The bytes before it first. The socket's want of bytes or room the
+    // next step finds again; anything else is its answer, exactly as it
+    // was found here.
+    if (step.need != Need::kBytes && step.need != Need::kRoom) deferred = step;
+    return {total, Need::kNothing};
+  }
+  return {total, Need::kNothing};
 }
 
 TlsSession::Step TlsSession::Read(std::uint8_t* buffer, std::size_t size) {
   const std::lock_guard<std::mutex> lock(mutex_);
-  ERR_clear_error();
-  errno = 0;
-  std::size_t count = 0;
-  const int result = SSL_read_ex(ssl_, buffer, size, &count);
-  return Finish(result, count);
+  // A record at a time until the buffer is full or no whole record is left
+  // in the session or the socket: a large frame comes in a few reads, not
+  // one for each record.
+  const bool reads = !deferredRead_;
+  Need stopped;
+  const Step step = Repeat(size, deferredRead_, stopped, [&](std::size_t done, std::size_t& count) {
+    return SSL_read_ex(ssl_, buffer + done, size - done, &count);
+  });
+  if (reads) drained_ = stopped == Need::kBytes;
+  return step;
 }
 
 TlsSession::Step TlsSession::Write(const std::uint8_t* data, std::size_t size) {
   const std::lock_guard<std::mutex> lock(mutex_);
-  ERR_clear_error();
-  errno = 0;
-  std::size_t count = 0;
-  const int result = SSL_write_ex(ssl_, data, size, &count);
-  return Finish(result, count);
+  // A record at a time (partial writes are on) until all is written or the
+  // socket has no room: a large frame in one step.
+  Need stopped;
+  return Repeat(size, deferredWrite_, stopped, [&](std::size_t done, std::size_t& count) {
+    return SSL_write_ex(ssl_, data + done, size - done, &count);
+  });
 }
 
 bool TlsSession::HasBuffered() {
   const std::lock_guard<std::mutex> lock(mutex_);
-  // Read ahead is off: a record is read from the socket as it is decrypted,
-  // so what waits without the descriptor saying so is decrypted bytes
-  // alone. (A record read in part waits for the rest, which the descriptor
-  // announces; counting it would spin the event loop meanwhile.)
-  return SSL_pending(ssl_) > 0;
+  // Decrypted bytes not yet read, a step kept for the next read, or, after
+  // a read that stopped with the buffer full, records the session read
+  // ahead. After a read that found no whole record left, what the session
+  // holds is a record read in part, whose rest the descriptor announces;
+  // counting it would spin the event loop meanwhile.
+  return SSL_pending(ssl_) > 0 || deferredRead_.has_value() ||
+         (!drained_ && SSL_has_pending(ssl_) == 1);
 }
 
 bool TlsSession::Started() {

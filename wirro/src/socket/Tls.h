@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "Asio.h"
@@ -95,6 +96,12 @@ class TlsSession {
 
  private:
   Step Finish(int result, std::size_t count);
+  // Steps `transfer` (a read or a write of the session) over `size` bytes
+  // until all are done or it stops (`stopped`: what stopped it); a stop
+  // after some bytes that is not the socket's want of bytes or room is
+  // kept in `deferred`, the next step's answer.
+  template <class Transfer>
+  Step Repeat(std::size_t size, std::optional<Step>& deferred, Need& stopped, Transfer transfer);
   void Continue(Socket& socket, bool reading, std::uint8_t* data, std::size_t size,
                 std::size_t done, Done callback);
 
@@ -103,6 +110,12 @@ class TlsSession {
   mutable std::mutex mutex_;
   ssl_st* ssl_;
   std::string failure_;
+  // What stopped a read or a write after some bytes (the peer's end, a
+  // failure): the next read's or write's answer.
+  std::optional<Step> deferredRead_;
+  std::optional<Step> deferredWrite_;
+  // The last read found no whole record left to read.
+  bool drained_ = false;
 };
 
 // Server: the handshake of an accepted `socket`, bounded by `timeout`; then
