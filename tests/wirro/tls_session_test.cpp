@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <numeric>
+#include <thread>
 #include <vector>
 
 #include "TestCertificates.h"
@@ -187,7 +188,7 @@ TEST_F(TlsSessionTest, ThePeersEndComesAfterTheBytesBeforeIt) {
   EXPECT_EQ(server_->Read(buffer.data(), buffer.size()).need, Need::kEnd);
 }
 
-TEST_F(TlsSessionTest, ALargeWriteGoesOutInOneStepUntilTheSocketIsFull) {
+TEST_F(TlsSessionTest, ALargeWriteGoesOutInOneStepUntilTheSocketIsFullAndThenWhole) {
   const Bytes data = Pattern(4 << 20);
   const TlsSession::Step step = client_->Write(data.data(), data.size());
   EXPECT_EQ(step.need, Need::kNothing);
@@ -195,10 +196,39 @@ TEST_F(TlsSessionTest, ALargeWriteGoesOutInOneStepUntilTheSocketIsFull) {
   EXPECT_GT(step.count, kRecord);
   ASSERT_LT(step.count, data.size());
   EXPECT_EQ(client_->Write(data.data() + step.count, data.size() - step.count).need, Need::kRoom);
-  const Bytes records = Drain(clientFds_[1]);
-  Put(serverFds_[1], records.data(), records.size());
-  const Bytes got = ServerRead(step.count, 1 << 20);
-  EXPECT_TRUE(std::equal(got.begin(), got.end(), data.begin()));
+  // The rest as the socket takes it, while the bytes are carried over
+  // (blocking, as a network would) and read: every byte, in order, once
+  // the last records kept by the session are flushed.
+  std::thread carrier([&] {
+    std::uint8_t buffer[64 * 1024];
+    for (;;) {
+      const ssize_t count = ::recv(clientFds_[1], buffer, sizeof buffer, 0);
+      if (count <= 0) return;
+      Put(serverFds_[1], buffer, static_cast<std::size_t>(count));
+    }
+  });
+  Bytes got;
+  Bytes buffer(1 << 20);
+  std::size_t written = step.count;
+  bool flushed = false;
+  for (int spins = 0; got.size() < data.size() && spins < 10'000'000; ++spins) {
+    if (written < data.size()) {
+      const TlsSession::Step more = client_->Write(data.data() + written, data.size() - written);
+      ASSERT_TRUE(more.need == Need::kNothing || more.need == Need::kRoom);
+      written += more.count;
+    } else if (!flushed) {
+      const TlsSession::Step flush = client_->Flush();
+      ASSERT_TRUE(flush.need == Need::kNothing || flush.need == Need::kRoom);
+      flushed = flush.need == Need::kNothing;
+    }
+    const TlsSession::Step read = server_->Read(buffer.data(), buffer.size());
+    ASSERT_TRUE(read.need == Need::kNothing || read.need == Need::kBytes);
+    got.insert(got.end(), buffer.begin(), buffer.begin() + static_cast<long>(read.count));
+  }
+  ::shutdown(clientFds_[1], SHUT_RD);
+  carrier.join();
+  EXPECT_EQ(client_->Flush().need, Need::kNothing);
+  EXPECT_EQ(got, data);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <asio/ssl.hpp>
 #include <cerrno>
 #include <cstdio>
@@ -32,12 +33,18 @@ std::string Variable(const char* name) {
 
 // The descriptor's own reads and writes for OpenSSL: never waiting (the
 // descriptor's flags change as the transport reads for itself), never
-// raising SIGPIPE, and never closing it.
+// raising SIGPIPE, and never closing it. While a session gathers, the
+// records it writes are kept for one send of many (TlsSession::Write).
 int BioWrite(BIO* bio, const char* data, size_t size, size_t* written) {
-  const int fd = static_cast<int>(reinterpret_cast<std::intptr_t>(BIO_get_data(bio)));
+  auto& out = *static_cast<TlsOutgoing*>(BIO_get_data(bio));
   BIO_clear_retry_flags(bio);
+  if (out.gathering) {
+    out.pending.insert(out.pending.end(), data, data + size);
+    *written = size;
+    return 1;
+  }
   for (;;) {
-    const ssize_t sent = ::send(fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+    const ssize_t sent = ::send(out.fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
     if (sent >= 0) {
       *written = static_cast<size_t>(sent);
       return 1;
@@ -49,7 +56,7 @@ int BioWrite(BIO* bio, const char* data, size_t size, size_t* written) {
 }
 
 int BioRead(BIO* bio, char* buffer, size_t size, size_t* read) {
-  const int fd = static_cast<int>(reinterpret_cast<std::intptr_t>(BIO_get_data(bio)));
+  const int fd = static_cast<TlsOutgoing*>(BIO_get_data(bio))->fd;
   BIO_clear_retry_flags(bio);
   for (;;) {
     const ssize_t count = ::recv(fd, buffer, size, MSG_DONTWAIT);
@@ -230,7 +237,7 @@ std::shared_ptr<TlsContext> TlsContext::ForClient(const TlsSettings& settings,
 }
 
 TlsSession::TlsSession(std::shared_ptr<TlsContext> context, int fd)
-    : context_(std::move(context)), fd_(fd), ssl_(SSL_new(context_->Native())) {
+    : context_(std::move(context)), ssl_(SSL_new(context_->Native())), outgoing_(fd) {
   BIO_METHOD* method = DescriptorMethod();
   BIO* bio = method != nullptr ? BIO_new(method) : nullptr;
   if (ssl_ == nullptr || bio == nullptr) {
@@ -239,7 +246,7 @@ TlsSession::TlsSession(std::shared_ptr<TlsContext> context, int fd)
     ERR_clear_error();
     throw std::runtime_error("cannot make a TLS session");
   }
-  BIO_set_data(bio, reinterpret_cast<void*>(static_cast<std::intptr_t>(fd)));
+  BIO_set_data(bio, &outgoing_);
   SSL_set_bio(ssl_, bio, bio);
   if (context_->IsServer()) {
     SSL_set_accept_state(ssl_);
@@ -358,12 +365,58 @@ TlsSession::Step TlsSession::Read(std::uint8_t* buffer, std::size_t size) {
 
 TlsSession::Step TlsSession::Write(const std::uint8_t* data, std::size_t size) {
   const std::lock_guard<std::mutex> lock(mutex_);
+  // What was gathered before goes first.
+  if (const Step sent = SendGathered(); sent.need != Need::kNothing) return sent;
   // A record at a time (partial writes are on) until all is written or the
-  // socket has no room: a large frame in one step.
-  Need stopped;
-  return Repeat(size, deferredWrite_, stopped, [&](std::size_t done, std::size_t& count) {
-    return SSL_write_ex(ssl_, data + done, size - done, &count);
-  });
+  // socket has no room: a large frame in one step. The records of a large
+  // write go out several in one send: each send wakes the peer and costs
+  // about as much in the system as a record's encryption here.
+  std::size_t total = 0;
+  while (total < size) {
+    const std::size_t limit = std::min(size - total, kGather);
+    outgoing_.gathering = size - total >= kGatherFrom;
+    Need stopped;
+    const Step step =
+        Repeat(limit, deferredWrite_, stopped, [&](std::size_t done, std::size_t& count) {
+          return SSL_write_ex(ssl_, data + total + done, limit - done, &count);
+        });
+    outgoing_.gathering = false;
+    // What the socket does not take now waits for the next write or Flush.
+    const Step sent = step.need != Need::kNothing ? step : SendGathered();
+    total += step.count;
+    if (sent.need == Need::kNothing && stopped == Need::kNothing) continue;
+    if (total == 0) return sent;
+    if (sent.need == Need::kEnd || sent.need == Need::kFailed) {
+      if (!deferredWrite_) deferredWrite_ = sent;
+    }
+    return {total, Need::kNothing};
+  }
+  return {total, Need::kNothing};
+}
+
+TlsSession::Step TlsSession::Flush() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return SendGathered();
+}
+
+TlsSession::Step TlsSession::SendGathered() {
+  std::vector<std::uint8_t>& pending = outgoing_.pending;
+  while (outgoing_.sent < pending.size()) {
+    const ssize_t sent = ::send(outgoing_.fd, pending.data() + outgoing_.sent,
+                                pending.size() - outgoing_.sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (sent >= 0) {
+      outgoing_.sent += static_cast<std::size_t>(sent);
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return {0, Need::kRoom};
+    // As a failed send under OpenSSL's own write ends (Finish).
+    failure_ = std::strerror(errno);
+    return {0, errno == ECONNRESET || errno == EPIPE ? Need::kEnd : Need::kFailed};
+  }
+  pending.clear();
+  outgoing_.sent = 0;
+  return {0, Need::kNothing};
 }
 
 bool TlsSession::HasBuffered() {

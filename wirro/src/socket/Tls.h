@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Asio.h"
 #include "wirro/socket/Socket.h"
@@ -57,6 +58,17 @@ class TlsContext {
   const std::string serverName_;
 };
 
+// What a session's writes to its descriptor need: the descriptor, and the
+// records gathered for one send (TlsSession::Write).
+struct TlsOutgoing {
+  explicit TlsOutgoing(int descriptor) : fd(descriptor) {}
+  const int fd;
+  bool gathering = false;
+  std::vector<std::uint8_t> pending;
+  // How much of `pending` has gone out.
+  std::size_t sent = 0;
+};
+
 class TlsSession {
  public:
   // What one step of the session needs before it can go on.
@@ -76,11 +88,15 @@ class TlsSession {
   // One step each, never waiting; each takes the session's lock.
   Step Handshake();
   Step Read(std::uint8_t* buffer, std::size_t size);
+  // The count is of `data` taken: encrypted, and sent or kept for the next
+  // Write or Flush when the socket has no room for all of it now.
   Step Write(const std::uint8_t* data, std::size_t size);
+  // Sends what a Write kept: kRoom while the socket cannot take all of it.
+  Step Flush();
   // True when a Read would return bytes without the descriptor becoming
   // readable again: decrypted and not yet read.
   bool HasBuffered();
-  int Descriptor() const { return fd_; }
+  int Descriptor() const { return outgoing_.fd; }
   // True once the peer's first handshake message has arrived.
   bool Started();
 
@@ -102,13 +118,19 @@ class TlsSession {
   // kept in `deferred`, the next step's answer.
   template <class Transfer>
   Step Repeat(std::size_t size, std::optional<Step>& deferred, Need& stopped, Transfer transfer);
+  Step SendGathered();
+
+  // A write this large gathers its records, up to kGather of it in one
+  // send.
+  static constexpr std::size_t kGatherFrom = 32 * 1024;
+  static constexpr std::size_t kGather = 64 * 1024;
   void Continue(Socket& socket, bool reading, std::uint8_t* data, std::size_t size,
                 std::size_t done, Done callback);
 
   const std::shared_ptr<TlsContext> context_;
-  const int fd_;
   mutable std::mutex mutex_;
   ssl_st* ssl_;
+  TlsOutgoing outgoing_;
   std::string failure_;
   // What stopped a read or a write after some bytes (the peer's end, a
   // failure): the next read's or write's answer.
