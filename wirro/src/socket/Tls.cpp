@@ -22,6 +22,10 @@
 namespace tarn::kelpa::wirro::socket::detail {
 namespace {
 
+// What a session reads ahead of its records at most: about five of the
+// largest.
+constexpr std::size_t kReadAhead = 80 * 1024;
+
 [[noreturn]] void Unusable(const std::string& why) {
   throw EndpointError(FailureReason::kBadTlsSettings, why);
 }
@@ -248,6 +252,9 @@ TlsSession::TlsSession(std::shared_ptr<TlsContext> context, int fd)
   }
   BIO_set_data(bio, &outgoing_);
   SSL_set_bio(ssl_, bio, bio);
+  // Room to read ahead several records in one read of the socket (the
+  // handshake reads without reading ahead, whatever the room).
+  SSL_set_default_read_buffer_len(ssl_, kReadAhead);
   if (context_->IsServer()) {
     SSL_set_accept_state(ssl_);
     return;
