@@ -93,8 +93,9 @@ class TlsSession {
   Step Write(const std::uint8_t* data, std::size_t size);
   // Sends what a Write kept: kRoom while the socket cannot take all of it.
   Step Flush();
-  // True when a Read would return bytes without the descriptor becoming
-  // readable again: decrypted and not yet read.
+  // True when a Read would return something without the descriptor
+  // becoming readable again: bytes decrypted and not yet read, whole
+  // records read ahead, or the peer's end found after bytes.
   bool HasBuffered();
   int Descriptor() const { return outgoing_.fd; }
   // True once the peer's first handshake message has arrived.
