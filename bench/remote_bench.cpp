@@ -18,13 +18,18 @@
 //   handleSignal over one Unix-socket connection from 1, 2, 4, ... threads
 //   up to the core count, 16, and 4 times the core count; and, for what the
 //   machine itself allows, the same with every thread on a connection of
-//   its own (at least 16 of them, whatever the core count).
+//   its own (at least 16 of them, whatever the core count);
+// - throughput/socket/handleFrame and throughput/own_connections/handleFrame:
+//   frame calls per second from 1, 4 and 16 threads of the server to a
+//   client process, over the one connection of that client's provider, and
+//   with every thread calling a provider on a connection of its own (16
+//   connections of one client process).
 //
 // Every round trip between processes also reports the CPU time a call takes
 // in both processes together (cpu_us/call), and in each (.._here, .._peer).
 //
 // The peers are this program started again with --serve, --provide, --echo
-// or --echo-busy-poll (BenchProcess.h).
+// --provide-many, --echo or --echo-busy-poll (BenchProcess.h).
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -87,11 +92,22 @@ int Serve() {
   return 0;
 }
 
-int Provide() {
-  auto root = brix::IDistributedRip::Connect();
-  if (!root) return 1;
-  auto manager = root->registerBitmapSurfaceProvider(std::make_shared<IdleProvider>());
-  if (!manager) return 1;
+// The connections of the frame calls' own-connection throughput, made by
+// one client process.
+constexpr int kFrameConnections = 16;
+
+// A client with `connections` connections to the server, a provider
+// registered on each.
+int Provide(int connections) {
+  std::vector<std::shared_ptr<brix::IDistributedRip>> roots;
+  std::vector<std::shared_ptr<brix::IBitmapSurfaceManager>> managers;
+  for (int i = 0; i < connections; ++i) {
+    roots.push_back(brix::IDistributedRip::Connect());
+    if (!roots.back()) return 1;
+    managers.push_back(
+        roots.back()->registerBitmapSurfaceProvider(std::make_shared<IdleProvider>()));
+    if (!managers.back()) return 1;
+  }
   brix_bench::SayReady();
   brix_bench::AnswerUntilEndOfInput();
   return 0;
@@ -287,6 +303,10 @@ struct Setup {
     inProcessProvider = rip->Provider(0);
     client = std::make_unique<brix_bench::Peer>("--provide");
     socketProvider = rip->Provider(1);
+    frameClient = std::make_unique<brix_bench::Peer>("--provide-many");
+    for (int i = 0; i < kFrameConnections; ++i) {
+      frameProviders.push_back(rip->Provider(2 + static_cast<std::size_t>(i)));
+    }
 
     // Then TCP and TLS: the server moves its listener to each in turn (the
     // connections made go on), and a client process connects there.
@@ -301,13 +321,14 @@ struct Setup {
       ::setenv(tarn::kelpa::wirro::socket::kEndpointVariable,
                tarn::kelpa::wirro::socket::ListeningEndpoint("BRIX").c_str(), 1);
       networkClients.push_back(std::make_unique<brix_bench::Peer>("--provide"));
-      networkProviders.push_back(rip->Provider(1 + networkClients.size()));
+      networkProviders.push_back(rip->Provider(1 + frameProviders.size() + networkClients.size()));
     }
   }
 
   ~Setup() {
     inProcessProvider.reset();
     socketProvider.reset();
+    frameProviders.clear();
     networkProviders.clear();
     rip->DropProviders();
     localManager.reset();
@@ -317,6 +338,7 @@ struct Setup {
     remoteManager.reset();
     remoteRoot.reset();
     client.reset();
+    frameClient.reset();
     networkClients.clear();
     IdleRip::UnregisterServer();
     server.reset();
@@ -349,6 +371,10 @@ struct Setup {
   std::shared_ptr<brix::IBitmapSurfaceProvider> inProcessProvider;
   std::unique_ptr<brix_bench::Peer> client;
   std::shared_ptr<brix::IBitmapSurfaceProvider> socketProvider;
+  // One client process with a provider on each of its kFrameConnections
+  // connections.
+  std::unique_ptr<brix_bench::Peer> frameClient;
+  std::vector<std::shared_ptr<brix::IBitmapSurfaceProvider>> frameProviders;
   std::unique_ptr<test_support::TestAuthority> authority;
   // Over tcp: and over tls:, in that order.
   std::vector<std::unique_ptr<brix_bench::Peer>> networkClients;
@@ -373,6 +399,13 @@ void Frame(benchmark::State& state, brix::IBitmapSurfaceProvider& provider,
   for (auto _ : state) provider.handleFrame(1, frame.params, frame.objects);
   cpu.Report(state);
   state.SetBytesProcessed(state.iterations() * frame.SizeOf());
+}
+
+// Frame calls per second: summed over the threads, divided by the real time.
+void FrameThroughput(benchmark::State& state, brix::IBitmapSurfaceProvider& provider) {
+  const auto& frame = theSetup->frame;
+  for (auto _ : state) provider.handleFrame(1, frame.params, frame.objects);
+  state.SetItemsProcessed(state.iterations());
 }
 
 void OwnConnectionSignal(benchmark::State& state) {
@@ -486,13 +519,29 @@ void Register() {
   }
   throughput->Threads(4 * cores)->UseRealTime()->Unit(benchmark::kMicrosecond);
   apart->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+  auto* frames = benchmark::RegisterBenchmark(
+      "throughput/socket/handleFrame",
+      [](benchmark::State& s) { FrameThroughput(s, *theSetup->socketProvider); });
+  auto* ownFrames = benchmark::RegisterBenchmark(
+      "throughput/own_connections/handleFrame", [](benchmark::State& s) {
+        FrameThroughput(s,
+                        *theSetup->frameProviders.at(static_cast<std::size_t>(s.thread_index())));
+      });
+  for (const int threads : {1, 4, kFrameConnections}) {
+    frames->Threads(threads);
+    ownFrames->Threads(threads);
+  }
+  frames->UseRealTime()->Unit(benchmark::kMicrosecond);
+  ownFrames->UseRealTime()->Unit(benchmark::kMicrosecond);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "--serve") == 0) return Serve();
-  if (argc == 2 && std::strcmp(argv[1], "--provide") == 0) return Provide();
+  if (argc == 2 && std::strcmp(argv[1], "--provide") == 0) return Provide(1);
+  if (argc == 2 && std::strcmp(argv[1], "--provide-many") == 0) return Provide(kFrameConnections);
   if (argc == 2 && std::strcmp(argv[1], "--echo") == 0) return EchoPeer(Waiting::kBlocking);
   if (argc == 2 && std::strcmp(argv[1], "--echo-busy-poll") == 0) {
     return EchoPeer(Waiting::kBusyPoll);

@@ -153,6 +153,32 @@ BRIX_FOR_EACH_NAMED_LIST(BRIX_CURSOR_DECLARE_CLASS)
 }  // namespace tarn::iface::brix
 
 namespace tarn::iface::brix::detail {
+
+// The wire size of every value of a record whose fields all have one size
+// whatever their values (numbers, flags, own enumerations, and records of
+// these), else 0. Stated here, where every source sees it, so that a record
+// holding one sizes it without a visit to its implementation object; the
+// record's own source checks the number against its fields (RecordCodec.h).
+template <class R>
+inline constexpr std::size_t kFixedWireSize = 0;
+// clang-format off
+template <> inline constexpr std::size_t kFixedWireSize<PairXY> = 16;
+template <> inline constexpr std::size_t kFixedWireSize<Rgb> = 24;
+template <> inline constexpr std::size_t kFixedWireSize<Cmyk> = 32;
+template <> inline constexpr std::size_t kFixedWireSize<Transformation> = 48;
+template <> inline constexpr std::size_t kFixedWireSize<Box> = 32;
+template <> inline constexpr std::size_t kFixedWireSize<TraceParams> = 72;
+template <> inline constexpr std::size_t kFixedWireSize<Limits> = 8;
+template <> inline constexpr std::size_t kFixedWireSize<TagParams> = 20;
+template <> inline constexpr std::size_t kFixedWireSize<FattenParams> = 25;
+template <> inline constexpr std::size_t kFixedWireSize<OverprintParams> = 7;
+template <> inline constexpr std::size_t kFixedWireSize<JobParams> = 39;
+template <> inline constexpr std::size_t kFixedWireSize<GlobalBandParams> = 29;
+template <> inline constexpr std::size_t kFixedWireSize<TrappingParams> = 79;
+template <> inline constexpr std::size_t kFixedWireSize<TrapRegion> = 112;
+template <> inline constexpr std::size_t kFixedWireSize<PageRenderParams> = 120;
+// clang-format on
+
 #define BRIX_CURSOR_EXTERN(Name) extern template struct CursorEncoder<::tarn::iface::brix::Name>;
 #define BRIX_CURSOR_EXTERN_LIST(Element) \
   extern template struct CursorEncoder<std::vector<::tarn::iface::brix::Element>>;

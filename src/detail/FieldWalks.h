@@ -130,18 +130,40 @@ template <class Impl, std::size_t I>
 using FieldType = typename FieldValue<
     std::tuple_element_t<I, std::remove_cvref_t<decltype(Impl::kFields)>>>::type;
 
-template <class Impl, std::size_t... I>
-constexpr std::size_t BoundedImplSize(std::index_sequence<I...>) {
-  if constexpr (((BoundedSize<FieldType<Impl, I>>() != 0) && ...)) {
-    return (std::size_t{0} + ... + BoundedSize<FieldType<Impl, I>>());
+// The sum of Size::Of over a record's fields where every field has one
+// (not 0), else 0.
+template <class Impl, class Size, std::size_t... I>
+constexpr std::size_t SumOfFields(std::index_sequence<I...>) {
+  if constexpr (((Size::template Of<FieldType<Impl, I>>() != 0) && ...)) {
+    return (std::size_t{0} + ... + Size::template Of<FieldType<Impl, I>>());
   } else {
     return 0;
   }
 }
 
+struct BoundedField {
+  template <class T>
+  static constexpr std::size_t Of() {
+    return BoundedSize<T>();
+  }
+};
+
+struct FixedField {
+  template <class T>
+  static constexpr std::size_t Of() {
+    return FixedSize<T>();
+  }
+};
+
 template <class Impl>
 inline constexpr std::size_t kBoundedImplSize =
-    BoundedImplSize<Impl>(std::make_index_sequence<kFieldCount<Impl>>{});
+    SumOfFields<Impl, BoundedField>(std::make_index_sequence<kFieldCount<Impl>>{});
+
+// The wire size of every value of a record where every field has a fixed
+// one (FixedSize), else 0.
+template <class Impl>
+inline constexpr std::size_t kFixedImplSize =
+    SumOfFields<Impl, FixedField>(std::make_index_sequence<kFieldCount<Impl>>{});
 
 // Writes a bounded record with no test of room: there is room for
 // kBoundedImplSize bytes at `at`.

@@ -22,11 +22,12 @@ namespace tarn::iface::brix::detail {
 // element `i`. The implementation objects of the records of a list lie
 // wherever the heap put them, so a walk that reads them (sizing, encoding)
 // would wait for each in turn; asking ahead lets those waits overlap.
+inline constexpr std::size_t kAhead = 8;
+
 template <class E>
 [[gnu::always_inline]] inline void PrefetchAhead(const E* elements, std::size_t i,
                                                  std::size_t count) {
   if constexpr (Record<E>) {
-    constexpr std::size_t kAhead = 8;
     if (i + kAhead < count) __builtin_prefetch(RecordAccess::ImplAddress(elements[i + kAhead]));
   }
 }
@@ -80,11 +81,21 @@ template <List L>
 [[gnu::flatten]] std::int32_t ListMarshaller<L>::SizeOf(const L& value) {
   std::int64_t size = 4;
   const std::size_t count = value.size();
-  const auto* elements = value.data();
-  for (std::size_t i = 0; i < count; ++i) {
-    PrefetchAhead(elements, i, count);
-    size += ElementSize(elements[i]);
+  using E = typename L::value_type;
+  if constexpr (constexpr std::size_t kFixed = FixedSize<E>(); kFixed != 0) {
+    // Elements of one size: no element is visited.
+    return CheckedSize(size + static_cast<std::int64_t>(count) * static_cast<std::int64_t>(kFixed));
   }
+  const auto* elements = value.data();
+  std::size_t i = 0;
+  if constexpr (Record<E>) {
+    // Asking ahead, with no test of the end, but for the last few.
+    for (; i + kAhead < count; ++i) {
+      __builtin_prefetch(RecordAccess::ImplAddress(elements[i + kAhead]));
+      size += ElementSize(elements[i]);
+    }
+  }
+  for (; i < count; ++i) size += ElementSize(elements[i]);
   return CheckedSize(size);
 }
 

@@ -71,8 +71,16 @@ std::string RecordBase<Record, Impl>::toString() const {
 }
 
 template <class R>
-[[gnu::flatten]] std::int32_t RecordMarshaller<R>::SizeOf(const R& value) {
-  return CheckedSize(ImplSize(RecordAccess::ImplOf(value)));
+[[gnu::flatten]] std::int32_t RecordMarshaller<R>::SizeOf([[maybe_unused]] const R& value) {
+  // The size every source uses for a record of a fixed size is the one its
+  // fields give, and every record of a fixed size states it.
+  static_assert(kFixedWireSize<R> == kFixedImplSize<typename R::ImplType>,
+                "kFixedWireSize (Cursor.h) differs from the record's fields");
+  if constexpr (kFixedWireSize<R> != 0) {
+    return static_cast<std::int32_t>(kFixedWireSize<R>);
+  } else {
+    return CheckedSize(ImplSize(RecordAccess::ImplOf(value)));
+  }
 }
 
 template <class R>

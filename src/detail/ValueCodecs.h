@@ -91,10 +91,37 @@ inline constexpr bool kPrimitive =
 
 // ---- sizing --------------------------------------------------------------------
 
+// The wire size of every value of T where it is one whatever the value
+// (flags, numbers, own enumerations, records of these: kFixedWireSize),
+// else 0.
 template <class T>
-[[gnu::always_inline]] inline std::int64_t ValueSize(const T& value) {
+constexpr std::size_t FixedSize() {
+  if constexpr (std::is_same_v<T, bool>) {
+    return 1;
+  } else if constexpr (std::is_same_v<T, std::int32_t> || std::is_same_v<T, double>) {
+    return sizeof(T);
+  } else if constexpr (OwnEnum<T>) {
+    return sizeof(std::int32_t);
+  } else if constexpr (Record<T>) {
+    return kFixedWireSize<T>;
+  } else {
+    return 0;
+  }
+}
+
+// A value of a fixed size is sized without reading it, a record of one
+// without a visit to its implementation object, and an optional of one
+// without a branch on its flag (which is seldom predictable).
+template <class T>
+[[gnu::always_inline]] inline std::int64_t ValueSize([[maybe_unused]] const T& value) {
   if constexpr (IsOptional<T>::value) {
-    return 1 + (value.has_value() ? ValueSize(*value) : 0);
+    if constexpr (constexpr std::size_t kFixed = FixedSize<typename T::value_type>(); kFixed != 0) {
+      return 1 + static_cast<std::int64_t>(value.has_value()) * static_cast<std::int64_t>(kFixed);
+    } else {
+      return 1 + (value.has_value() ? ValueSize(*value) : 0);
+    }
+  } else if constexpr (constexpr std::size_t kFixed = FixedSize<T>(); kFixed != 0) {
+    return static_cast<std::int64_t>(kFixed);
   } else {
     return Codec<T>::SizeOf(value);
   }

@@ -8,18 +8,23 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <asio/ssl.hpp>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
-#include "../sync/NoDestructor.h"
 #include "wirro/Errors.h"
 
 namespace tarn::kelpa::wirro::socket::detail {
 namespace {
+
+// What a session reads ahead of its records at most: about five of the
+// largest.
+constexpr std::size_t kReadAhead = 80 * 1024;
 
 [[noreturn]] void Unusable(const std::string& why) {
   throw EndpointError(FailureReason::kBadTlsSettings, why);
@@ -32,12 +37,18 @@ std::string Variable(const char* name) {
 
 // The descriptor's own reads and writes for OpenSSL: never waiting (the
 // descriptor's flags change as the transport reads for itself), never
-// raising SIGPIPE, and never closing it.
+// raising SIGPIPE, and never closing it. While a session gathers, the
+// records it writes are kept for one send of many (TlsSession::Write).
 int BioWrite(BIO* bio, const char* data, size_t size, size_t* written) {
-  const int fd = static_cast<int>(reinterpret_cast<std::intptr_t>(BIO_get_data(bio)));
+  auto& out = *static_cast<TlsOutgoing*>(BIO_get_data(bio));
   BIO_clear_retry_flags(bio);
+  if (out.gathering) {
+    out.pending.insert(out.pending.end(), data, data + size);
+    *written = size;
+    return 1;
+  }
   for (;;) {
-    const ssize_t sent = ::send(fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+    const ssize_t sent = ::send(out.fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
     if (sent >= 0) {
       *written = static_cast<size_t>(sent);
       return 1;
@@ -49,7 +60,7 @@ int BioWrite(BIO* bio, const char* data, size_t size, size_t* written) {
 }
 
 int BioRead(BIO* bio, char* buffer, size_t size, size_t* read) {
-  const int fd = static_cast<int>(reinterpret_cast<std::intptr_t>(BIO_get_data(bio)));
+  const int fd = static_cast<TlsOutgoing*>(BIO_get_data(bio))->fd;
   BIO_clear_retry_flags(bio);
   for (;;) {
     const ssize_t count = ::recv(fd, buffer, size, MSG_DONTWAIT);
@@ -70,23 +81,17 @@ int BioCreate(BIO* bio) {
   return 1;
 }
 
-// OpenSSL's description of the socket's own reads and writes; null when
-// OpenSSL could not make it.
-struct DescriptorBio {
-  DescriptorBio()
-      : method(BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "wirro socket")) {
-    if (method == nullptr) return;
-    BIO_meth_set_write_ex(method, BioWrite);
-    BIO_meth_set_read_ex(method, BioRead);
-    BIO_meth_set_ctrl(method, BioControl);
-    BIO_meth_set_create(method, BioCreate);
-  }
-  BIO_METHOD* const method;
-};
-
 BIO_METHOD* DescriptorMethod() {
-  static sync::NoDestructor<DescriptorBio> bio;
-  return bio->method;
+  static BIO_METHOD* const method = [] {
+    BIO_METHOD* made = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "wirro socket");
+    if (made == nullptr) return made;
+    BIO_meth_set_write_ex(made, BioWrite);
+    BIO_meth_set_read_ex(made, BioRead);
+    BIO_meth_set_ctrl(made, BioControl);
+    BIO_meth_set_create(made, BioCreate);
+    return made;
+  }();
+  return method;
 }
 
 // The text of the newest error OpenSSL queued, and its reason code.
@@ -236,7 +241,7 @@ std::shared_ptr<TlsContext> TlsContext::ForClient(const TlsSettings& settings,
 }
 
 TlsSession::TlsSession(std::shared_ptr<TlsContext> context, int fd)
-    : context_(std::move(context)), fd_(fd), ssl_(SSL_new(context_->Native())) {
+    : context_(std::move(context)), ssl_(SSL_new(context_->Native())), outgoing_(fd) {
   BIO_METHOD* method = DescriptorMethod();
   BIO* bio = method != nullptr ? BIO_new(method) : nullptr;
   if (ssl_ == nullptr || bio == nullptr) {
@@ -245,8 +250,11 @@ TlsSession::TlsSession(std::shared_ptr<TlsContext> context, int fd)
     ERR_clear_error();
     throw std::runtime_error("cannot make a TLS session");
   }
-  BIO_set_data(bio, reinterpret_cast<void*>(static_cast<std::intptr_t>(fd)));
+  BIO_set_data(bio, &outgoing_);
   SSL_set_bio(ssl_, bio, bio);
+  // Room to read ahead several records in one read of the socket (the
+  // handshake reads without reading ahead, whatever the room).
+  SSL_set_default_read_buffer_len(ssl_, kReadAhead);
   if (context_->IsServer()) {
     SSL_set_accept_state(ssl_);
     return;
@@ -313,34 +321,122 @@ TlsSession::Step TlsSession::Handshake() {
   const wirro::detail::MutexLock lock(mutex_);
   ERR_clear_error();
   errno = 0;
-  return Finish(SSL_do_handshake(ssl_), 0);
+  const Step step = Finish(SSL_do_handshake(ssl_), 0);
+  // From now on a read takes from the socket whatever has come, several
+  // records at once, not a record's header and then its body. The
+  // handshake itself reads as it always did.
+  if (step.need == Need::kNothing) SSL_set_read_ahead(ssl_, 1);
+  return step;
+}
+
+template <class Transfer>
+TlsSession::Step TlsSession::Repeat(std::size_t size, std::optional<Step>& deferred, Need& stopped,
+                                    Transfer transfer) {
+  stopped = Need::kNothing;
+  if (deferred) return *std::exchange(deferred, std::nullopt);
+  std::size_t total = 0;
+  while (total < size) {
+    ERR_clear_error();
+    errno = 0;
+    std::size_t count = 0;
+    const int result = transfer(total, count);
+    if (result == 1) {
+      total += count;
+      continue;
+    }
+    const Step step = Finish(result, 0);
+    stopped = step.need;
+    if (total == 0) return step;
+    // The bytes before it first. The socket's want of bytes or room the
+    // next step finds again; anything else is its answer, exactly as it
+    // was found here.
+    if (step.need != Need::kBytes && step.need != Need::kRoom) deferred = step;
+    return {total, Need::kNothing};
+  }
+  return {total, Need::kNothing};
 }
 
 TlsSession::Step TlsSession::Read(std::uint8_t* buffer, std::size_t size) {
   const wirro::detail::MutexLock lock(mutex_);
-  ERR_clear_error();
-  errno = 0;
-  std::size_t count = 0;
-  const int result = SSL_read_ex(ssl_, buffer, size, &count);
-  return Finish(result, count);
+  // A record at a time until the buffer is full or no whole record is left
+  // in the session or the socket: a large frame comes in a few reads, not
+  // one for each record.
+  const bool reads = !deferredRead_;
+  Need stopped;
+  ssl_st* const ssl = ssl_;
+  const Step step = Repeat(size, deferredRead_, stopped, [&](std::size_t done, std::size_t& count) {
+    return SSL_read_ex(ssl, buffer + done, size - done, &count);
+  });
+  if (reads) drained_ = stopped == Need::kBytes;
+  return step;
 }
 
 TlsSession::Step TlsSession::Write(const std::uint8_t* data, std::size_t size) {
   const wirro::detail::MutexLock lock(mutex_);
-  ERR_clear_error();
-  errno = 0;
-  std::size_t count = 0;
-  const int result = SSL_write_ex(ssl_, data, size, &count);
-  return Finish(result, count);
+  // What was gathered before goes first.
+  if (const Step sent = SendGathered(); sent.need != Need::kNothing) return sent;
+  // A record at a time (partial writes are on) until all is written or the
+  // socket has no room: a large frame in one step. The records of a large
+  // write go out several in one send: each send wakes the peer and costs
+  // about as much in the system as a record's encryption here.
+  std::size_t total = 0;
+  ssl_st* const ssl = ssl_;
+  while (total < size) {
+    const std::size_t limit = std::min(size - total, kGather);
+    outgoing_.gathering = size - total >= kGatherFrom;
+    Need stopped;
+    const Step step =
+        Repeat(limit, deferredWrite_, stopped, [&](std::size_t done, std::size_t& count) {
+          return SSL_write_ex(ssl, data + total + done, limit - done, &count);
+        });
+    outgoing_.gathering = false;
+    // What the socket does not take now waits for the next write or Flush.
+    const Step sent = step.need != Need::kNothing ? step : SendGathered();
+    total += step.count;
+    if (sent.need == Need::kNothing && stopped == Need::kNothing) continue;
+    if (total == 0) return sent;
+    if (sent.need == Need::kEnd || sent.need == Need::kFailed) {
+      if (!deferredWrite_) deferredWrite_ = sent;
+    }
+    return {total, Need::kNothing};
+  }
+  return {total, Need::kNothing};
+}
+
+TlsSession::Step TlsSession::Flush() {
+  const wirro::detail::MutexLock lock(mutex_);
+  return SendGathered();
+}
+
+TlsSession::Step TlsSession::SendGathered() {
+  std::vector<std::uint8_t>& pending = outgoing_.pending;
+  while (outgoing_.sent < pending.size()) {
+    const ssize_t sent = ::send(outgoing_.fd, pending.data() + outgoing_.sent,
+                                pending.size() - outgoing_.sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (sent >= 0) {
+      outgoing_.sent += static_cast<std::size_t>(sent);
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return {0, Need::kRoom};
+    // As a failed send under OpenSSL's own write ends (Finish).
+    failure_ = std::strerror(errno);
+    return {0, errno == ECONNRESET || errno == EPIPE ? Need::kEnd : Need::kFailed};
+  }
+  pending.clear();
+  outgoing_.sent = 0;
+  return {0, Need::kNothing};
 }
 
 bool TlsSession::HasBuffered() {
   const wirro::detail::MutexLock lock(mutex_);
-  // Read ahead is off: a record is read from the socket as it is decrypted,
-  // so what waits without the descriptor saying so is decrypted bytes
-  // alone. (A record read in part waits for the rest, which the descriptor
-  // announces; counting it would spin the event loop meanwhile.)
-  return SSL_pending(ssl_) > 0;
+  // Decrypted bytes not yet read, a step kept for the next read, or, after
+  // a read that stopped with the buffer full, records the session read
+  // ahead. After a read that found no whole record left, what the session
+  // holds is a record read in part, whose rest the descriptor announces;
+  // counting it would spin the event loop meanwhile.
+  return SSL_pending(ssl_) > 0 || deferredRead_.has_value() ||
+         (!drained_ && SSL_has_pending(ssl_) == 1);
 }
 
 bool TlsSession::Started() {

@@ -14,7 +14,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "Asio.h"
 #include "wirro/detail/Mutex.h"
@@ -57,6 +59,17 @@ class TlsContext {
   const std::string serverName_;
 };
 
+// What a session's writes to its descriptor need: the descriptor, and the
+// records gathered for one send (TlsSession::Write).
+struct TlsOutgoing {
+  explicit TlsOutgoing(int descriptor) : fd(descriptor) {}
+  const int fd;
+  bool gathering = false;
+  std::vector<std::uint8_t> pending;
+  // How much of `pending` has gone out.
+  std::size_t sent = 0;
+};
+
 class TlsSession {
  public:
   // What one step of the session needs before it can go on.
@@ -76,11 +89,16 @@ class TlsSession {
   // One step each, never waiting; each takes the session's lock.
   Step Handshake();
   Step Read(std::uint8_t* buffer, std::size_t size);
+  // The count is of `data` taken: encrypted, and sent or kept for the next
+  // Write or Flush when the socket has no room for all of it now.
   Step Write(const std::uint8_t* data, std::size_t size);
-  // True when a Read would return bytes without the descriptor becoming
-  // readable again: decrypted and not yet read.
+  // Sends what a Write kept: kRoom while the socket cannot take all of it.
+  Step Flush();
+  // True when a Read would return something without the descriptor
+  // becoming readable again: bytes decrypted and not yet read, whole
+  // records read ahead, or the peer's end found after bytes.
   bool HasBuffered();
-  int Descriptor() const { return fd_; }
+  int Descriptor() const { return outgoing_.fd; }
   // True once the peer's first handshake message has arrived.
   bool Started();
 
@@ -96,14 +114,36 @@ class TlsSession {
 
  private:
   Step Finish(int result, std::size_t count) WIRRO_REQUIRES(mutex_);
+  // Steps `transfer` (a read or a write of the session) over `size` bytes
+  // until all are done or it stops (`stopped`: what stopped it); a stop
+  // after some bytes that is not the socket's want of bytes or room is
+  // kept in `deferred`, the next step's answer.
+  template <class Transfer>
+  Step Repeat(std::size_t size, std::optional<Step>& deferred, Need& stopped, Transfer transfer)
+      WIRRO_REQUIRES(mutex_);
+  Step SendGathered() WIRRO_REQUIRES(mutex_);
+
+  // A write this large gathers its records, up to kGather of it in one
+  // send.
+  static constexpr std::size_t kGatherFrom = 32 * 1024;
+  static constexpr std::size_t kGather = 64 * 1024;
   void Continue(Socket& socket, bool reading, std::uint8_t* data, std::size_t size,
                 std::size_t done, Done callback);
 
   const std::shared_ptr<TlsContext> context_;
-  const int fd_;
   mutable wirro::detail::Mutex mutex_;
   ssl_st* ssl_ WIRRO_GUARDED_BY(mutex_);
+  // Guarded by mutex_ too, which the analysis cannot follow: the socket's
+  // BIO callbacks reach it from inside the SSL calls made under the lock.
+  // Its descriptor never changes.
+  TlsOutgoing outgoing_;
   std::string failure_ WIRRO_GUARDED_BY(mutex_);
+  // What stopped a read or a write after some bytes (the peer's end, a
+  // failure): the next read's or write's answer.
+  std::optional<Step> deferredRead_ WIRRO_GUARDED_BY(mutex_);
+  std::optional<Step> deferredWrite_ WIRRO_GUARDED_BY(mutex_);
+  // The last read found no whole record left to read.
+  bool drained_ WIRRO_GUARDED_BY(mutex_) = false;
 };
 
 // Server: the handshake of an accepted `socket`, bounded by `timeout`; then

@@ -58,9 +58,13 @@ std::size_t TlsChannel::ReadSome(std::uint8_t* buffer, std::size_t size, bool wa
 }
 
 bool TlsChannel::WriteOut(const std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    const TlsSession::Step step = session_->Write(data, size);
+  // Then what the session kept of the last records: all of it is out
+  // before the write is done.
+  for (bool flushing = false;;) {
+    if (size == 0 && !flushing) flushing = true;
+    const TlsSession::Step step = flushing ? session_->Flush() : session_->Write(data, size);
     if (step.need == TlsSession::Need::kNothing) {
+      if (flushing) return true;
       data += step.count;
       size -= step.count;
       continue;
@@ -68,7 +72,6 @@ bool TlsChannel::WriteOut(const std::uint8_t* data, std::size_t size) {
     if (step.need != TlsSession::Need::kBytes && step.need != TlsSession::Need::kRoom) return false;
     if (noWait_ || !WaitFor(step.need == TlsSession::Need::kBytes)) return false;
   }
-  return true;
 }
 
 bool TlsChannel::WriteAll(iovec* parts, std::size_t count) {
