@@ -228,6 +228,26 @@ TEST_F(HostileTest, NewClientsGetInWhileAThousandOthersMakeCalls) {
                             kSanitized ? 100 : (small ? 200 : 500));
 }
 
+// A manager whose call waits for another call of the same worker (a signal
+// the worker sends from another thread) needs a second thread for that
+// worker: busy workers around it, however many, must not take it.
+TEST_F(HostileTest, ACallWaitingForAnotherOfTheSameWorkerEndsBesideBusyWorkers) {
+  Process& server = Server(kForever);
+  Process& busy = Peer({"load", "64", StopFile()});
+  ASSERT_TRUE(busy.Line("load", 60s)) << busy.Output() << busy.Errors();
+  ASSERT_TRUE(busy.Says("loaded\n")) << busy.Output();
+  Process& waiter = Peer({"wait-sibling"});
+  const auto code = waiter.Wait(60s);
+  const auto line = waiter.Line("", 1s);
+  std::cout << "beside 64 busy workers: " << (line ? *line : std::string("no answer")) << std::endl;
+  EXPECT_EQ(code, 0) << (code ? "" : "the waiting call hung\n") << waiter.Output()
+                     << waiter.Errors();
+  EXPECT_TRUE(busy.Running()) << busy.Output() << busy.Errors();
+  std::ofstream(StopFile()).put('\n');
+  EXPECT_TRUE(busy.Wait(30s)) << "the busy workers did not finish";
+  EXPECT_TRUE(server.Running()) << server.Errors().substr(0, 2000);
+}
+
 // A frame header as the transport writes it.
 Bytes Header(wire::FrameKind kind, std::uint32_t payloadSize, std::uint64_t callId) {
   wire::FrameHeader header;

@@ -14,7 +14,10 @@
 // takes BLOCK_MS milliseconds (default 1500), for tests that kill or stop
 // a peer while a call is under way, unless the call is cancelled first
 // (its client gone): then it says "cancelled call of client N after MS
-// ms". handleNumberAndText(_, "throw") throws.
+// ms". handleNumberAndText(_, "throw") throws. handleNumberAndText(_,
+// "wait") returns once the same client's handleNumberAndText(_, "release")
+// has come, on another thread of the client: a served call that waits for
+// another call of the same peer; it throws if none comes within 30 s.
 #include <unistd.h>
 
 #include <chrono>
@@ -99,6 +102,19 @@ class Manager : public brix::IBitmapSurfaceManager {
       }
     }
     if (text == "throw") throw std::runtime_error("refused on purpose");
+    if (text == "wait") {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (!releasedChanged_.wait_for(lock, std::chrono::seconds(30),
+                                     [this] { return released_; })) {
+        throw std::runtime_error("the release never came");
+      }
+      released_ = false;
+    }
+    if (text == "release") {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      released_ = true;
+      releasedChanged_.notify_all();
+    }
   }
   void handleOtherNumber(std::int32_t) override {}
 
@@ -106,6 +122,9 @@ class Manager : public brix::IBitmapSurfaceManager {
   std::shared_ptr<brix::IBitmapSurfaceProvider> provider_;
   std::shared_ptr<State> state_;
   std::int32_t client_ = 0;
+  std::mutex mutex_;
+  std::condition_variable releasedChanged_;
+  bool released_ = false;
 };
 
 class Rip : public brix::IDistributedRip {
@@ -143,7 +162,8 @@ int main(int argc, char** argv) {
     Say(std::string("reason ") + tarn::kelpa::wirro::ToString(error.Reason()));
     return 4;
   }
-  const std::string endpoint = tarn::kelpa::wirro::socket::ListeningEndpoint(tarn::iface::brix::kServiceName);
+  const std::string endpoint =
+      tarn::kelpa::wirro::socket::ListeningEndpoint(tarn::iface::brix::kServiceName);
   if (endpoint.empty()) {
     Say("not listening");
     return 2;

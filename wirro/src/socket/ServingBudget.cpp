@@ -40,6 +40,11 @@ std::size_t ServingBudget::threads() const {
   return threads_;
 }
 
+std::size_t ServingBudget::extraThreads() const {
+  const wirro::detail::MutexLock lock(mutex_);
+  return extraThreads_;
+}
+
 std::uint64_t ServingBudget::bytes() const {
   const wirro::detail::MutexLock lock(mutex_);
   return bytes_;
@@ -51,9 +56,8 @@ bool ServingBudget::TryStartThread(Account& account) {
   if (account.closed_) return false;
   const bool held = account.threads_ > 0 || account.bytes_ > 0;
   if (account.threads_ > 0) {
-    const std::size_t holding = holding_ + (held ? 0 : 1);
-    const std::size_t share = std::max<std::size_t>(1, limits_.threads / holding);
-    if (threads_ >= limits_.threads || account.threads_ >= share) return false;
+    if (extraThreads_ >= limits_.threads) return false;
+    ++extraThreads_;
   }
   ++account.threads_;
   ++threads_;
@@ -65,6 +69,7 @@ void ServingBudget::ThreadEnded(Account& account) {
   const wirro::detail::MutexLock lock(mutex_);
   Holds(account);
   if (account.closed_ || account.threads_ == 0) return;
+  if (account.threads_ > 1) --extraThreads_;
   --account.threads_;
   --threads_;
   CountLocked(account, true);
@@ -119,6 +124,7 @@ void ServingBudget::Close(Account& account) {
     account.closed_ = true;
     const bool held = account.threads_ > 0 || account.bytes_ > 0;
     threads_ -= account.threads_;
+    if (account.threads_ > 1) extraThreads_ -= account.threads_ - 1;
     bytes_ -= account.bytes_;
     const bool freed = account.bytes_ > 0;
     account.threads_ = 0;

@@ -3,17 +3,23 @@
 // for the process (../Process.h owns it); each connection holds an account
 // of what it has of it.
 //
-// Fair shares: a connection that has requests (threads or bytes held) may
-// hold its share of each budget, the budget over the number of such
-// connections, and never less than one thread or one request:
-// - a thread is started for a connection that has none, always (none
-//   starves); another one only while fewer than the budget serve in all,
-//   and while the connection has fewer than its share;
-// - a request's bytes are taken from a connection holding nothing, or
-//   within its own budget, and then while the total stays within the
-//   process's budget or the connection within its share of it. A request
-//   refused waits to be read (its connection stops reading) until bytes are
-//   released; then every waiting account is told to try again.
+// Threads: a connection that has none is always given one (none starves);
+// the threads beyond each connection's first come from one pool of
+// `Limits::threads` shared by all, taken by whoever asks while any is left,
+// without a share per connection (the serving pool caps each at its
+// poolSize). Busy connections are so served as they ask while the pool
+// lasts, however many there are, and the bound does not depend on the
+// order in which they come: threads held for good (calls whose callbacks
+// a peer never answers) are at most one per connection plus the pool.
+//
+// Bytes, in fair shares: a connection that has requests (threads or bytes
+// held) may hold its share of the byte budget, the budget over the number
+// of such connections, and never less than one request: a request's bytes
+// are taken from a connection holding nothing, or within its own budget,
+// and then while the total stays within the process's budget or the
+// connection within its share of it. A request refused waits to be read
+// (its connection stops reading) until bytes are released; then every
+// waiting account is told to try again.
 //
 // Its lock comes after a connection's scheduling lock (ThreadState.h);
 // nothing is called back while it is held.
@@ -34,6 +40,7 @@ namespace tarn::kelpa::wirro::socket::detail {
 class ServingBudget {
  public:
   struct Limits {
+    // Threads beyond each connection's first, over all connections.
     std::size_t threads = 32;
     std::uint64_t bytes = std::uint64_t{256} << 20;
     std::uint64_t bytesPerConnection = std::uint64_t{64} << 20;
@@ -89,6 +96,8 @@ class ServingBudget {
 
   void SetLimits(const Limits& limits);
   std::size_t threads() const;
+  // Of threads(), those beyond each connection's first.
+  std::size_t extraThreads() const;
   std::uint64_t bytes() const;
 
  private:
@@ -112,6 +121,7 @@ class ServingBudget {
   mutable wirro::detail::Mutex mutex_;
   Limits limits_ WIRRO_GUARDED_BY(mutex_);
   std::size_t threads_ WIRRO_GUARDED_BY(mutex_) = 0;
+  std::size_t extraThreads_ WIRRO_GUARDED_BY(mutex_) = 0;
   std::uint64_t bytes_ WIRRO_GUARDED_BY(mutex_) = 0;
   std::size_t holding_ WIRRO_GUARDED_BY(mutex_) = 0;  // accounts with a thread or bytes
   std::vector<Account*> waiting_ WIRRO_GUARDED_BY(mutex_);
