@@ -30,8 +30,8 @@ class ServingPool {
   static constexpr std::size_t kMaxPendingRequests = 4096;
   static constexpr std::uint64_t kMaxPendingBytes = std::uint64_t{1} << 30;
 
-  // `account`: the connection's share of the process's serving threads;
-  // none, no bound beyond poolSize.
+  // `account`: the connection's holdings in the process's serving budget,
+  // which has the threads beyond the first; none, no bound beyond poolSize.
   explicit ServingPool(std::size_t poolSize, ServingBudget::Account* account = nullptr)
       : poolSize_(poolSize), account_(account) {}
 
