@@ -170,6 +170,39 @@ TEST(ServingBudget, SharesThreadsAndBytesFairlyAmongTheConnectionsThatHoldThem) 
   }
 }
 
+// A connection refused a thread beyond its first is told when one comes
+// free anywhere, once however often it was refused, and not after it
+// closed; a first thread ending frees nothing of the pool.
+TEST(ServingBudget, TellsTheRefusedWhenAThreadBeyondAFirstEnds) {
+  ServingBudget budget({1, 1000, 1000});
+  std::array<int, 3> told{};
+  std::vector<std::unique_ptr<ServingBudget::Account>> accounts;
+  for (int& count : told) {
+    accounts.push_back(std::make_unique<ServingBudget::Account>(budget));
+    accounts.back()->SetOnThreadRoom([&count] { ++count; });
+  }
+  ServingBudget::Account& busy = *accounts[0];
+  ServingBudget::Account& refused = *accounts[1];
+  ServingBudget::Account& closing = *accounts[2];
+  ASSERT_TRUE(busy.TryStartThread());
+  ASSERT_TRUE(busy.TryStartThread());
+  for (ServingBudget::Account* account : {&refused, &closing}) {
+    ASSERT_TRUE(account->TryStartThread());
+    EXPECT_FALSE(account->TryStartThread());
+    EXPECT_FALSE(account->TryStartThread());
+  }
+  closing.Close();
+  busy.ThreadEnded();
+  EXPECT_EQ(told, (std::array<int, 3>{0, 1, 0}));
+  ASSERT_TRUE(refused.TryStartThread());
+  busy.ThreadEnded();  // its first
+  ASSERT_TRUE(busy.TryStartThread());
+  EXPECT_FALSE(busy.TryStartThread());  // the pool is refused's now
+  refused.Close();                      // gives back the one beyond its first: busy is told
+  EXPECT_EQ(told, (std::array<int, 3>{1, 1, 0}));
+  EXPECT_EQ(budget.threads(), 1u);
+}
+
 // The pool asks the budget before it starts a thread beyond its first,
 // and gives the thread back when it ends.
 TEST(ServingBudget, BoundsTheThreadsAPoolStarts) {
@@ -195,6 +228,19 @@ TEST(ServingBudget, BoundsTheThreadsAPoolStarts) {
   EXPECT_EQ(mine.threads(), 2u);
   EXPECT_TRUE(other.TryStartThread());
   EXPECT_EQ(budget.threads(), 4u);
+
+  // Refused, the pool starts its thread once told of room, for requests
+  // still queued beyond the threads it has.
+  int told = 0;
+  mine.SetOnThreadRoom([&told] { ++told; });
+  wire::Frame more;
+  more.header.callId = 5;
+  EXPECT_FALSE(pool.Enqueue(std::move(more), 0, wakes));
+  other.ThreadEnded();
+  EXPECT_EQ(told, 1);
+  EXPECT_TRUE(pool.RetryThread());
+  EXPECT_FALSE(pool.RetryThread());  // no room left, nor a queue beyond
+  EXPECT_EQ(mine.threads(), 3u);
 }
 
 }  // namespace
