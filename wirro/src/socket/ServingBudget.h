@@ -7,7 +7,7 @@
 // the threads beyond each connection's first come from one pool of
 // `Limits::threads` shared by all, taken by whoever asks while any is left,
 // without a share per connection (the serving pool caps each at its
-// poolSize). Busy connections are so served as they ask while the pool
+// poolSize). So busy connections are served as they ask while the pool
 // lasts, however many there are, and the bound does not depend on the
 // order in which they come: threads held for good (calls whose callbacks
 // a peer never answers) are at most one per connection plus the pool. A
