@@ -28,6 +28,11 @@
 //   hostile_peer load CONNECTIONS STOPFILE
 //       a thread per connection running jobs until STOPFILE exists; prints
 //       "loaded" once every connection has run one
+//   hostile_peer wait-sibling
+//       a worker whose call (handleNumberAndText "wait") the server serves
+//       until another call of the same worker ("release", made a moment
+//       later from another thread) has come; prints "released after MS
+//       ms", or "wait failed: WHY"
 //   hostile_peer burst COUNT
 //       COUNT threads connecting at the same moment; prints "connected C
 //       failed F", after a line "cannot connect: WHY" for each of the first
@@ -331,6 +336,34 @@ int Load(int connections, const std::string& stopFile) {
   return 0;
 }
 
+int WaitForSibling() {
+  Session session;
+  if (!session.Open(std::make_shared<JobProvider>(0), 0)) return 2;
+  const auto start = Clock::now();
+  std::string failure;
+  std::thread waiting([&] {
+    try {
+      session.manager->handleNumberAndText(0, "wait");
+    } catch (const std::exception& error) {
+      failure = error.what();
+    }
+  });
+  // Most likely served by then, so that the release comes while the wait
+  // holds a serving thread.
+  std::this_thread::sleep_for(200ms);
+  session.manager->handleNumberAndText(0, "release");
+  waiting.join();
+  // The server gives up waiting after 30 s, and the release is then served
+  // at last: that long, and it was not served beside the wait.
+  if (failure.empty() && Clock::now() - start > 20s) {
+    failure = "the release was served only once the wait had given up";
+  }
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  Say(failure.empty() ? "released after " + std::to_string(ms) + " ms" : "wait failed: " + failure);
+  return failure.empty() ? 0 : 1;
+}
+
 int Burst(int count) {
   std::mutex mutex;
   std::condition_variable go;
@@ -378,6 +411,7 @@ int main(int argc, char** argv) {
   if (mode == "queue" && args.size() == 3) return Queue(number(1), number(2));
   if (mode == "load" && args.size() == 3) return Load(number(1), args[2]);
   if (mode == "burst" && args.size() == 2) return Burst(number(1));
-  Say("usage: hostile_peer probe|nest-signal|nest-number|park|queue|load|burst ...");
+  if (mode == "wait-sibling" && args.size() == 1) return WaitForSibling();
+  Say("usage: hostile_peer probe|nest-signal|nest-number|park|queue|load|burst|wait-sibling ...");
   return 2;
 }

@@ -228,6 +228,44 @@ TEST_F(HostileTest, NewClientsGetInWhileAThousandOthersMakeCalls) {
                             kSanitized ? 100 : (small ? 200 : 500));
 }
 
+// A manager whose call waits for another call of the same worker (a signal
+// the worker sends from another thread) needs a second thread for that
+// worker: busy workers around it, however many, must not take it.
+TEST_F(HostileTest, ACallWaitingForAnotherOfTheSameWorkerEndsBesideBusyWorkers) {
+  Process& server = Server(kForever);
+  Process& busy = Peer({"load", "64", StopFile()});
+  ASSERT_TRUE(busy.Line("load", 60s)) << busy.Output() << busy.Errors();
+  ASSERT_TRUE(busy.Says("loaded\n")) << busy.Output();
+  Process& waiter = Peer({"wait-sibling"});
+  const auto code = waiter.Wait(60s);
+  const auto line = waiter.Line("", 1s);
+  std::cout << "beside 64 busy workers: " << (line ? *line : std::string("no answer")) << std::endl;
+  EXPECT_EQ(code, 0) << (code ? "" : "the waiting call hung\n") << waiter.Output()
+                     << waiter.Errors();
+  EXPECT_TRUE(busy.Running()) << busy.Output() << busy.Errors();
+  std::ofstream(StopFile()).put('\n');
+  EXPECT_TRUE(busy.Wait(30s)) << "the busy workers did not finish";
+  EXPECT_TRUE(server.Running()) << server.Errors().substr(0, 2000);
+}
+
+// The same call while other workers hold every shared thread for a while
+// (four calls of three seconds each): it is served once they come free.
+TEST_F(HostileTest, ACallWaitingForAnotherOfTheSameWorkerEndsOnceSharedThreadsComeFree) {
+  Process& server = Server(kForever, 3000);
+  std::vector<Process*> holders;
+  for (int i = 0; i < 12; ++i) holders.push_back(&Peer({"queue", "0", "1"}));
+  for (Process* holder : holders) ASSERT_TRUE(holder->Line("queued", 30s)) << holder->Output();
+  std::this_thread::sleep_for(500ms);  // their calls served, holding 36 threads
+  Process& waiter = Peer({"wait-sibling"});
+  const auto code = waiter.Wait(60s);
+  const auto line = waiter.Line("", 1s);
+  std::cout << "beside workers holding every shared thread: "
+            << (line ? *line : std::string("no answer")) << std::endl;
+  EXPECT_EQ(code, 0) << waiter.Output() << waiter.Errors();
+  for (Process* holder : holders) EXPECT_TRUE(holder->Wait(30s)) << holder->Output();
+  EXPECT_TRUE(server.Running()) << server.Errors().substr(0, 2000);
+}
+
 // A frame header as the transport writes it.
 Bytes Header(wire::FrameKind kind, std::uint32_t payloadSize, std::uint64_t callId) {
   wire::FrameHeader header;

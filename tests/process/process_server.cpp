@@ -21,6 +21,9 @@
 // ms". handleNumberAndText(_, "throw") throws. handleNumberAndText(_,
 // "add EP") adds the endpoint EP and says "added BOUND" (or "cannot add:
 // WHY" and "reason REASON"); "remove EP" says "removed EP" or "not removed EP".
+// handleNumberAndText(_, "wait") returns once the same client's
+// handleNumberAndText(_, "release") has come, on another thread of the client: a served call that
+// waits for another call of the same peer; it throws if none comes within 30 s.
 #include <unistd.h>
 
 #include <chrono>
@@ -119,6 +122,19 @@ class Manager : public brix::IBitmapSurfaceManager {
       Say((socket::RemoveEndpoint(brix::kServiceName, endpoint) ? "removed " : "not removed ") +
           endpoint);
     }
+    if (text == "wait") {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (!releasedChanged_.wait_for(lock, std::chrono::seconds(30),
+                                     [this] { return released_; })) {
+        throw std::runtime_error("the release never came");
+      }
+      released_ = false;
+    }
+    if (text == "release") {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      released_ = true;
+      releasedChanged_.notify_all();
+    }
   }
   void handleOtherNumber(std::int32_t) override {}
 
@@ -126,6 +142,9 @@ class Manager : public brix::IBitmapSurfaceManager {
   std::shared_ptr<brix::IBitmapSurfaceProvider> provider_;
   std::shared_ptr<State> state_;
   std::int32_t client_ = 0;
+  std::mutex mutex_;
+  std::condition_variable releasedChanged_;
+  bool released_ = false;
 };
 
 class Rip : public brix::IDistributedRip {

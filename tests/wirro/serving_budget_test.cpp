@@ -1,6 +1,6 @@
-// The process's serving budget alone: fair shares of threads and bytes
-// among the connections (accounts) that hold something, and who is told
-// when room is made.
+// The process's serving budget alone: the threads shared beyond each
+// connection's first, fair shares of bytes among the connections (accounts)
+// that hold something, and who is told when room is made.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -36,39 +36,46 @@ TEST(ServingBudget, SharesThreadsAndBytesFairlyAmongTheConnectionsThatHoldThem) 
   using S = Step;
   const ServingBudget::Limits small{4, 250, 100};
   const Scenario scenarios[] = {
-      {"one connection takes the whole thread budget, and no more",
+      {"the threads beyond a connection's first come from one pool, and no more",
        small,
        {{0, S::kThread, 0, true},
+        {0, S::kThread, 0, true},
         {0, S::kThread, 0, true},
         {0, S::kThread, 0, true},
         {0, S::kThread, 0, true},
         {0, S::kThread, 0, false}},
-       4,
+       5,
        0,
        {}},
-      {"a connection with no thread always gets one, beyond the budget",
+      {"a connection with no thread always gets one, whatever the pool holds",
        small,
        {{0, S::kThread, 0, true},
+        {0, S::kThread, 0, true},
         {0, S::kThread, 0, true},
         {0, S::kThread, 0, true},
         {0, S::kThread, 0, true},
         {1, S::kThread, 0, true},
         {2, S::kThread, 0, true},
         {1, S::kThread, 0, false}},
-       6,
+       7,
        0,
        {}},
-      {"a second thread only within the share: the budget over those holding",
+      {"no share among the busy: who asks takes what is left of the pool",
        small,
        {{0, S::kThread, 0, true},
         {1, S::kThread, 0, true},
+        {2, S::kThread, 0, true},
+        {3, S::kThread, 0, true},
+        {0, S::kThread, 0, true},  // four connections hold: 0 still takes two more
         {0, S::kThread, 0, true},
-        {0, S::kThread, 0, false},  // share 4 / 2
         {1, S::kThread, 0, true},
-        {0, S::kThreadEnds, 0, false},
-        {0, S::kThreadEnds, 0, false},
-        {1, S::kThread, 0, true}},  // 1 holds alone now: share 4
-       3,
+        {1, S::kThread, 0, true},
+        {2, S::kThread, 0, false},      // the pool is taken
+        {3, S::kThreadEnds, 0, false},  // a first ending gives back nothing
+        {2, S::kThread, 0, false},
+        {0, S::kThreadEnds, 0, false},  // one beyond the first does
+        {2, S::kThread, 0, true}},
+       7,
        0,
        {}},
       {"a connection holding nothing takes one request of any size",
@@ -111,14 +118,14 @@ TEST(ServingBudget, SharesThreadsAndBytesFairlyAmongTheConnectionsThatHoldThem) 
        700,
        {}},
       {"a closed connection gives back its threads, and holds nothing more",
-       small,
+       {1, 250, 100},
        {{0, S::kThread, 0, true},
         {0, S::kThread, 0, true},
         {0, S::kClose, 0, false},
         {0, S::kThreadEnds, 0, false},
         {0, S::kThread, 0, false},
         {1, S::kThread, 0, true},
-        {1, S::kThread, 0, true}},
+        {1, S::kThread, 0, true}},  // the one beyond 0's first came back
        2,
        0,
        {}},
@@ -163,8 +170,41 @@ TEST(ServingBudget, SharesThreadsAndBytesFairlyAmongTheConnectionsThatHoldThem) 
   }
 }
 
-// The pool asks the budget before it starts a thread, and gives the thread
-// back when it ends.
+// A connection refused a thread beyond its first is told when one comes
+// free anywhere, once however often it was refused, and not after it
+// closed; a first thread ending frees nothing of the pool.
+TEST(ServingBudget, TellsTheRefusedWhenAThreadBeyondAFirstEnds) {
+  ServingBudget budget({1, 1000, 1000});
+  std::array<int, 3> told{};
+  std::vector<std::unique_ptr<ServingBudget::Account>> accounts;
+  for (int& count : told) {
+    accounts.push_back(std::make_unique<ServingBudget::Account>(budget));
+    accounts.back()->SetOnThreadRoom([&count] { ++count; });
+  }
+  ServingBudget::Account& busy = *accounts[0];
+  ServingBudget::Account& refused = *accounts[1];
+  ServingBudget::Account& closing = *accounts[2];
+  ASSERT_TRUE(busy.TryStartThread());
+  ASSERT_TRUE(busy.TryStartThread());
+  for (ServingBudget::Account* account : {&refused, &closing}) {
+    ASSERT_TRUE(account->TryStartThread());
+    EXPECT_FALSE(account->TryStartThread());
+    EXPECT_FALSE(account->TryStartThread());
+  }
+  closing.Close();
+  busy.ThreadEnded();
+  EXPECT_EQ(told, (std::array<int, 3>{0, 1, 0}));
+  ASSERT_TRUE(refused.TryStartThread());
+  busy.ThreadEnded();  // its first
+  ASSERT_TRUE(busy.TryStartThread());
+  EXPECT_FALSE(busy.TryStartThread());  // the pool is refused's now
+  refused.Close();                      // gives back the one beyond its first: busy is told
+  EXPECT_EQ(told, (std::array<int, 3>{1, 1, 0}));
+  EXPECT_EQ(budget.threads(), 1u);
+}
+
+// The pool asks the budget before it starts a thread beyond its first,
+// and gives the thread back when it ends.
 TEST(ServingBudget, BoundsTheThreadsAPoolStarts) {
   ServingBudget budget({2, 1000, 1000});
   ServingBudget::Account mine(budget);
@@ -178,13 +218,29 @@ TEST(ServingBudget, BoundsTheThreadsAPoolStarts) {
     frame.header.callId = call;
     if (pool.Enqueue(std::move(frame), started, wakes)) ++started;
   }
-  // Its first thread whatever the others hold; a second within the budget
-  // of two would be beyond its share of one.
-  EXPECT_EQ(started, 1u);
-  EXPECT_EQ(mine.threads(), 1u);
+  // Its first thread, and the two the process has beyond the first of
+  // each connection: the fourth request waits although poolSize is 4.
+  EXPECT_EQ(started, 3u);
+  EXPECT_EQ(mine.threads(), 3u);
+  EXPECT_EQ(budget.extraThreads(), 2u);
+  EXPECT_FALSE(other.TryStartThread());
   pool.ThreadEnded();
-  EXPECT_EQ(mine.threads(), 0u);
-  EXPECT_EQ(budget.threads(), 1u);
+  EXPECT_EQ(mine.threads(), 2u);
+  EXPECT_TRUE(other.TryStartThread());
+  EXPECT_EQ(budget.threads(), 4u);
+
+  // Refused, the pool starts its thread once told of room, for requests
+  // still queued beyond the threads it has.
+  int told = 0;
+  mine.SetOnThreadRoom([&told] { ++told; });
+  wire::Frame more;
+  more.header.callId = 5;
+  EXPECT_FALSE(pool.Enqueue(std::move(more), 0, wakes));
+  other.ThreadEnded();
+  EXPECT_EQ(told, 1);
+  EXPECT_TRUE(pool.RetryThread());
+  EXPECT_FALSE(pool.RetryThread());  // no room left, nor a queue beyond
+  EXPECT_EQ(mine.threads(), 3u);
 }
 
 }  // namespace

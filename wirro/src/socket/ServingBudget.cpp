@@ -6,11 +6,16 @@
 namespace tarn::kelpa::wirro::socket::detail {
 
 ServingBudget::Account::Account(ServingBudget& budget, std::function<void()> onRoom)
-    : budget_(budget), onRoom_(std::move(onRoom)) {}
+    : budget_(budget), bytesWaiter_{std::move(onRoom)} {}
 
 void ServingBudget::Account::SetOnRoom(std::function<void()> onRoom) {
   const wirro::detail::MutexLock lock(budget_.mutex_);
-  onRoom_ = std::move(onRoom);
+  bytesWaiter_.onRoom = std::move(onRoom);
+}
+
+void ServingBudget::Account::SetOnThreadRoom(std::function<void()> onThreadRoom) {
+  const wirro::detail::MutexLock lock(budget_.mutex_);
+  threadWaiter_.onRoom = std::move(onThreadRoom);
 }
 
 std::size_t ServingBudget::Account::threads() const {
@@ -30,7 +35,7 @@ void ServingBudget::SetLimits(const Limits& limits) {
     limits_ = limits;
     limitHint_.store(limits.bytes, std::memory_order_relaxed);
     perConnectionHint_.store(limits.bytesPerConnection, std::memory_order_relaxed);
-    room = TakeWaitingLocked();
+    room = TakeWaiting(waiting_);
   }
   for (const auto& onRoom : room) onRoom();
 }
@@ -38,6 +43,11 @@ void ServingBudget::SetLimits(const Limits& limits) {
 std::size_t ServingBudget::threads() const {
   const wirro::detail::MutexLock lock(mutex_);
   return threads_;
+}
+
+std::size_t ServingBudget::extraThreads() const {
+  const wirro::detail::MutexLock lock(mutex_);
+  return extraThreads_;
 }
 
 std::uint64_t ServingBudget::bytes() const {
@@ -51,9 +61,11 @@ bool ServingBudget::TryStartThread(Account& account) {
   if (account.closed_) return false;
   const bool held = account.threads_ > 0 || account.bytes_ > 0;
   if (account.threads_ > 0) {
-    const std::size_t holding = holding_ + (held ? 0 : 1);
-    const std::size_t share = std::max<std::size_t>(1, limits_.threads / holding);
-    if (threads_ >= limits_.threads || account.threads_ >= share) return false;
+    if (extraThreads_ >= limits_.threads) {
+      List(waitingForThread_, account.threadWaiter_);
+      return false;
+    }
+    ++extraThreads_;
   }
   ++account.threads_;
   ++threads_;
@@ -62,12 +74,20 @@ bool ServingBudget::TryStartThread(Account& account) {
 }
 
 void ServingBudget::ThreadEnded(Account& account) {
-  const wirro::detail::MutexLock lock(mutex_);
-  Holds(account);
-  if (account.closed_ || account.threads_ == 0) return;
-  --account.threads_;
-  --threads_;
-  CountLocked(account, true);
+  std::vector<std::function<void()>> room;
+  {
+    const wirro::detail::MutexLock lock(mutex_);
+    Holds(account);
+    if (account.closed_ || account.threads_ == 0) return;
+    if (account.threads_ > 1) {
+      --extraThreads_;
+      room = TakeWaiting(waitingForThread_);
+    }
+    --account.threads_;
+    --threads_;
+    CountLocked(account, true);
+  }
+  for (const auto& onRoom : room) onRoom();
 }
 
 bool ServingBudget::TryAdmit(Account& account, std::uint64_t size, bool force) {
@@ -82,10 +102,7 @@ bool ServingBudget::TryAdmit(Account& account, std::uint64_t size, bool force) {
     const bool process = bytes_ + size <= limits_.bytes || after <= limits_.bytes / holding ||
                          (account.bytes_ == 0 && bytes_ < limits_.bytes);
     if (!own || !process) {
-      if (!account.waiting_) {
-        account.waiting_ = true;
-        waiting_.push_back(&account);
-      }
+      List(waiting_, account.bytesWaiter_);
       return false;
     }
   }
@@ -105,7 +122,7 @@ void ServingBudget::Release(Account& account, std::uint64_t size) {
     account.bytes_ -= size;
     bytes_ -= size;
     CountLocked(account, true);
-    if (size > 0) room = TakeWaitingLocked();
+    if (size > 0) room = TakeWaiting(waiting_);
   }
   for (const auto& onRoom : room) onRoom();
 }
@@ -119,16 +136,20 @@ void ServingBudget::Close(Account& account) {
     account.closed_ = true;
     const bool held = account.threads_ > 0 || account.bytes_ > 0;
     threads_ -= account.threads_;
+    const bool freedThreads = account.threads_ > 1;
+    if (freedThreads) extraThreads_ -= account.threads_ - 1;
     bytes_ -= account.bytes_;
     const bool freed = account.bytes_ > 0;
     account.threads_ = 0;
     account.bytes_ = 0;
     CountLocked(account, held);
-    if (account.waiting_) {
-      waiting_.erase(std::remove(waiting_.begin(), waiting_.end(), &account), waiting_.end());
-      account.waiting_ = false;
+    Unlist(waiting_, account.bytesWaiter_);
+    if (freed) room = TakeWaiting(waiting_);
+    Unlist(waitingForThread_, account.threadWaiter_);
+    if (freedThreads) {
+      auto more = TakeWaiting(waitingForThread_);
+      room.insert(room.end(), more.begin(), more.end());
     }
-    if (freed) room = TakeWaitingLocked();
   }
   for (const auto& onRoom : room) onRoom();
 }
@@ -141,14 +162,25 @@ void ServingBudget::CountLocked(Account& account, bool held) {
   if (!holds && held) --holding_;
 }
 
-std::vector<std::function<void()>> ServingBudget::TakeWaitingLocked() {
+void ServingBudget::List(std::vector<Waiter*>& list, Waiter& waiter) {
+  if (waiter.listed) return;
+  waiter.listed = true;
+  list.push_back(&waiter);
+}
+
+void ServingBudget::Unlist(std::vector<Waiter*>& list, Waiter& waiter) {
+  if (!waiter.listed) return;
+  list.erase(std::remove(list.begin(), list.end(), &waiter), list.end());
+  waiter.listed = false;
+}
+
+std::vector<std::function<void()>> ServingBudget::TakeWaiting(std::vector<Waiter*>& list) {
   std::vector<std::function<void()>> room;
-  for (Account* account : waiting_) {
-    Holds(*account);
-    account->waiting_ = false;
-    if (account->onRoom_) room.push_back(account->onRoom_);
+  for (Waiter* waiter : list) {
+    waiter->listed = false;
+    if (waiter->onRoom) room.push_back(waiter->onRoom);
   }
-  waiting_.clear();
+  list.clear();
   return room;
 }
 

@@ -3,17 +3,25 @@
 // for the process (../Process.h owns it); each connection holds an account
 // of what it has of it.
 //
-// Fair shares: a connection that has requests (threads or bytes held) may
-// hold its share of each budget, the budget over the number of such
-// connections, and never less than one thread or one request:
-// - a thread is started for a connection that has none, always (none
-//   starves); another one only while fewer than the budget serve in all,
-//   and while the connection has fewer than its share;
-// - a request's bytes are taken from a connection holding nothing, or
-//   within its own budget, and then while the total stays within the
-//   process's budget or the connection within its share of it. A request
-//   refused waits to be read (its connection stops reading) until bytes are
-//   released; then every waiting account is told to try again.
+// Threads: a connection that has none is always given one (none starves);
+// the threads beyond each connection's first come from one pool of
+// `Limits::threads` shared by all, taken by whoever asks while any is left,
+// without a share per connection (the serving pool caps each at its
+// poolSize). So busy connections are served as they ask while the pool
+// lasts, however many there are, and the bound does not depend on the
+// order in which they come: threads held for good (calls whose callbacks
+// a peer never answers) are at most one per connection plus the pool. A
+// thread refused waits for room: when one beyond some connection's first
+// ends, every account refused one is told to try again.
+//
+// Bytes, in fair shares: a connection that has requests (threads or bytes
+// held) may hold its share of the byte budget, the budget over the number
+// of such connections, and never less than one request: a request's bytes
+// are taken from a connection holding nothing, or within its own budget,
+// and then while the total stays within the process's budget or the
+// connection within its share of it. A request refused waits to be read
+// (its connection stops reading) until bytes are released; then every
+// waiting account is told to try again.
 //
 // Its lock comes after a connection's scheduling lock (ThreadState.h);
 // nothing is called back while it is held.
@@ -34,9 +42,17 @@ namespace tarn::kelpa::wirro::socket::detail {
 class ServingBudget {
  public:
   struct Limits {
+    // Threads beyond each connection's first, over all connections.
     std::size_t threads = 32;
     std::uint64_t bytes = std::uint64_t{256} << 20;
     std::uint64_t bytesPerConnection = std::uint64_t{64} << 20;
+  };
+
+  // An account's wait for room of one kind, and whom it tells; guarded by
+  // the budget's lock (the analysis sees it only through the account).
+  struct Waiter {
+    std::function<void()> onRoom;
+    bool listed = false;
   };
 
   // One connection's holdings. Closed when the connection ends: what it
@@ -47,11 +63,17 @@ class ServingBudget {
     // were released after a request of this account was refused.
     explicit Account(ServingBudget& budget, std::function<void()> onRoom = {});
     void SetOnRoom(std::function<void()> onRoom);
+    // `onThreadRoom` is called when a thread beyond some connection's first
+    // ended after a thread was refused to this account: it may try again.
+    // It is called where that thread ends, under its connection's
+    // scheduling lock: it must not take one itself (it defers its work).
+    void SetOnThreadRoom(std::function<void()> onThreadRoom);
     ~Account() { Close(); }
     Account(const Account&) = delete;
     Account& operator=(const Account&) = delete;
 
-    // A thread may be started for this connection (and is counted).
+    // A thread may be started for this connection (and is counted);
+    // refused, the account waits for room.
     bool TryStartThread() { return budget_.TryStartThread(*this); }
     void ThreadEnded() { budget_.ThreadEnded(*this); }
     // A request of `size` bytes may be taken in (and is counted); refused,
@@ -77,10 +99,10 @@ class ServingBudget {
    private:
     friend class ServingBudget;
     ServingBudget& budget_;
-    std::function<void()> onRoom_ WIRRO_GUARDED_BY(budget_.mutex_);
+    Waiter bytesWaiter_ WIRRO_GUARDED_BY(budget_.mutex_);
+    Waiter threadWaiter_ WIRRO_GUARDED_BY(budget_.mutex_);
     std::size_t threads_ WIRRO_GUARDED_BY(budget_.mutex_) = 0;
     std::uint64_t bytes_ WIRRO_GUARDED_BY(budget_.mutex_) = 0;
-    bool waiting_ WIRRO_GUARDED_BY(budget_.mutex_) = false;
     bool closed_ WIRRO_GUARDED_BY(budget_.mutex_) = false;
     std::atomic<std::uint64_t> bytesHint_{0};  // bytes_, written under the lock
   };
@@ -89,6 +111,8 @@ class ServingBudget {
 
   void SetLimits(const Limits& limits);
   std::size_t threads() const;
+  // Of threads(), those beyond each connection's first.
+  std::size_t extraThreads() const;
   std::uint64_t bytes() const;
 
  private:
@@ -100,8 +124,12 @@ class ServingBudget {
   // Keeps the count of accounts that hold something, after a change of
   // `account` that held something (`held`) before, and the hints of bytes.
   void CountLocked(Account& account, bool held) WIRRO_REQUIRES(mutex_, account.budget_.mutex_);
-  // The waiting accounts' callbacks, to be called once the lock is let go.
-  std::vector<std::function<void()>> TakeWaitingLocked() WIRRO_REQUIRES(mutex_);
+  // Lists a waiter in `list` (waiting_ or waitingForThread_), once.
+  void List(std::vector<Waiter*>& list, Waiter& waiter) WIRRO_REQUIRES(mutex_);
+  void Unlist(std::vector<Waiter*>& list, Waiter& waiter) WIRRO_REQUIRES(mutex_);
+  // The callbacks of those listed in `list`, to be called once the lock is
+  // let go; the list is emptied.
+  std::vector<std::function<void()>> TakeWaiting(std::vector<Waiter*>& list) WIRRO_REQUIRES(mutex_);
   // `account` is one of this budget's: the lock held guards it too, which
   // the analysis cannot see.
   void Holds([[maybe_unused]] const Account& account) const WIRRO_REQUIRES(mutex_)
@@ -112,9 +140,11 @@ class ServingBudget {
   mutable wirro::detail::Mutex mutex_;
   Limits limits_ WIRRO_GUARDED_BY(mutex_);
   std::size_t threads_ WIRRO_GUARDED_BY(mutex_) = 0;
+  std::size_t extraThreads_ WIRRO_GUARDED_BY(mutex_) = 0;
   std::uint64_t bytes_ WIRRO_GUARDED_BY(mutex_) = 0;
-  std::size_t holding_ WIRRO_GUARDED_BY(mutex_) = 0;  // accounts with a thread or bytes
-  std::vector<Account*> waiting_ WIRRO_GUARDED_BY(mutex_);
+  std::size_t holding_ WIRRO_GUARDED_BY(mutex_) = 0;       // accounts with a thread or bytes
+  std::vector<Waiter*> waiting_ WIRRO_GUARDED_BY(mutex_);  // for bytes
+  std::vector<Waiter*> waitingForThread_ WIRRO_GUARDED_BY(mutex_);
   // Copies of bytes_ and the byte limits, for WithinBudget.
   std::atomic<std::uint64_t> bytesHint_{0};
   std::atomic<std::uint64_t> limitHint_{0};

@@ -24,6 +24,10 @@ bool ServingPool::Enqueue(wire::Frame frame, std::size_t starting, DeferredWakes
   queue_.push_back(std::move(frame));
   queued_.store(queue_.size(), std::memory_order_relaxed);
   WakeOne(wakes);
+  return StartsThread(starting);
+}
+
+bool ServingPool::StartsThread(std::size_t starting) {
   if (queue_.size() > idle_ + starting && threads_ < poolSize_ &&
       (account_ == nullptr || account_->TryStartThread())) {
     ++threads_;

@@ -30,8 +30,8 @@ class ServingPool {
   static constexpr std::size_t kMaxPendingRequests = 4096;
   static constexpr std::uint64_t kMaxPendingBytes = std::uint64_t{1} << 30;
 
-  // `account`: the connection's share of the process's serving threads;
-  // none, no bound beyond poolSize.
+  // `account`: the connection's holdings in the process's serving budget,
+  // which has the threads beyond the first; none, no bound beyond poolSize.
   explicit ServingPool(std::size_t poolSize, ServingBudget::Account* account = nullptr)
       : poolSize_(poolSize), account_(account) {}
 
@@ -46,6 +46,10 @@ class ServingPool {
   // threads (and `starting`, those this reader is about to start) can take,
   // and the process's budget has a thread for the connection.
   bool Enqueue(wire::Frame frame, std::size_t starting, DeferredWakes& wakes);
+  // The budget has room again after it refused this pool a thread (the
+  // account's onThreadRoom): true when a thread is to be started for the
+  // requests still queued beyond the idle threads, as Enqueue would.
+  bool RetryThread() { return StartsThread(0); }
   bool HasQueued() const { return !queue_.empty(); }
   // Whether requests wait, read without the scheduling lock: only a hint.
   bool MaybeQueued() const { return queued_.load(std::memory_order_relaxed) > 0; }
@@ -72,6 +76,10 @@ class ServingPool {
   std::size_t threads() const { return threads_; }
 
  private:
+  // Counts a thread to be started when more are queued than idle threads
+  // and `starting` ones can take, within poolSize and the budget.
+  bool StartsThread(std::size_t starting);
+
   const std::size_t poolSize_;
   ServingBudget::Account* const account_;
   std::deque<wire::Frame> queue_;

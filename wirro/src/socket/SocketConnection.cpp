@@ -47,6 +47,11 @@ std::shared_ptr<SocketConnection> SocketConnection::Make(Socket socket, Options 
       if (auto self = weak.lock()) self->Resume();
     });
   });
+  made->account_.SetOnThreadRoom([weak = std::weak_ptr<SocketConnection>(made)] {
+    Runtime::Get().Defer([weak] {
+      if (auto self = weak.lock()) self->RetryPoolThread();
+    });
+  });
   return made;
 }
 
@@ -371,6 +376,15 @@ void SocketConnection::Serve(wire::Frame frame, bool holdable) {
       ProxyCount() == 0) {
     Close();
   }
+}
+
+void SocketConnection::RetryPoolThread() {
+  bool start = false;
+  {
+    const Guard lock(mutex_);
+    start = !lost_ && pool_.RetryThread();
+  }
+  if (start) StartPoolThreads(1);
 }
 
 void SocketConnection::StartPoolThreads(std::size_t count) {

@@ -179,6 +179,8 @@ class SocketConnection final : public spi::TransportConnection, public Closable 
 
   void PoolThread();
   void StartPoolThreads(std::size_t count);
+  // The budget has a thread again after it refused one to this connection.
+  void RetryPoolThread();
 
   // Queues a frame and writes the queue when the calling thread is to.
   void WriteFrame(const wire::FrameHeader& header, std::shared_ptr<ByteStream> payload,

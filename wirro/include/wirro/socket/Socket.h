@@ -114,12 +114,13 @@ struct Settings {
   // AddressSanitizer) beyond what its handlers use, some 0.5 MiB for the
   // default depth (the usual 8 MiB of a main thread holds it).
   std::size_t maxNestingDepth = 256;
-  // Threads serving requests across all connections. Each connection may
-  // always have one, so that none starves; more (up to poolSize) only
-  // while fewer than this many serve in all, and at most its fair share of
-  // them: this over the number of connections that have requests. So the
-  // process serves with at most this many threads, plus one for each
-  // connection beyond.
+  // Threads serving requests beyond one per connection, across all
+  // connections. A connection with requests always has a thread, so that
+  // none starves; its further ones (up to poolSize) come from these, shared
+  // by all connections and taken as requests queue while any is left. So
+  // the process serves with at most one thread per connection that has
+  // requests plus this many, whatever its peers do; 200 connections whose
+  // calls all wait for callbacks that are never answered hold 232 threads.
   std::size_t maxServingThreads = 32;
   // Bytes of requests read, being read or being served, across all
   // connections and on one connection. A connection beyond its budget, or
