@@ -97,7 +97,7 @@ TEST_F(DispatchTest, FaultsAnswerTheMissingReplyWithOneReport) {
     std::shared_ptr<ByteStream> reply = std::make_shared<ByteStream>();
     EXPECT_NO_THROW(reply = handler->Dispatch(c.request()));
     EXPECT_EQ(reply, nullptr);
-    const auto reports = local.Fatal("WIRRO");
+    const auto reports = local.Reports("WIRRO");
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(local.Records().size(), 1u);
     EXPECT_NE(reports[0].text.find(c.expectedInText), std::string::npos) << reports[0].text;

@@ -118,6 +118,19 @@ void Write(Record record) {
 
 const char* OrEmpty(const char* text) { return text == nullptr ? "" : text; }
 
+const char* Head(const Record& record) {
+  if (!record.ranked) return record.kind == Record::Kind::Fatal ? "FATAL" : "TRACE";
+  switch (record.severity) {
+    case Severity::Error:
+      return "ERROR";
+    case Severity::Warning:
+      return "WARNING";
+    case Severity::Info:
+      break;
+  }
+  return "INFO";
+}
+
 }  // namespace
 
 void SetSink(std::function<void(const Record&)> sink) {
@@ -149,10 +162,15 @@ const char* ToString(Severity severity) noexcept {
   return "info";
 }
 
+void WriteRecord(Record record) {
+  record.ranked = true;
+  Write(std::move(record));
+}
+
 std::string FormatRecord(const Record& record) {
   std::ostringstream line;
-  line << (record.kind == Record::Kind::Fatal ? "FATAL " : "TRACE ") << record.tag << ' '
-       << record.file << ':' << record.line << ' ' << record.function << ": " << record.text;
+  line << Head(record) << ' ' << record.tag << ' ' << record.file << ':' << record.line << ' '
+       << record.function << ": " << record.text;
   return line.str();
 }
 

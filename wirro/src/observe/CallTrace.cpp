@@ -74,6 +74,17 @@ Named NamesOf(const spi::TransportConnection& handler,
   return named;
 }
 
+}  // namespace
+
+std::string MethodName(const spi::TransportConnection& handler,
+                       const spi::TransportConnection::CallHeader& header) {
+  const Named named = NamesOf(handler, header);
+  if (named.names.method.empty()) return {};
+  return named.names.interfaceName + "." + named.names.method;
+}
+
+namespace {
+
 std::string Arguments(const spi::TransportConnection& handler,
                       const spi::TransportConnection::CallHeader& header,
                       const ByteStream& request) {
