@@ -84,6 +84,29 @@ TEST(ReportSeverityTest, AFailedCallIsReportedAsGraveAsItsOutcomeAndByItsMethods
   }
 }
 
+// A stub's failure is the server's fault, an error, and names the method
+// the request called.
+TEST(ReportSeverityTest, AStubThatFailsIsAnErrorNamedByTheMethodItServed) {
+  const DescribedBrix described;
+  RecordCapture capture;
+  auto end = std::make_shared<FailingEnd>();
+  int object = 0;
+  end->AddRootStub(&object,
+                   std::make_shared<FakeStub>(0, &object,
+                                              [](FakeStub&, std::int32_t, ByteStream&,
+                                                 const auto&) -> std::shared_ptr<ByteStream> {
+                                                throw std::runtime_error("broken on purpose");
+                                              }));
+  const std::uint8_t header[9] = {0, 0, 0, 0, 0, 8, 0, 0, 0};  // object 0, module 0, method 8
+  auto request = std::make_shared<ByteStream>();
+  request->Write(header, sizeof header);
+  EXPECT_EQ(end->Dispatch(request), nullptr);
+  const auto reports = capture.Reports("WIRRO");
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].text, "Stub of object id 0 failed in Rip.number: broken on purpose");
+  ExpectRanked(reports[0], Severity::Error, "stub failed");
+}
+
 constexpr const char* kService = "SEVERITY";
 constexpr std::int32_t kThrows = 2;  // () -> throws
 constexpr std::int32_t kSlow = 3;    // () -> 0, after 300 ms

@@ -77,7 +77,7 @@ class CallWatch {
 // The method a call names, as its module's describer gives it
 // ("interface.method"); empty where the module has none or the describer
 // does not know the id.
-std::string MethodName(const spi::TransportConnection& handler,
+std::string MethodName(const ConnectionEnd& handler,
                        const spi::TransportConnection::CallHeader& header);
 
 class OutgoingCall : private CallWatch {
