@@ -120,15 +120,10 @@ const char* OrEmpty(const char* text) { return text == nullptr ? "" : text; }
 
 const char* Head(const Record& record) {
   if (!record.ranked) return record.kind == Record::Kind::Fatal ? "FATAL" : "TRACE";
-  switch (record.severity) {
-    case Severity::Error:
-      return "ERROR";
-    case Severity::Warning:
-      return "WARNING";
-    case Severity::Info:
-      break;
-  }
-  return "INFO";
+  // In the order of Severity.
+  static constexpr const char* kHeads[] = {"ERROR", "WARNING", "INFO"};
+  const auto index = static_cast<std::size_t>(record.severity);
+  return index < std::size(kHeads) ? kHeads[index] : "INFO";
 }
 
 }  // namespace

@@ -42,21 +42,13 @@ void Report(Severity severity, const char* file, int line, const char* function,
 }
 
 Severity SeverityOf(Outcome outcome) noexcept {
-  switch (outcome) {
-    case Outcome::kDeadlineExceeded:
-    case Outcome::kUnavailable:
-    case Outcome::kConnectionLost:
-    case Outcome::kPeerSilent:
-    case Outcome::kRefusedByLimit:
-    case Outcome::kRefused:
-    case Outcome::kHandshakeFailed:
-      return Severity::Warning;
-    case Outcome::kOk:
-    case Outcome::kConnectionClosed:
-      return Severity::Info;
-    default:
-      return Severity::Error;
+  // Trouble that passes, and a peer that says no, are the program's to
+  // handle; what this process did itself is no trouble at all.
+  if (WorthRetry(outcome) || outcome == Outcome::kRefused || outcome == Outcome::kHandshakeFailed) {
+    return Severity::Warning;
   }
+  if (outcome == Outcome::kOk || outcome == Outcome::kConnectionClosed) return Severity::Info;
+  return Severity::Error;
 }
 
 void ReportFromPeer(Severity severity, const char* file, int line, const char* function, int code,
