@@ -255,6 +255,17 @@ class RecordCapture {
     }
     return found;
   }
+  // The reports under `tag` of every severity: its fatal reports and the
+  // ranked records of a layer (vesk::WriteRecord), not its trace records.
+  std::vector<vesk::Record> Reports(const std::string& tag) const {
+    std::vector<vesk::Record> found;
+    for (const auto& record : Records()) {
+      if ((record.kind == vesk::Record::Kind::Fatal || record.ranked) && record.tag == tag) {
+        found.push_back(record);
+      }
+    }
+    return found;
+  }
 
  private:
   mutable std::mutex mutex_;

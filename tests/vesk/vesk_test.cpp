@@ -78,6 +78,9 @@ TEST(Vesk, SinkReceivesOneRecordPerCallWithItsFields) {
   EXPECT_STREQ(vesk::ToString(records[0].severity), "info");
   EXPECT_STREQ(vesk::ToString(records[1].severity), "error");
   EXPECT_STREQ(vesk::ToString(vesk::Severity::Warning), "warning");
+  // Their lines stay as they were: the kind leads, not the severity.
+  EXPECT_FALSE(records[0].ranked);
+  EXPECT_FALSE(records[1].ranked);
 }
 
 TEST(Vesk, TextsArePrintfFormatted) {
@@ -159,6 +162,46 @@ TEST(Vesk, DefaultLineShowsEveryFieldAndTheKind) {
   }
   EXPECT_NE(traceLine, vesk::FormatRecord(fatal));
   EXPECT_EQ(traceLine.find('\n'), std::string::npos);
+}
+
+// The head of a default line: the kind for the five functions' records, as
+// it always was, and the severity for a layer's ranked record.
+TEST(Vesk, DefaultLineLeadsWithTheSeverityOfARankedRecordElseWithTheKind) {
+  struct Case {
+    Kind kind;
+    vesk::Severity severity;
+    bool ranked;
+    const char* line;
+  };
+  const Case cases[] = {
+      {Kind::Fatal, vesk::Severity::Error, false, "FATAL T src\\x:39 ns::f: hello"},
+      {Kind::Trace, vesk::Severity::Info, false, "TRACE T src\\x:39 ns::f: hello"},
+      {Kind::Fatal, vesk::Severity::Error, true, "ERROR T src\\x:39 ns::f: hello"},
+      {Kind::Trace, vesk::Severity::Warning, true, "WARNING T src\\x:39 ns::f: hello"},
+      {Kind::Trace, vesk::Severity::Info, true, "INFO T src\\x:39 ns::f: hello"},
+  };
+  for (const Case& c : cases) {
+    const vesk::Record record{c.kind, "src\\x", 39, "ns::f", "T", "hello", c.severity, c.ranked};
+    EXPECT_EQ(vesk::FormatRecord(record), c.line);
+  }
+}
+
+// WriteRecord hands the record on whole, ranked, to the sink or to the
+// default output.
+TEST(Vesk, WriteRecordWritesARankedRecord) {
+  const vesk::Record written{Kind::Trace, "f", 7, "g", "LAYER", "refused", vesk::Severity::Warning};
+  {
+    Capture capture;
+    vesk::WriteRecord(written);
+    const auto records = capture.Records();
+    ASSERT_EQ(records.size(), 1u);
+    ExpectRecord(records[0], Kind::Trace, "f", 7, "g", "LAYER", "refused");
+    EXPECT_EQ(records[0].severity, vesk::Severity::Warning);
+    EXPECT_TRUE(records[0].ranked);
+  }
+  ::testing::internal::CaptureStderr();
+  vesk::WriteRecord(written);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "WARNING LAYER f:7 g: refused\n");
 }
 
 // Records written from many threads while the sink is replaced all arrive

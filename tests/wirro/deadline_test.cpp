@@ -115,14 +115,14 @@ TEST_F(DeadlineTest, InProcessTheImplementationSeesTheDeadlineAndNoCallStartsAft
   auto sum = client->Send(Request(0, kAdd, {1, 2}), true);  // the guard has gone
   ASSERT_NE(sum, nullptr);
   EXPECT_EQ(TakeInt(*sum), 3);
-  auto reports = capture.Fatal("WIRRO");
+  auto reports = capture.Reports("WIRRO");
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_NE(reports[0].text.find("in-process client end of BRIX"), std::string::npos);
   EXPECT_NE(reports[0].text.find("time limit of 50 ms"), std::string::npos) << reports[0].text;
   EXPECT_NE(reports[0].text.find("[object 0, module"), std::string::npos) << reports[0].text;
   // The two counted ones are told when the connection's end goes.
   client.reset();
-  reports = capture.Fatal("WIRRO");
+  reports = capture.Reports("WIRRO");
   ASSERT_EQ(reports.size(), 2u);
   EXPECT_NE(reports[1].text.find("2 more calls that timed out"), std::string::npos)
       << reports[1].text;
@@ -134,7 +134,7 @@ TEST_F(DeadlineTest, AMissingReplyIsReportedOnTheCallersSideToo) {
   RecordCapture capture;
   auto client = Connect();
   EXPECT_EQ(client->Send(Request(0, 99), true), nullptr);
-  const auto reports = capture.Fatal("WIRRO");
+  const auto reports = capture.Reports("WIRRO");
   ASSERT_EQ(reports.size(), 2u);
   EXPECT_NE(reports[0].text.find("gave no reply"), std::string::npos) << reports[0].text;
   EXPECT_NE(reports[1].text.find("in-process client end of BRIX: call got no reply"),

@@ -97,11 +97,14 @@ TEST_F(DispatchTest, FaultsAnswerTheMissingReplyWithOneReport) {
     std::shared_ptr<ByteStream> reply = std::make_shared<ByteStream>();
     EXPECT_NO_THROW(reply = handler->Dispatch(c.request()));
     EXPECT_EQ(reply, nullptr);
-    const auto reports = local.Fatal("WIRRO");
+    const auto reports = local.Reports("WIRRO");
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(local.Records().size(), 1u);
     EXPECT_NE(reports[0].text.find(c.expectedInText), std::string::npos) << reports[0].text;
     EXPECT_EQ(reports[0].function, "tarn::kelpa::wirro::ConnectionHandler::Dispatch");
+    // A request the peer got wrong, or a stub that failed: a fault either way.
+    EXPECT_EQ(reports[0].severity, vesk::Severity::Error);
+    EXPECT_EQ(reports[0].kind, vesk::Record::Kind::Fatal);
     EXPECT_GT(reports[0].line, 0);
   }
   seenHandler.reset();

@@ -234,7 +234,7 @@ TEST_F(InProcessTest, CallToAClientThatIsGoneGetsTheMissingReply) {
   RecordCapture capture;
   EXPECT_EQ(serverProxy->Call(kAdd, {1, 1}), nullptr);
   WithinDeadline([&] { serverProxy.reset(); });  // its release is lost too
-  EXPECT_TRUE(capture.Fatal("WIRRO").empty());
+  EXPECT_TRUE(capture.Reports("WIRRO").empty());
 }
 
 TEST_F(InProcessTest, UnregisteringStopsNewConnectionsOnly) {

@@ -120,14 +120,14 @@ TEST(OutcomeTest, FailedCallsCountByOutcomeAndAreReportedOncePerKindOfMissingRep
   EXPECT_EQ(statistics.Missing(Outcome::kServerFailed), 1u);
 
   std::vector<std::string> texts;
-  for (const auto& record : capture.Fatal("WIRRO")) texts.push_back(record.text);
+  for (const auto& record : capture.Reports("WIRRO")) texts.push_back(record.text);
   ASSERT_EQ(texts.size(), 4u);
   EXPECT_EQ(texts[0], "failing end: lost [object 1, module 0, method 7]");
   EXPECT_EQ(texts[1], "failing end: late [object 1, module 0, method 7]");
 
   end.reset();  // the two held back are told as the end goes
   texts.clear();
-  for (const auto& record : capture.Fatal("WIRRO")) texts.push_back(record.text);
+  for (const auto& record : capture.Reports("WIRRO")) texts.push_back(record.text);
   ASSERT_EQ(texts.size(), 5u);
   EXPECT_EQ(texts[4],
             "failing end: 2 more calls that met the ended connection since the last report");

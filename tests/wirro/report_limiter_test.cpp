@@ -155,7 +155,7 @@ TEST(ReportLimiterTest, ReportsFromPeersAreWrittenWithinTheLimitsAndSummarised) 
     detail::ConnectionReports connection("peer one");
     for (int i = 0; i < 8; ++i) report(i, &connection);
   }
-  const auto fromOne = capture.Fatal("WIRRO");
+  const auto fromOne = capture.Reports("WIRRO");
   ASSERT_EQ(fromOne.size(), detail::kReportsPerConnection + 1);
   for (std::size_t i = 0; i < detail::kReportsPerConnection; ++i) {
     EXPECT_EQ(fromOne[i].text, "bad " + std::to_string(i));  // word for word
@@ -172,7 +172,7 @@ TEST(ReportLimiterTest, ReportsFromPeersAreWrittenWithinTheLimitsAndSummarised) 
   }
   for (int i = 0; i < 10; ++i) report(200 + i, nullptr);
   std::size_t written = 0;
-  for (const auto& record : capture.Fatal("WIRRO")) {
+  for (const auto& record : capture.Reports("WIRRO")) {
     if (record.text.rfind("bad ", 0) == 0) ++written;
   }
   EXPECT_EQ(written, detail::kReportsPerWindow);
@@ -185,7 +185,7 @@ TEST(ReportTest, AFatalReportCarriesItsPlaceAndItsTextAsItIs) {
   {
     RecordCapture capture;
     detail::ReportFatal(kFile, 12, "Fn", detail::kTransportFault, "100% of %s and %n");
-    const auto records = capture.Fatal("WIRRO");
+    const auto records = capture.Reports("WIRRO");
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].text, "100% of %s and %n");
     EXPECT_EQ(records[0].file, kFile);

@@ -96,7 +96,7 @@ TEST(SocketPeerTest, AClientOfAnotherUserIsRefusedUnlessItsUserOrGroupIsAllowed)
   EXPECT_NE(refused.find("user 65534 (group 65534"), std::string::npos) << refused;
   EXPECT_NE(refused.find("may not connect"), std::string::npos) << refused;
   bool reported = false;
-  for (const auto& report : capture.Fatal("WIRRO")) {
+  for (const auto& report : capture.Reports("WIRRO")) {
     reported =
         reported || (report.text.find("Refused a client on unix:" + path) != std::string::npos &&
                      report.text.find("user 65534") != std::string::npos);

@@ -117,13 +117,13 @@ class SocketTlsTest : public ::testing::Test {
     }
     bool clientReported = false, serverReported = serverSays.empty();
     for (int i = 0; i < 200 && !serverReported; ++i) {
-      for (const auto& report : capture.Fatal("WIRRO")) {
+      for (const auto& report : capture.Reports("WIRRO")) {
         serverReported = serverReported ||
                          (Has(report.text, "Refused a client on ") && Has(report.text, serverSays));
       }
       if (!serverReported) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    for (const auto& report : capture.Fatal("WIRRO")) {
+    for (const auto& report : capture.Reports("WIRRO")) {
       clientReported = clientReported || Has(report.text, "cannot connect to service BRIX");
     }
     EXPECT_TRUE(serverReported) << "no report of the server with: " << serverSays;
@@ -292,7 +292,7 @@ TEST_F(SocketTlsTest, ATcpServerBeyondLoopbackSaysItIsUnauthenticated) {
   Serve({}, "tcp::0");
   Serve({}, "tcp:0.0.0.0:0");
   std::vector<std::string> warnings;
-  for (const auto& report : capture.Fatal("WIRRO")) {
+  for (const auto& report : capture.Reports("WIRRO")) {
     if (Has(report.text, "neither authenticated nor encrypted")) warnings.push_back(report.text);
   }
   ASSERT_EQ(warnings.size(), 1u);

@@ -626,7 +626,7 @@ TEST_F(SocketTransportTest, NestingBeyondTheLimitIsRefusedOnceAndTheConnectionGo
         // reply it got (one, since the refusal unwinds the whole chain).
         std::vector<vesk::Record> refusals;
         std::size_t missing = 0;
-        for (const auto& report : capture.Fatal("WIRRO")) {
+        for (const auto& report : capture.Reports("WIRRO")) {
           if (report.text.find("nesting limit") != std::string::npos) {
             refusals.push_back(report);
           } else {
@@ -756,7 +756,7 @@ TEST_F(SocketTransportTest, WrongServiceAndUnknownModuleAreRefusedOnBothSides) {
     }
   }
   // The server refused (and says so); the clients report the refusal.
-  const auto reports = capture.Fatal("WIRRO");
+  const auto reports = capture.Reports("WIRRO");
   std::size_t refused = 0, toldRefused = 0;
   for (const auto& report : reports) {
     if (report.text.find("Refused a client") != std::string::npos) ++refused;
@@ -823,7 +823,7 @@ TEST_F(SocketTransportTest, ClientsBeyondTheServersLimitsAreRefusedWithTheReason
     EXPECT_EQ(RootProxy(fourth)->Id(), 0);
   });
   std::size_t refused = 0;
-  for (const auto& report : capture.Fatal("WIRRO")) {
+  for (const auto& report : capture.Reports("WIRRO")) {
     if (report.text.find("Refused a client") != std::string::npos &&
         report.text.find("this server takes") != std::string::npos) {
       ++refused;
@@ -894,7 +894,7 @@ TEST_F(SocketTransportTest, GarbageAndOversizedFramesEndOnlyTheirConnection) {
     peer.ReadUntilClosed();
     EXPECT_TRUE(peer.Closed());
     EXPECT_TRUE(Eventually([&] {
-      for (const auto& report : capture.Fatal("WIRRO")) {
+      for (const auto& report : capture.Reports("WIRRO")) {
         if (report.text.find(c.report) != std::string::npos) return true;
       }
       return false;
@@ -937,7 +937,7 @@ TEST_F(SocketTransportTest, AFloodOfUnansweredRequestsEndsItsConnection) {
   flooder.ReadUntilClosed();
   EXPECT_TRUE(flooder.Closed());
   EXPECT_TRUE(Eventually([&] {
-    for (const auto& report : capture.Fatal("WIRRO")) {
+    for (const auto& report : capture.Reports("WIRRO")) {
       if (report.text.find("wait to be served") != std::string::npos) return true;
     }
     return false;
@@ -967,7 +967,7 @@ TEST_F(SocketTransportTest, ObjectsAreReachableOnlyOnTheirConnection) {
   EXPECT_EQ(bob->Send(Request(aliceObject, kAdd, {1, 1}), true), nullptr);
   EXPECT_EQ(bob->Send(Request(aliceObject, kRelease, {1}), true), nullptr);
   bool unknown = false;
-  for (const auto& report : capture.Fatal("WIRRO")) {
+  for (const auto& report : capture.Reports("WIRRO")) {
     unknown = unknown || report.text.find("No stub for object id " + std::to_string(aliceObject)) !=
                              std::string::npos;
   }
@@ -1181,7 +1181,7 @@ TEST_F(SocketTransportTest, ASilentTcpPeerIsDetectedByTheHeartbeat) {
   EXPECT_LT(waited, std::chrono::seconds(5));
   EXPECT_TRUE(Eventually([&] { return handler->IsClosed(); }));
   bool reported = false;
-  for (const auto& report : capture.Fatal("WIRRO")) {
+  for (const auto& report : capture.Reports("WIRRO")) {
     reported = reported || report.text.find("nothing heard") != std::string::npos;
   }
   EXPECT_TRUE(reported);
@@ -1267,7 +1267,7 @@ TEST_F(SocketTransportTest, TimeLimitsEndTheWaitCancelTheServedCallAndDropTheLat
   });
   EXPECT_TRUE(handler->IsOpen());
   std::size_t timedOut = 0;
-  for (const auto& report : capture.Fatal("WIRRO")) {
+  for (const auto& report : capture.Reports("WIRRO")) {
     EXPECT_EQ(report.text.find("nobody waits for"), std::string::npos) << report.text;
     if (report.text.find("timed out after its time limit of 200 ms") != std::string::npos) {
       ++timedOut;
@@ -1277,7 +1277,7 @@ TEST_F(SocketTransportTest, TimeLimitsEndTheWaitCancelTheServedCallAndDropTheLat
   root.reset();
   handler.reset();  // once it goes, it tells the counted one
   EXPECT_TRUE(Eventually([&] {
-    for (const auto& report : capture.Fatal("WIRRO")) {
+    for (const auto& report : capture.Reports("WIRRO")) {
       if (report.text.find("1 more calls that timed out") != std::string::npos) return true;
     }
     return false;

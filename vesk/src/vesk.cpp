@@ -119,6 +119,14 @@ void Write(Record record) {
 
 const char* OrEmpty(const char* text) { return text == nullptr ? "" : text; }
 
+const char* Head(const Record& record) {
+  if (!record.ranked) return record.kind == Record::Kind::Fatal ? "FATAL" : "TRACE";
+  // In the order of Severity.
+  static constexpr const char* kHeads[] = {"ERROR", "WARNING", "INFO"};
+  const auto index = static_cast<std::size_t>(record.severity);
+  return index < std::size(kHeads) ? kHeads[index] : "INFO";
+}
+
 }  // namespace
 
 void SetSink(std::function<void(const Record&)> sink) {
@@ -151,10 +159,15 @@ const char* ToString(Severity severity) noexcept {
   return "info";
 }
 
+void WriteRecord(Record record) {
+  record.ranked = true;
+  Write(std::move(record));
+}
+
 std::string FormatRecord(const Record& record) {
   std::ostringstream line;
-  line << (record.kind == Record::Kind::Fatal ? "FATAL " : "TRACE ") << record.tag << ' '
-       << record.file << ':' << record.line << ' ' << record.function << ": " << record.text;
+  line << Head(record) << ' ' << record.tag << ' ' << record.file << ':' << record.line << ' '
+       << record.function << ": " << record.text;
   return line.str();
 }
 

@@ -7,6 +7,7 @@
 
 #include "ObjectTables.h"
 #include "Serving.h"
+#include "observe/CallTrace.h"
 #include "observe/Report.h"
 #include "observe/Statistics.h"
 
@@ -25,6 +26,14 @@ std::int32_t ReadObjectId(ByteStream& request) {
   return id;
 }
 
+// " in interface.method" of the call `header` names, where its module's
+// describer knows it.
+std::string InMethod(const ConnectionHandler& handler,
+                     const spi::TransportConnection::CallHeader& header) {
+  const std::string method = detail::MethodName(handler, header);
+  return method.empty() ? method : " in " + method;
+}
+
 // Dispatch without its last guard: reports every fault it meets, each kind
 // within the limits on what a peer can cause (Report.h).
 std::shared_ptr<ByteStream> Serve(ConnectionHandler& handler, std::shared_ptr<ByteStream> request) {
@@ -36,6 +45,7 @@ std::shared_ptr<ByteStream> Serve(ConnectionHandler& handler, std::shared_ptr<By
     return nullptr;
   }
   const std::int32_t objectId = ReadObjectId(*request);
+  const auto called = spi::TransportConnection::ReadHeader(*request);
   std::shared_ptr<IStub> stub = handler.GetStub(objectId);
   if (!stub) {
     detail::ReportFromPeer(kSourceFile, __LINE__, kFunction, detail::kUnknownObject,
@@ -50,19 +60,20 @@ std::shared_ptr<ByteStream> Serve(ConnectionHandler& handler, std::shared_ptr<By
         handler, deadline ? deadline->at : CallDeadline::Clock::time_point::max());
     reply = stub->Receive(std::move(request), handler.shared_from_this());
   } catch (const std::exception& error) {
-    detail::ReportFromPeer(
-        kSourceFile, __LINE__, kFunction, detail::kReceiveThrew,
-        "Stub of object id " + std::to_string(objectId) + " failed: " + error.what());
+    detail::ReportFromPeer(kSourceFile, __LINE__, kFunction, detail::kReceiveThrew,
+                           "Stub of object id " + std::to_string(objectId) + " failed" +
+                               InMethod(handler, called) + ": " + error.what());
     return nullptr;
   } catch (...) {
-    detail::ReportFromPeer(
-        kSourceFile, __LINE__, kFunction, detail::kReceiveThrew,
-        "Stub of object id " + std::to_string(objectId) + " failed with an unknown exception");
+    detail::ReportFromPeer(kSourceFile, __LINE__, kFunction, detail::kReceiveThrew,
+                           "Stub of object id " + std::to_string(objectId) + " failed" +
+                               InMethod(handler, called) + " with an unknown exception");
     return nullptr;
   }
   if (!reply) {
     detail::ReportFromPeer(kSourceFile, __LINE__, kFunction, detail::kMissingReply,
-                           "Stub of object id " + std::to_string(objectId) + " gave no reply");
+                           "Stub of object id " + std::to_string(objectId) + " gave no reply" +
+                               InMethod(handler, called));
   }
   return reply;
 }

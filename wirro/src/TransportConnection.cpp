@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "observe/CallTrace.h"
 #include "observe/Report.h"
 #include "observe/Statistics.h"
 
@@ -27,9 +28,26 @@ const char* FailurePhrase(std::size_t kind) {
   return kind < std::size(kPhrases) ? kPhrases[kind] : "failed";
 }
 
-std::string Name(const TransportConnection::CallHeader& header) {
-  return "[object " + std::to_string(header.objectId) + ", module " +
-         std::to_string(header.moduleId) + ", method " + std::to_string(header.methodId) + "]";
+// How grave a kind of failure is to report: that of the outcomes it counts.
+wirro::detail::Severity SeverityOfKind(std::size_t kind) {
+  static constexpr Outcome kCounted[] = {
+      Outcome::kConnectionLost,
+      Outcome::kDeadlineExceeded,
+      Outcome::kTooLarge,
+      Outcome::kServerFailed,
+  };
+  static_assert(std::size(kCounted) == static_cast<std::size_t>(MissingReply::kCount));
+  return wirro::detail::SeverityOf(kind < std::size(kCounted) ? kCounted[kind] : Outcome::kOther);
+}
+
+// The call by the name of its method, where its module's describer knows
+// it, and by its numbers, which are what a capture or a peer's report has.
+std::string Name(const TransportConnection& connection,
+                 const TransportConnection::CallHeader& header) {
+  const std::string method = wirro::detail::MethodName(connection, header);
+  return "[" + (method.empty() ? std::string() : method + ": ") + "object " +
+         std::to_string(header.objectId) + ", module " + std::to_string(header.moduleId) +
+         ", method " + std::to_string(header.methodId) + "]";
 }
 
 }  // namespace
@@ -77,12 +95,13 @@ void TransportConnection::ReportFailedCall(Outcome outcome, const CallHeader& he
     log.lastReport = now;
     unreported = std::exchange(log.unreported, 0);
   }
-  std::string text = Description() + ": " + why + " " + Name(header);
+  std::string text = Description() + ": " + why + " " + Name(*this, header);
   if (unreported > 0) {
     text += " (and " + std::to_string(unreported) + " more that " + FailurePhrase(kind) +
             " since the last report)";
   }
-  wirro::detail::ReportFatal(kSourceFile, __LINE__, kFunction, wirro::detail::kCallFailed, text);
+  wirro::detail::Report(wirro::detail::SeverityOf(outcome), kSourceFile, __LINE__, kFunction,
+                        wirro::detail::kCallFailed, text);
 }
 
 void TransportConnection::FlushFailureCounts() noexcept {
@@ -94,10 +113,10 @@ void TransportConnection::FlushFailureCounts() noexcept {
     }
     if (unreported == 0) continue;
     try {
-      wirro::detail::ReportFatal(kSourceFile, __LINE__, kFunction, wirro::detail::kCallFailed,
-                                 Description() + ": " + std::to_string(unreported) +
-                                     " more calls that " + FailurePhrase(kind) +
-                                     " since the last report");
+      wirro::detail::Report(
+          SeverityOfKind(kind), kSourceFile, __LINE__, kFunction, wirro::detail::kCallFailed,
+          Description() + ": " + std::to_string(unreported) + " more calls that " +
+              FailurePhrase(kind) + " since the last report");
     } catch (...) {
       // Out of memory for the text: the count is lost, nothing else.
     }

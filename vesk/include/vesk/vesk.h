@@ -27,9 +27,12 @@ struct Record {
   // The printf-formatted text; for a fatal report without its two numbers.
   std::string text;
   // A fatal report is an error and a trace record information, unless
-  // the layer that writes it says otherwise. The default sink does not
-  // show it: its lines stay as they were.
+  // the layer that writes it says otherwise (WriteRecord).
   Severity severity = Severity::Info;
+  // Written by WriteRecord: a layer's report that chose its own severity,
+  // which the default sink shows in the place of the kind. The lines of
+  // the five plain functions' records stay as they always were.
+  bool ranked = false;
 };
 
 // "error", "warning" or "info".
@@ -67,7 +70,17 @@ VESK_EXPORT void SetSink(std::function<void(const Record&)> sink);
 // Threads: any thread, several at once.
 VESK_EXPORT void EnableLevel(int level, bool on);
 
-// Formats a record as the default sink writes it, without a line end.
+// Writes `record` to the sink, as it is, but ranked: for a platform layer
+// whose reports are not all fatal, so that what a program expects (a
+// refusal, a deadline it set, a peer that left) is a warning or an
+// information and a fault an error (the IPC layer's errors are of kind
+// Fatal, the others of kind Trace).
+// Threads: any thread, several at once.
+VESK_EXPORT void WriteRecord(Record record);
+
+// Formats a record as the default sink writes it, without a line end: its
+// severity ("ERROR", "WARNING", "INFO") where it is ranked, else its kind
+// ("FATAL", "TRACE"), then its tag, place and text.
 // Threads: any thread, several at once.
 VESK_EXPORT std::string FormatRecord(const Record& record);
 

@@ -62,8 +62,7 @@ struct Named {
   CallDescriber::Names names;
 };
 
-Named NamesOf(const spi::TransportConnection& handler,
-              const spi::TransportConnection::CallHeader& header) {
+Named NamesOf(const ConnectionEnd& handler, const spi::TransportConnection::CallHeader& header) {
   Named named;
   const std::vector<std::string>& modules = handler.Modules();
   if (header.moduleId >= 0 && static_cast<std::size_t>(header.moduleId) < modules.size()) {
@@ -73,6 +72,17 @@ Named NamesOf(const spi::TransportConnection& handler,
   }
   return named;
 }
+
+}  // namespace
+
+std::string MethodName(const ConnectionEnd& handler,
+                       const spi::TransportConnection::CallHeader& header) {
+  const Named named = NamesOf(handler, header);
+  if (named.names.method.empty()) return {};
+  return named.names.interfaceName + "." + named.names.method;
+}
+
+namespace {
 
 std::string Arguments(const spi::TransportConnection& handler,
                       const spi::TransportConnection::CallHeader& header,

@@ -74,6 +74,12 @@ class CallWatch {
   std::string arguments_;  // at kTraceValues
 };
 
+// The method a call names, as its module's describer gives it
+// ("interface.method"); empty where the module has none or the describer
+// does not know the id.
+std::string MethodName(const ConnectionEnd& handler,
+                       const spi::TransportConnection::CallHeader& header);
+
 class OutgoingCall : private CallWatch {
  public:
   // At the moment `request` is sent; it is read, not consumed.

@@ -1,4 +1,4 @@
-// Fatal reports of the IPC library.
+// Reports of the IPC library.
 #include "Report.h"
 
 #include <chrono>
@@ -17,38 +17,51 @@ void WriteSummaries(const std::vector<ReportLimiter::Summary>& due) noexcept {
     try {
       const auto seconds =
           std::chrono::duration_cast<std::chrono::seconds>(summary.over).count() + 1;
-      ReportFatal(summary.kind.file, summary.kind.line, summary.kind.function, summary.kind.code,
-                  std::to_string(summary.suppressed) +
-                      " more reports of this kind suppressed within " + std::to_string(seconds) +
-                      " s");
+      Report(summary.kind.severity, summary.kind.file, summary.kind.line, summary.kind.function,
+             summary.kind.code,
+             std::to_string(summary.suppressed) + " more reports of this kind suppressed within " +
+                 std::to_string(seconds) + " s");
     } catch (...) {
-      // As ReportFatal: a summary that cannot be made is not a new fault.
+      // As Report: a summary that cannot be made is not a new fault.
     }
   }
 }
 
 }  // namespace
 
-void ReportFatal(const char* file, int line, const char* function, int code,
-                 const std::string& text) noexcept {
+void Report(Severity severity, const char* file, int line, const char* function, int /*code*/,
+            const std::string& text) noexcept {
   try {
-    vesk_sds_log(file, line, function, "WIRRO", vesk_sds_fatal(1, code, "%s", text.c_str()));
+    vesk::WriteRecord(
+        {severity == Severity::Error ? vesk::Record::Kind::Fatal : vesk::Record::Kind::Trace,
+         file == nullptr ? "" : file, line, function == nullptr ? "" : function, "WIRRO", text,
+         severity});
   } catch (...) {
     // A sink that fails must not turn a reported fault into a second one.
   }
 }
 
-void ReportFromPeer(const char* file, int line, const char* function, int code,
+Severity SeverityOf(Outcome outcome) noexcept {
+  // Trouble that passes, and a peer that says no, are the program's to
+  // handle; what this process did itself is no trouble at all.
+  if (WorthRetry(outcome) || outcome == Outcome::kRefused || outcome == Outcome::kHandshakeFailed) {
+    return Severity::Warning;
+  }
+  if (outcome == Outcome::kOk || outcome == Outcome::kConnectionClosed) return Severity::Info;
+  return Severity::Error;
+}
+
+void ReportFromPeer(Severity severity, const char* file, int line, const char* function, int code,
                     const std::string& text, ReportLimiter* connection) noexcept {
   try {
-    const ReportLimiter::Kind kind{file, line, function, code};
+    const ReportLimiter::Kind kind{file, line, function, code, severity};
     const auto now = ReportLimiter::Clock::now();
     // Held back by the connection, a report counts there only: its
     // summary comes when the connection ends.
     if (connection != nullptr && !connection->Admit(kind, now).write) return;
     ReportLimiter::Verdict verdict = Process::Get().PeerReports().Admit(kind, now);
     WriteSummaries(verdict.due);
-    if (verdict.write) ReportFatal(file, line, function, code, text);
+    if (verdict.write) Report(severity, file, line, function, code, text);
   } catch (...) {
     // Out of memory at worst: the report is lost, not the caller.
   }
@@ -62,12 +75,13 @@ ConnectionReports::~ConnectionReports() {
   try {
     for (const ReportLimiter::Summary& summary :
          limiter_.Flush(ReportLimiter::Clock::now(), true)) {
-      ReportFatal(summary.kind.file, summary.kind.line, summary.kind.function, summary.kind.code,
-                  description_ + ": " + std::to_string(summary.suppressed) +
-                      " more reports of this kind suppressed on this connection");
+      Report(summary.kind.severity, summary.kind.file, summary.kind.line, summary.kind.function,
+             summary.kind.code,
+             description_ + ": " + std::to_string(summary.suppressed) +
+                 " more reports of this kind suppressed on this connection");
     }
   } catch (...) {
-    // As ReportFatal: a summary that cannot be made is not a new fault.
+    // As Report: a summary that cannot be made is not a new fault.
   }
 }
 

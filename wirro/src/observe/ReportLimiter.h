@@ -9,6 +9,7 @@
 #include <map>
 #include <vector>
 
+#include "vesk/vesk.h"
 #include "wirro/detail/Mutex.h"
 
 namespace tarn::kelpa::wirro::detail {
@@ -24,6 +25,8 @@ class ReportLimiter {
     int line = 0;
     const char* function = "";
     int code = 0;
+    // Of every report of the place, and so of its summaries.
+    vesk::Severity severity = vesk::Severity::Error;
   };
 
   // Reports held back in a window that has ended (or at the end).

@@ -49,8 +49,9 @@ std::shared_ptr<SocketConnection> ConnectTo(const Endpoint& endpoint, const std:
     // A server that refuses or answers wrongly does so again at each try:
     // within the limits on what a peer can cause.
     if (report) {
-      wirro::detail::ReportFromPeer(kSourceFile, __LINE__, kFunction,
-                                    wirro::detail::kTransportFault, failure + why);
+      wirro::detail::ReportFromPeer(wirro::detail::SeverityOf(OutcomeOf(reason)), kSourceFile,
+                                    __LINE__, kFunction, wirro::detail::kTransportFault,
+                                    failure + why);
     }
     return ConnectError(reason, failure + why, serverReason);
   };

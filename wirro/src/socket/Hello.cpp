@@ -28,8 +28,8 @@ void Report(int line, const char* function, const std::string& text) {
 // What a client can make happen at will, within the limits on such reports
 // (../Report.h): a hello has a connection of its own each time.
 void ReportClient(int line, const std::string& text) {
-  wirro::detail::ReportFromPeer(kSourceFile, line, kHelloFunction, wirro::detail::kTransportFault,
-                                text);
+  wirro::detail::ReportFromPeer(wirro::detail::Severity::Warning, kSourceFile, line, kHelloFunction,
+                                wirro::detail::kTransportFault, text);
 }
 
 // Reasons travel in the answer and end up quoted in reports.

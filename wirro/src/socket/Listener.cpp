@@ -25,7 +25,8 @@ namespace {
 constexpr const char* kSourceFile = "wirro/src/socket/Listener.cpp";
 
 void Report(int line, const char* function, const std::string& text) {
-  wirro::detail::ReportFatal(kSourceFile, line, function, wirro::detail::kTransportFault, text);
+  wirro::detail::Report(wirro::detail::Severity::Warning, kSourceFile, line, function,
+                        wirro::detail::kTransportFault, text);
 }
 
 std::string ErrnoText() { return std::strerror(errno); }

@@ -24,11 +24,18 @@ void Report(const char* function, int line, const std::string& text) {
   wirro::detail::ReportFatal(kSourceFile, line, function, wirro::detail::kTransportFault, text);
 }
 
+void Report(wirro::detail::Severity severity, const char* function, int line,
+            const std::string& text) {
+  wirro::detail::Report(severity, kSourceFile, line, function, wirro::detail::kTransportFault,
+                        text);
+}
+
 // What the peer can cause, within the limits of the connection and the
 // process (../Report.h).
-void ReportFromPeer(const char* function, int line, const std::string& text,
-                    wirro::detail::ConnectionReports* reports) {
-  wirro::detail::ReportFromPeer(kSourceFile, line, function, wirro::detail::kTransportFault, text,
+void ReportFromPeer(wirro::detail::Severity severity, const char* function, int line,
+                    const std::string& text, wirro::detail::ConnectionReports* reports) {
+  wirro::detail::ReportFromPeer(severity, kSourceFile, line, function,
+                                wirro::detail::kTransportFault, text,
                                 reports != nullptr ? reports->Limiter() : nullptr);
 }
 
@@ -338,7 +345,8 @@ void SocketConnection::Serve(wire::Frame frame, bool holdable) {
   // stack (ours, or a caller's that serves its callbacks nested): refused
   // here, on its way in, it unwinds back along the chain.
   if (thread.serving.size() >= options_.settings.maxNestingDepth) {
-    ReportFromPeer("tarn::kelpa::wirro::socket::SocketConnection::Serve", __LINE__,
+    ReportFromPeer(wirro::detail::Severity::Warning,
+                   "tarn::kelpa::wirro::socket::SocketConnection::Serve", __LINE__,
                    options_.description + ": request nested more than " +
                        std::to_string(options_.settings.maxNestingDepth) +
                        " deep (the nesting limit); refused",
@@ -359,7 +367,8 @@ void SocketConnection::Serve(wire::Frame frame, bool holdable) {
     wire::FrameHeader header;
     header.callId = frame.header.callId;
     if (reply && reply->Size() > options_.settings.maxFrameSize) {
-      Report("tarn::kelpa::wirro::socket::SocketConnection::Serve", __LINE__,
+      Report(wirro::detail::Severity::Warning,
+             "tarn::kelpa::wirro::socket::SocketConnection::Serve", __LINE__,
              options_.description + ": reply of " + std::to_string(reply->Size()) +
                  " bytes exceeds the frame size limit; the caller gets no reply");
       reply.reset();
@@ -570,7 +579,8 @@ void SocketConnection::CloseFor(CloseInfo::Reason reason, const std::string& why
   }
   account_.Close();
   if (report) {
-    ReportFromPeer("tarn::kelpa::wirro::socket::SocketConnection::Lose", __LINE__,
+    ReportFromPeer(wirro::detail::SeverityOf(OutcomeOf(reason)),
+                   "tarn::kelpa::wirro::socket::SocketConnection::Lose", __LINE__,
                    options_.description + ": connection ended: " + why, options_.reports.get());
   }
   // Wakes a thread blocked reading or writing this socket; the descriptor

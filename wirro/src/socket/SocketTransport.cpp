@@ -242,19 +242,19 @@ class SocketTransport final : public Transport {
   // it still serves within the process (as the tests of a program rely on).
   // Other processes cannot reach it, which is what the report says.
   static void Unreachable(const std::string& service, const std::string& why) {
-    wirro::detail::ReportFatal(
-        kSourceFile, __LINE__, "tarn::kelpa::wirro::socket::SocketTransport::Listen",
-        wirro::detail::kTransportFault,
-        "service " + service + " is served within this process only: " + why + " (set " +
-            kEndpointVariable + " to choose another endpoint)");
+    wirro::detail::Report(wirro::detail::Severity::Warning, kSourceFile, __LINE__,
+                          "tarn::kelpa::wirro::socket::SocketTransport::Listen",
+                          wirro::detail::kTransportFault,
+                          "service " + service + " is served within this process only: " + why +
+                              " (set " + kEndpointVariable + " to choose another endpoint)");
   }
   // A registration at another endpoint takes the place of the one before,
   // as it always did; a server that meant to serve both is told how.
   static void ReportReplaced(const std::string& service, const std::string& stopped,
                              const std::optional<Configured>& next) {
-    wirro::detail::ReportFatal(
-        kSourceFile, __LINE__, "tarn::kelpa::wirro::socket::SocketTransport::Listen",
-        wirro::detail::kTransportFault,
+    wirro::detail::Report(
+        wirro::detail::Severity::Info, kSourceFile, __LINE__,
+        "tarn::kelpa::wirro::socket::SocketTransport::Listen", wirro::detail::kTransportFault,
         "service " + service + " stops listening at " + stopped + ": its new registration " +
             (next ? "is at " + next->endpoint.ToString() : std::string("listens nowhere")) +
             " and replaces the endpoint of the one before (AddEndpoint serves several at once)");

@@ -65,6 +65,12 @@ void Report(int line, const std::string& text) {
   wirro::detail::ReportFatal(kSourceFile, line, kFunction, wirro::detail::kTransportFault, text);
 }
 
+// A client this end refused: the server goes on, as it should.
+void ReportRefused(int line, const std::string& text) {
+  wirro::detail::Report(wirro::detail::Severity::Warning, kSourceFile, line, kFunction,
+                        wirro::detail::kTransportFault, text);
+}
+
 // A client of this protocol that does not speak TLS gets a plain refusal
 // that says why, once its hello has been read (closing on unread bytes
 // would reset the connection, and the answer with it).
@@ -111,8 +117,9 @@ void HandshakeAccepted(Socket socket, std::shared_ptr<TlsContext> context,
     if (error || *state->finished) return;
     // Nothing sent at all: a liveness probe or a port scan, let go quietly.
     if (state->session->Started()) {
-      Report(__LINE__, "Refused a client on " + where + ": TLS handshake failed: not finished " +
-                           "within " + std::to_string(timeout.count()) + " ms");
+      ReportRefused(__LINE__, "Refused a client on " + where +
+                                  ": TLS handshake failed: not finished " + "within " +
+                                  std::to_string(timeout.count()) + " ms");
     }
     end();
   });
@@ -120,8 +127,8 @@ void HandshakeAccepted(Socket socket, std::shared_ptr<TlsContext> context,
     Step(state->socket, state->session, state->finished,
          [state, end, where, accepted](const std::string& failure) {
            if (!failure.empty()) {
-             Report(__LINE__,
-                    "Refused a client on " + where + ": TLS handshake failed: " + failure);
+             ReportRefused(__LINE__,
+                           "Refused a client on " + where + ": TLS handshake failed: " + failure);
              end();
              return;
            }
@@ -146,9 +153,9 @@ void HandshakeAccepted(Socket socket, std::shared_ptr<TlsContext> context,
           return;
         }
         const bool plainHello = count == sizeof first && std::memcmp(first + 4, "WIRO", 4) == 0;
-        Report(__LINE__, "Refused a client on " + where +
-                             ": TLS handshake failed: the peer does not speak TLS" +
-                             (plainHello ? " (a plain hello: a tcp: client)" : ""));
+        ReportRefused(__LINE__, "Refused a client on " + where +
+                                    ": TLS handshake failed: the peer does not speak TLS" +
+                                    (plainHello ? " (a plain hello: a tcp: client)" : ""));
         std::string problem;
         std::optional<std::size_t> length =
             wire::ParseHelloLength({first, wire::kHelloPrefixSize}, problem);
