@@ -58,7 +58,7 @@ std::shared_ptr<Listener> Listener::Open(const ServerRegistration& registration,
                                          const Endpoint& endpoint, const Settings& settings) {
   if (Runtime::Get().ShuttingDown()) Fail(FailureReason::kOther, "the process is ending");
   std::shared_ptr<Listener> listener(new Listener(endpoint, settings));
-  listener->registration_ = registration;
+  listener->Replace(registration);  // not shared yet; through the lock all the same
   if (endpoint.kind == Endpoint::Kind::kUnix) {
     listener->OpenUnix();
   } else {
@@ -188,23 +188,23 @@ void Listener::Admit(Socket socket) {
 }
 
 void Listener::Replace(const ServerRegistration& registration) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const wirro::detail::MutexLock lock(mutex_);
   registration_ = registration;
 }
 
 ServerRegistration Listener::Registration() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const wirro::detail::MutexLock lock(mutex_);
   return registration_;
 }
 
 bool Listener::Stopped() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const wirro::detail::MutexLock lock(mutex_);
   return stopped_;
 }
 
 void Listener::Stop() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    const wirro::detail::MutexLock lock(mutex_);
     if (stopped_) return;
     stopped_ = true;
   }

@@ -68,9 +68,9 @@ class Listener final : public Closable, public std::enable_shared_from_this<List
   asio::steady_timer retry_;  // the event loop thread's, like the acceptor
   std::string bound_;
 
-  mutable std::mutex mutex_;
-  ServerRegistration registration_;
-  bool stopped_ = false;
+  mutable wirro::detail::Mutex mutex_;
+  ServerRegistration registration_ WIRRO_GUARDED_BY(mutex_);
+  bool stopped_ WIRRO_GUARDED_BY(mutex_) = false;
   // Unix sockets: used while the listener opens, then only by the one Stop
   // that finds it running.
   SocketFileLock file_;
