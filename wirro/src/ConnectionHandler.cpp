@@ -2,6 +2,7 @@
 // serving of requests, and its close.
 #include "wirro/ConnectionHandler.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -27,7 +28,8 @@ std::int32_t ReadObjectId(ByteStream& request) {
 
 // Dispatch without its last guard: reports every fault it meets, each kind
 // within the limits on what a peer can cause (Report.h).
-std::shared_ptr<ByteStream> Serve(ConnectionHandler& handler, std::shared_ptr<ByteStream> request) {
+std::shared_ptr<ByteStream> Serve(ConnectionHandler& handler, std::shared_ptr<ByteStream> request,
+                                  const spi::TransportConnection::ServedRequest* served) {
   static constexpr const char* kFunction = "tarn::kelpa::wirro::ConnectionHandler::Dispatch";
   if (!request || request->Remaining() < 4) {
     detail::ReportFromPeer(kSourceFile, __LINE__, kFunction, detail::kShortRequest,
@@ -35,7 +37,13 @@ std::shared_ptr<ByteStream> Serve(ConnectionHandler& handler, std::shared_ptr<By
                                std::to_string(request ? request->Remaining() : 0) + " bytes)");
     return nullptr;
   }
-  const std::int32_t objectId = ReadObjectId(*request);
+  std::int32_t objectId = 0;
+  if (served != nullptr) {
+    request->Read(4);  // read by the transport already
+    objectId = served->header.objectId;
+  } else {
+    objectId = ReadObjectId(*request);
+  }
   std::shared_ptr<IStub> stub = handler.GetStub(objectId);
   if (!stub) {
     detail::ReportFromPeer(kSourceFile, __LINE__, kFunction, detail::kUnknownObject,
@@ -46,8 +54,11 @@ std::shared_ptr<ByteStream> Serve(ConnectionHandler& handler, std::shared_ptr<By
   try {
     const std::optional<CallDeadline::InForce> deadline =
         detail::DeadlineOfCall(handler.ServingDeadline());
-    const detail::ServingScope serving(
-        handler, deadline ? deadline->at : CallDeadline::Clock::time_point::max());
+    CallDeadline::Clock::time_point at =
+        deadline ? deadline->at : CallDeadline::Clock::time_point::max();
+    if (served != nullptr) at = std::min(at, served->deadline);
+    const detail::ServingScope serving(handler, at,
+                                       served != nullptr ? served->callerGone : nullptr);
     reply = stub->Receive(std::move(request), handler.shared_from_this());
   } catch (const std::exception& error) {
     detail::ReportFromPeer(
@@ -135,11 +146,17 @@ void ConnectionHandler::AddRootStub(const void* key, std::shared_ptr<IStub> stub
 }
 
 std::shared_ptr<ByteStream> ConnectionHandler::Dispatch(std::shared_ptr<ByteStream> request) {
+  return detail::Dispatch(*this, std::move(request), nullptr);
+}
+
+std::shared_ptr<ByteStream> detail::Dispatch(
+    ConnectionHandler& handler, std::shared_ptr<ByteStream> request,
+    const spi::TransportConnection::ServedRequest* served) {
   // A request racing with the close of the connection is not a fault of
   // the peer: it gets the missing reply, as every call on a closed one.
-  if (IsClosed()) return nullptr;
+  if (handler.IsClosed()) return nullptr;
   try {
-    return Serve(*this, std::move(request));
+    return Serve(handler, std::move(request), served);
   } catch (...) {
     // Only running out of memory while reporting gets here; the transport
     // must still get its answer.

@@ -40,7 +40,7 @@ std::optional<CallDeadline::InForce> CallDeadline::Current() noexcept {
 bool ServingCall::Cancelled() noexcept {
   const detail::ServingScope* scope = tServing;
   if (scope == nullptr) return false;
-  if (!scope->connection().IsOpen()) return true;
+  if (scope->CallerGone() || !scope->connection().IsOpen()) return true;
   return scope->deadline() != CallDeadline::Clock::time_point::max() &&
          CallDeadline::Clock::now() >= scope->deadline();
 }
@@ -78,8 +78,9 @@ void AnswerScope::Keep(std::shared_ptr<void> leftover) {
 }
 
 ServingScope::ServingScope(const ConnectionHandler& connection,
-                           CallDeadline::Clock::time_point deadline) noexcept
-    : connection_(connection), deadline_(deadline), outer_(tServing) {
+                           CallDeadline::Clock::time_point deadline,
+                           const std::atomic<bool>* callerGone) noexcept
+    : connection_(connection), deadline_(deadline), callerGone_(callerGone), outer_(tServing) {
   tServing = this;
 }
 

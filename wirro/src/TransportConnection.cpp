@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "Serving.h"
 #include "observe/Report.h"
 #include "observe/Statistics.h"
 
@@ -52,6 +53,11 @@ TransportConnection::CallHeader TransportConnection::ReadHeader(const ByteStream
   if (request.Size() >= 5) header.moduleId = bytes[4];
   if (request.Size() >= 9) header.methodId = int32At(5);
   return header;
+}
+
+std::shared_ptr<ByteStream> TransportConnection::Dispatch(std::shared_ptr<ByteStream> request,
+                                                          const ServedRequest& served) {
+  return wirro::detail::Dispatch(*this, std::move(request), &served);
 }
 
 void TransportConnection::ReportFailedCall(Outcome outcome, const ByteStream& request,

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -40,6 +41,24 @@ class WIRRO_EXPORT TransportConnection : public ConnectionHandler {
     std::int32_t methodId = -1;
   };
   static CallHeader ReadHeader(const ByteStream& request);
+
+  // What a transport learnt of a request it serves: its header, read once
+  // (a request of 4 bytes at least: objectId is set), and what it knows of
+  // the caller.
+  struct ServedRequest {
+    CallHeader header;
+    // The caller's deadline, where it sent one.
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+    // Turns true when the caller gave up; null where the transport cannot
+    // tell. It outlives the Dispatch.
+    const std::atomic<bool>* callerGone = nullptr;
+  };
+  // Dispatch (ConnectionHandler) for a request the transport read already:
+  // ServingCall::Cancelled turns true at the tighter deadline, or once the
+  // caller is gone.
+  std::shared_ptr<ByteStream> Dispatch(std::shared_ptr<ByteStream> request,
+                                       const ServedRequest& served);
+  using ConnectionHandler::Dispatch;
 
   // The counters of the statistics and the trace.
   using ConnectionEnd::Traffic;
