@@ -23,6 +23,15 @@
 //                             fits, then prints "ok" if the connection is
 //                             still open
 //
+//   process_client ID late    prints "connected", and after a moment (to
+//                             be stopped in) makes a call under a deadline
+//                             of 500 ms that the server answers late,
+//                             prints "returned after MS ms", makes a call
+//                             without a deadline and prints "second call
+//                             returned", then after a second for late
+//                             callbacks "called back N times"
+//   process_client ID late-now  as late, at once
+//
 //   process_client ID rounds  300 small calls one after the other; prints
 //                             "rounds 300 p50 MS p99 MS max MS" and "ok"
 //
@@ -35,6 +44,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -83,6 +93,7 @@ class Provider : public brix::IBitmapSurfaceProvider {
   void handleSignal() override {
     done_ = true;
     ++calls_;
+    ++signals_;
   }
   void handleNumbersAndText(std::int32_t client, std::int32_t frames,
                             const std::string& text) override {
@@ -106,6 +117,7 @@ class Provider : public brix::IBitmapSurfaceProvider {
     std::thread::id thread;
   };
   const std::vector<Level>& Levels() const { return levels_; }
+  int Signals() const { return signals_.load(); }
 
  private:
   void Expect(const std::string& what, bool asSent) {
@@ -120,6 +132,7 @@ class Provider : public brix::IBitmapSurfaceProvider {
   std::int32_t frames_ = 0;
   std::int32_t calls_ = 0;
   std::vector<Level> levels_;
+  std::atomic<int> signals_{0};
 };
 
 std::shared_ptr<brix::IDistributedRip> Connect(const char* endpoint) {
@@ -231,6 +244,21 @@ int Run(std::int32_t client, const std::string& mode, const char* endpoint) {
     Say(StateOf(manager) == "open" ? "ok" : "closed after refusals");
     return 0;
   }
+  if (mode == "late" || mode == "late-now") {
+    Say("connected");
+    if (mode == "late") std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto start = std::chrono::steady_clock::now();
+    {
+      const tarn::kelpa::wirro::CallDeadline limit(std::chrono::milliseconds(500));
+      manager->handleNumberAndText(0, "late");
+    }
+    Say("returned after " + std::to_string(MsSince(start)) + " ms");
+    manager->handleNumberAndText(0, "quick");
+    Say("second call returned");
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    Say("called back " + std::to_string(provider->Signals()) + " times");
+    return 0;
+  }
   if (mode == "rounds") {
     std::vector<double> took;
     for (int i = 0; i < 300; ++i) {
@@ -256,7 +284,9 @@ int Run(std::int32_t client, const std::string& mode, const char* endpoint) {
 
 int main(int argc, char** argv) {
   if (argc != 3 && argc != 4) {
-    Say("usage: process_client ID job|nest|block|deadline|lossy|throw|oversized|rounds [ENDPOINT]");
+    Say("usage: process_client ID "
+        "job|nest|block|deadline|lossy|throw|oversized|late|late-now|rounds "
+        "[ENDPOINT]");
     return 2;
   }
   return Run(std::atoi(argv[1]), argv[2], argc == 4 ? argv[3] : nullptr);

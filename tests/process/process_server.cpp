@@ -14,7 +14,11 @@
 // takes BLOCK_MS milliseconds (default 1500), for tests that kill or stop
 // a peer while a call is under way, unless the call is cancelled first
 // (its client gone): then it says "cancelled call of client N after MS
-// ms". handleNumberAndText(_, "throw") throws.
+// ms". handleNumberAndText(_, "throw") throws. handleNumberAndText(_,
+// "late") says "late call started, cancelled yes" (or "no"), waits up to
+// BLOCK_MS for its cancellation ("late call cancelled after MS ms" or "late
+// call not cancelled"), then calls the provider back and says "late
+// callback returned after MS ms".
 #include <unistd.h>
 
 #include <chrono>
@@ -98,6 +102,31 @@ class Manager : public brix::IBitmapSurfaceManager {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
     }
+    if (text == "late") {
+      const auto start = std::chrono::steady_clock::now();
+      const auto since = [start] {
+        return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::steady_clock::now() - start)
+                                  .count());
+      };
+      const bool cancelled = tarn::kelpa::wirro::ServingCall::Cancelled();
+      Say(std::string("late call started, cancelled ") + (cancelled ? "yes" : "no"));
+      const auto until = start + std::chrono::milliseconds(state_->blockMs);
+      while (!tarn::kelpa::wirro::ServingCall::Cancelled() &&
+             std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      Say(tarn::kelpa::wirro::ServingCall::Cancelled()
+              ? "late call cancelled after " + since() + " ms"
+              : std::string("late call not cancelled"));
+      const auto callback = std::chrono::steady_clock::now();
+      provider_->handleSignal();
+      Say("late callback returned after " +
+          std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - callback)
+                             .count()) +
+          " ms");
+    }
     if (text == "throw") throw std::runtime_error("refused on purpose");
   }
   void handleOtherNumber(std::int32_t) override {}
@@ -143,7 +172,8 @@ int main(int argc, char** argv) {
     Say(std::string("reason ") + tarn::kelpa::wirro::ToString(error.Reason()));
     return 4;
   }
-  const std::string endpoint = tarn::kelpa::wirro::socket::ListeningEndpoint(tarn::iface::brix::kServiceName);
+  const std::string endpoint =
+      tarn::kelpa::wirro::socket::ListeningEndpoint(tarn::iface::brix::kServiceName);
   if (endpoint.empty()) {
     Say("not listening");
     return 2;
