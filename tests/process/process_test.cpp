@@ -65,8 +65,9 @@ TEST_F(ProcessTest, TenClientsAtOnceEachGetTheirOwnValues) {
   for (int id = 1; id <= 10; ++id) {
     EXPECT_TRUE(server.Says("released client " + std::to_string(id) + "\n")) << server.Output();
   }
-  // Unregistering took the socket away.
+  // Unregistering took the socket away, and the lock beside it.
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/wirro/BRIX.sock"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/wirro/BRIX.sock.lock"));
 }
 
 TEST_F(ProcessTest, NestedCallbacksTenLevelsDeepOverTcp) {
