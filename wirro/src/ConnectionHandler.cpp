@@ -31,6 +31,15 @@ std::int32_t ReadObjectId(ByteStream& request) {
 std::shared_ptr<ByteStream> Serve(ConnectionHandler& handler, std::shared_ptr<ByteStream> request,
                                   const spi::TransportConnection::ServedRequest* served) {
   static constexpr const char* kFunction = "tarn::kelpa::wirro::ConnectionHandler::Dispatch";
+  // The one record of the call this thread serves, for all of it: what the
+  // stub lets go on its way out is let go within it.
+  const std::optional<CallDeadline::InForce> deadline =
+      detail::DeadlineOfCall(handler.ServingDeadline());
+  CallDeadline::Clock::time_point at =
+      deadline ? deadline->at : CallDeadline::Clock::time_point::max();
+  if (served != nullptr) at = std::min(at, served->deadline);
+  const detail::ServingScope serving(handler, at, served != nullptr ? served->callerGone : nullptr,
+                                     served != nullptr ? served->callId : 0);
   if (!request || request->Remaining() < 4) {
     detail::ReportFromPeer(kSourceFile, __LINE__, kFunction, detail::kShortRequest,
                            "Request without an object id (" +
@@ -52,13 +61,6 @@ std::shared_ptr<ByteStream> Serve(ConnectionHandler& handler, std::shared_ptr<By
   }
   std::shared_ptr<ByteStream> reply;
   try {
-    const std::optional<CallDeadline::InForce> deadline =
-        detail::DeadlineOfCall(handler.ServingDeadline());
-    CallDeadline::Clock::time_point at =
-        deadline ? deadline->at : CallDeadline::Clock::time_point::max();
-    if (served != nullptr) at = std::min(at, served->deadline);
-    const detail::ServingScope serving(handler, at,
-                                       served != nullptr ? served->callerGone : nullptr);
     reply = stub->Receive(std::move(request), handler.shared_from_this());
   } catch (const std::exception& error) {
     detail::ReportFromPeer(

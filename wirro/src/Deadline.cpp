@@ -79,12 +79,18 @@ void AnswerScope::Keep(std::shared_ptr<void> leftover) {
 
 ServingScope::ServingScope(const ConnectionHandler& connection,
                            CallDeadline::Clock::time_point deadline,
-                           const std::atomic<bool>* callerGone) noexcept
-    : connection_(connection), deadline_(deadline), callerGone_(callerGone), outer_(tServing) {
+                           const std::atomic<bool>* callerGone, std::uint64_t callId) noexcept
+    : connection_(connection),
+      deadline_(deadline),
+      callerGone_(callerGone),
+      callId_(callId),
+      outer_(tServing) {
   tServing = this;
 }
 
 ServingScope::~ServingScope() { tServing = outer_; }
+
+const ServingScope* ServingScope::Innermost() noexcept { return tServing; }
 
 std::optional<CallDeadline::InForce> DeadlineOfCall(
     std::chrono::milliseconds connectionDeadline) noexcept {

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -16,17 +17,22 @@ namespace tarn::kelpa::wirro::detail {
 // lives; scopes nest, the innermost is the one asked about. `deadline` is
 // when the call is cancelled (time_point::max(): only by the end of the
 // connection); `callerGone`, where the transport can tell, turns true when
-// the caller gave up before that.
+// the caller gave up before that. `callId`: the transport's id of the call
+// (0: none), which the calls made within it name as their parent.
 class ServingScope {
  public:
   ServingScope(const ConnectionHandler& connection, CallDeadline::Clock::time_point deadline,
-               const std::atomic<bool>* callerGone = nullptr) noexcept;
+               const std::atomic<bool>* callerGone = nullptr, std::uint64_t callId = 0) noexcept;
   ~ServingScope();
   ServingScope(const ServingScope&) = delete;
   ServingScope& operator=(const ServingScope&) = delete;
 
   const ConnectionHandler& connection() const { return connection_; }
   CallDeadline::Clock::time_point deadline() const { return deadline_; }
+  std::uint64_t callId() const { return callId_; }
+  const ServingScope* outer() const { return outer_; }
+  // The call the calling thread serves now; null for none.
+  static const ServingScope* Innermost() noexcept;
   bool CallerGone() const noexcept {
     return callerGone_ != nullptr && callerGone_->load(std::memory_order_relaxed);
   }
@@ -35,6 +41,7 @@ class ServingScope {
   const ConnectionHandler& connection_;
   const CallDeadline::Clock::time_point deadline_;
   const std::atomic<bool>* const callerGone_;
+  const std::uint64_t callId_;
   ServingScope* const outer_;
 };
 

@@ -66,7 +66,7 @@ class WIRRO_EXPORT ServingCall {
   // process; for a call from another process the sooner of the caller's,
   // where its transport carries it, and the serving connection's default
   // deadline counted from the start of serving). Calls made while it is
-  // true fail at once with the outcome kDeadlineExceeded. False on a thread
+  // true over a socket fail at once (kDeadlineExceeded). False on a thread
   // that serves no call. Cheap enough to ask in a loop.
   static bool Cancelled() noexcept;
   // The connection the call came over; empty on a thread that serves no

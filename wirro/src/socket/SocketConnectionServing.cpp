@@ -50,7 +50,7 @@ void SocketConnection::Serve(wire::Frame frame, bool holdable) {
       request.deadline != 0 ? served_.Find(request.callId) : nullptr;
   switch (JudgeStart(
       caller, caller != nullptr ? ServedCalls::Clock::now() : ServedCalls::Clock::time_point{},
-      thread.serving.size(), options_.settings.maxNestingDepth)) {
+      thread.ServedDepth(), options_.settings.maxNestingDepth)) {
     case Start::kTooDeep:
       // Refused on its way in, it unwinds back along the chain.
       ReportFromPeer(kServe, __LINE__,
@@ -73,11 +73,11 @@ void SocketConnection::Serve(wire::Frame frame, bool holdable) {
       // The call's header, read once here for the trace and the dispatch.
       ServedRequest served;
       served.header = ReadHeader(*frame.payload);
+      served.callId = request.callId;
       if (caller != nullptr) {
         served.deadline = caller->deadline;
         served.callerGone = &caller->gone;
       }
-      ServingScope scope(thread, this, request.callId);
       wirro::detail::IncomingCall watch(*this, served.header, *frame.payload, request.callId,
                                         request.parentId, (request.flags & wire::kFlagOneWay) != 0,
                                         wirro::detail::Now());

@@ -52,6 +52,9 @@ class WIRRO_EXPORT TransportConnection : public ConnectionHandler {
     // Turns true when the caller gave up; null where the transport cannot
     // tell. It outlives the Dispatch.
     const std::atomic<bool>* callerGone = nullptr;
+    // The transport's id of the call, which the calls made while it is
+    // served name as their parent (0: none).
+    std::uint64_t callId = 0;
   };
   // Dispatch (ConnectionHandler) for a request the transport read already:
   // ServingCall::Cancelled turns true at the tighter deadline, or once the
