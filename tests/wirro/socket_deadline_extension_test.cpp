@@ -177,11 +177,11 @@ TEST(DeadlineExtension, ServedCallsNoteDeadlinesAndCancels) {
   EXPECT_EQ(served.Noted(), 2u);
   EXPECT_EQ(served.Find(2), nullptr);
 
-  const ServedCalls::Caller* waiting = served.Find(1);
+  const auto waiting = served.Find(1);
   ASSERT_NE(waiting, nullptr);
   EXPECT_EQ(waiting->deadline, now + 500ms);
   EXPECT_FALSE(waiting->gone);
-  const ServedCalls::Caller* gone = served.Find(3);
+  const auto gone = served.Find(3);
   ASSERT_NE(gone, nullptr);
   EXPECT_TRUE(gone->gone);
 
@@ -192,8 +192,20 @@ TEST(DeadlineExtension, ServedCallsNoteDeadlinesAndCancels) {
   EXPECT_TRUE(later.empty());
   EXPECT_TRUE(waiting->gone);
 
-  served.Finished(1);
-  served.Finished(3);
+  // A peer that reuses the id of a request still served: each request
+  // keeps the caller it found, and the end of one leaves the other's.
+  std::vector<wire::Frame> again;
+  again.push_back(FrameOf(wire::FrameKind::kRequest, 1, wire::DeadlineField(900)));
+  served.Arrived(again, now);
+  const auto second = served.Find(1);
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(second, waiting);
+  served.Finished(1, waiting);
+  EXPECT_EQ(served.Find(1), second);
+  EXPECT_TRUE(waiting->gone);  // still readable by the first
+
+  served.Finished(1, second);
+  served.Finished(3, gone);
   EXPECT_EQ(served.Noted(), 0u);
   // Once finished, a cancel finds nothing to mark.
   later.push_back(FrameOf(wire::FrameKind::kCancel, 1));

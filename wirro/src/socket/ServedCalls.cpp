@@ -18,10 +18,11 @@ void ServedCalls::Arrived(std::vector<wire::Frame>& frames, Clock::time_point no
       if (header.kind == wire::FrameKind::kCancel) {
         cancels = true;
         auto found = callers_.find(header.callId);
-        if (found != callers_.end()) found->second.gone.store(true, std::memory_order_relaxed);
+        if (found != callers_.end()) found->second->gone.store(true, std::memory_order_relaxed);
       } else if (header.kind == wire::FrameKind::kRequest && header.deadline != 0) {
-        callers_[header.callId].deadline =
-            now + std::chrono::milliseconds(wire::DeadlineMs(header.deadline));
+        auto caller = std::make_shared<Caller>();
+        caller->deadline = now + std::chrono::milliseconds(wire::DeadlineMs(header.deadline));
+        callers_[header.callId] = std::move(caller);
       }
     }
   }
@@ -31,15 +32,16 @@ void ServedCalls::Arrived(std::vector<wire::Frame>& frames, Clock::time_point no
   });
 }
 
-const ServedCalls::Caller* ServedCalls::Find(std::uint64_t callId) {
+std::shared_ptr<const ServedCalls::Caller> ServedCalls::Find(std::uint64_t callId) {
   const Guard lock(mutex_);
   auto found = callers_.find(callId);
-  return found == callers_.end() ? nullptr : &found->second;
+  return found == callers_.end() ? nullptr : found->second;
 }
 
-void ServedCalls::Finished(std::uint64_t callId) {
+void ServedCalls::Finished(std::uint64_t callId, const std::shared_ptr<const Caller>& caller) {
   const Guard lock(mutex_);
-  callers_.erase(callId);
+  auto found = callers_.find(callId);
+  if (found != callers_.end() && found->second == caller) callers_.erase(found);
 }
 
 std::size_t ServedCalls::Noted() {

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -37,15 +38,17 @@ class ServedCalls {
   // for a call not noted (answered already, or never given a deadline) is
   // dropped.
   void Arrived(std::vector<wire::Frame>& frames, Clock::time_point now);
-  // The caller of the noted request `callId`; null for one not noted. It
-  // stays until Finished(callId).
-  const Caller* Find(std::uint64_t callId);
-  void Finished(std::uint64_t callId);
+  // The caller of the noted request `callId`; null for one not noted.
+  std::shared_ptr<const Caller> Find(std::uint64_t callId);
+  // Serving `caller`'s request ended: it is no longer noted. A peer may
+  // reuse a call id while a request of that id is still served: each keeps
+  // the caller it found.
+  void Finished(std::uint64_t callId, const std::shared_ptr<const Caller>& caller);
   std::size_t Noted();
 
  private:
   Mutex mutex_;
-  std::unordered_map<std::uint64_t, Caller> callers_ WIRRO_GUARDED_BY(mutex_);
+  std::unordered_map<std::uint64_t, std::shared_ptr<Caller>> callers_ WIRRO_GUARDED_BY(mutex_);
 };
 
 // When a request's turn to be served comes.

@@ -46,11 +46,12 @@ void SocketConnection::Serve(wire::Frame frame, bool holdable) {
   wirro::detail::AnswerScope answer;
   std::shared_ptr<ByteStream> reply;
   // Only a request that brought its caller's deadline was noted.
-  const ServedCalls::Caller* caller =
+  const std::shared_ptr<const ServedCalls::Caller> caller =
       request.deadline != 0 ? served_.Find(request.callId) : nullptr;
-  switch (JudgeStart(
-      caller, caller != nullptr ? ServedCalls::Clock::now() : ServedCalls::Clock::time_point{},
-      thread.ServedDepth(), options_.settings.maxNestingDepth)) {
+  switch (
+      JudgeStart(caller.get(),
+                 caller != nullptr ? ServedCalls::Clock::now() : ServedCalls::Clock::time_point{},
+                 thread.ServedDepth(), options_.settings.maxNestingDepth)) {
     case Start::kTooDeep:
       // Refused on its way in, it unwinds back along the chain.
       ReportFromPeer(kServe, __LINE__,
@@ -86,7 +87,7 @@ void SocketConnection::Serve(wire::Frame frame, bool holdable) {
       break;
     }
   }
-  if (caller != nullptr) served_.Finished(request.callId);
+  if (caller != nullptr) served_.Finished(request.callId, caller);
   // What it held is gone with the request, though the reply still is to be
   // written: a reply is no request's bytes.
   account_.Release(request.payloadSize);
