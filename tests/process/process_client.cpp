@@ -23,8 +23,9 @@
 //                             fits, then prints "ok" if the connection is
 //                             still open
 //
-//   process_client ID late    prints "connected", and after a moment (to
-//                             be stopped in) makes a call under a deadline
+//   process_client ID late    prints "connected", and once the file named
+//                             by PROCESS_CLIENT_GO exists (the server
+//                             stopped meanwhile) makes a call under a deadline
 //                             of 500 ms that the server answers late,
 //                             prints "returned after MS ms", makes a call
 //                             without a deadline and prints "second call
@@ -246,7 +247,13 @@ int Run(std::int32_t client, const std::string& mode, const char* endpoint) {
   }
   if (mode == "late" || mode == "late-now") {
     Say("connected");
-    if (mode == "late") std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The test stops the server, then makes the file: the call is to find
+    // the server stopped.
+    const char* go = std::getenv("PROCESS_CLIENT_GO");
+    for (int waited = 0; mode == "late" && go != nullptr && waited < 10000; waited += 10) {
+      if (::access(go, F_OK) == 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     const auto start = std::chrono::steady_clock::now();
     {
       const tarn::kelpa::wirro::CallDeadline limit(std::chrono::milliseconds(500));

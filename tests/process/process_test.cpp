@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -385,6 +386,9 @@ TEST_F(ProcessTest, AStoppedServerWithACallDeadlineReturnsWithinTheLimit) {
   EXPECT_NE(reports.find("call timed out after its time limit of 1000 ms"), std::string::npos)
       << reports;
   EXPECT_NE(reports.find(", module 0, method 9]"), std::string::npos) << reports;
+  // Named by its interface and method too, as the binding describes them.
+  EXPECT_NE(reports.find("BitmapSurfaceManager.handleNumberAndText [object "), std::string::npos)
+      << reports;
   EXPECT_NE(reports.find("unix:" + socketPath_), std::string::npos) << reports;
   server.Signal(SIGCONT);
   EXPECT_EQ(client.Wait(), 0) << client.Output() << client.Errors();
@@ -467,9 +471,12 @@ TEST_F(ProcessTest, AServedCallSeesItsClientGoAndTheServerIsTold) {
 // the client's provider is never called back.
 TEST_F(ProcessTest, AStoppedServerContinuedAfterTheDeadlineDoesNotServeTheCall) {
   Process& server = Server(1, 5000);
+  const std::string go = dir_ + "/go";
+  env_["PROCESS_CLIENT_GO"] = go;
   Process& client = Client(1, "late");
   ASSERT_TRUE(client.Line("connected")) << client.Output() << client.Errors();
-  server.Signal(SIGSTOP);
+  ASSERT_TRUE(server.Stop());
+  std::ofstream(go) << "";
   const long took = MsIn(client.Line("returned after ", 10s), "returned after ");
   EXPECT_GE(took, 490) << client.Output();
   EXPECT_LT(took, 600 + 1000) << client.Output();

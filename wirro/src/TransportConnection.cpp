@@ -8,6 +8,7 @@
 #include "Serving.h"
 #include "observe/Report.h"
 #include "observe/Statistics.h"
+#include "wirro/CallDescriber.h"
 
 namespace tarn::kelpa::wirro::spi {
 namespace {
@@ -28,14 +29,22 @@ const char* FailurePhrase(std::size_t kind) {
   return kind < std::size(kPhrases) ? kPhrases[kind] : "failed";
 }
 
-std::string Name(const TransportConnection::CallHeader& header) {
-  return "[object " + std::to_string(header.objectId) + ", module " +
-         std::to_string(header.moduleId) + ", method " + std::to_string(header.methodId) + "]";
-}
-
 }  // namespace
 
 TransportConnection::~TransportConnection() { FlushFailureCounts(); }
+
+std::string TransportConnection::CallName(const CallHeader& header) const {
+  std::string name;
+  const std::vector<std::string>& modules = Modules();
+  if (header.moduleId >= 0 && static_cast<std::size_t>(header.moduleId) < modules.size()) {
+    if (auto describer = FindCallDescriber(modules[static_cast<std::size_t>(header.moduleId)])) {
+      const CallDescriber::Names names = describer->Describe(header.methodId);
+      if (!names.method.empty()) name = names.interfaceName + "." + names.method + " ";
+    }
+  }
+  return name + "[object " + std::to_string(header.objectId) + ", module " +
+         std::to_string(header.moduleId) + ", method " + std::to_string(header.methodId) + "]";
+}
 
 TransportConnection::CallHeader TransportConnection::ReadHeader(const ByteStream& request) {
   CallHeader header;
@@ -83,7 +92,7 @@ void TransportConnection::ReportFailedCall(Outcome outcome, const CallHeader& he
     log.lastReport = now;
     unreported = std::exchange(log.unreported, 0);
   }
-  std::string text = Description() + ": " + why + " " + Name(header);
+  std::string text = Description() + ": " + why + " " + CallName(header);
   if (unreported > 0) {
     text += " (and " + std::to_string(unreported) + " more that " + FailurePhrase(kind) +
             " since the last report)";

@@ -26,11 +26,6 @@ void ReportFromPeer(const char* function, int line, const std::string& text,
                                 reports != nullptr ? reports->Limiter() : nullptr);
 }
 
-std::string Name(const spi::TransportConnection::CallHeader& header) {
-  return "[object " + std::to_string(header.objectId) + ", module " +
-         std::to_string(header.moduleId) + ", method " + std::to_string(header.methodId) + "]";
-}
-
 }  // namespace
 
 void SocketConnection::Serve(wire::Frame frame, bool holdable) {
@@ -66,7 +61,7 @@ void SocketConnection::Serve(wire::Frame frame, bool holdable) {
       ReportFromPeer(kServe, __LINE__,
                      options_.description + ": request of call " + std::to_string(request.callId) +
                          " not started: its caller's deadline passed before it started " +
-                         Name(ReadHeader(*frame.payload)),
+                         CallName(ReadHeader(*frame.payload)),
                      options_.reports.get());
       frame.payload.reset();
       break;

@@ -41,6 +41,10 @@ class WIRRO_EXPORT TransportConnection : public ConnectionHandler {
     std::int32_t methodId = -1;
   };
   static CallHeader ReadHeader(const ByteStream& request);
+  // How reports name a call of `header`: its interface and method, where
+  // the module's describer (CallDescriber) knows them, and its numbers, as
+  // in "provider.handleFrame [object 1, module 0, method 8]".
+  std::string CallName(const CallHeader& header) const;
 
   // What a transport learnt of a request it serves: its header, read once
   // (a request of 4 bytes at least: objectId is set), and what it knows of
