@@ -32,6 +32,15 @@
 //                             "connected N at T" each time (T: the
 //                             monotonic clock in ms); once connected a
 //                             second time, does its job and prints "ok"
+//   process_client ID late    prints "connected", and once the file named
+//                             by PROCESS_CLIENT_GO exists (the server
+//                             stopped meanwhile) makes a call under a deadline
+//                             of 500 ms that the server answers late,
+//                             prints "returned after MS ms", makes a call
+//                             without a deadline and prints "second call
+//                             returned", then after a second for late
+//                             callbacks "called back N times"
+//   process_client ID late-now  as late, at once
 //
 //   process_client ID rounds  300 small calls one after the other; prints
 //                             "rounds 300 p50 MS p99 MS max MS" and "ok"
@@ -45,6 +54,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -94,6 +104,7 @@ class Provider : public brix::IBitmapSurfaceProvider {
   void handleSignal() override {
     done_ = true;
     ++calls_;
+    ++signals_;
   }
   void handleNumbersAndText(std::int32_t client, std::int32_t frames,
                             const std::string& text) override {
@@ -117,6 +128,7 @@ class Provider : public brix::IBitmapSurfaceProvider {
     std::thread::id thread;
   };
   const std::vector<Level>& Levels() const { return levels_; }
+  int Signals() const { return signals_.load(); }
 
  private:
   void Expect(const std::string& what, bool asSent) {
@@ -131,6 +143,7 @@ class Provider : public brix::IBitmapSurfaceProvider {
   std::int32_t frames_ = 0;
   std::int32_t calls_ = 0;
   std::vector<Level> levels_;
+  std::atomic<int> signals_{0};
 };
 
 std::shared_ptr<brix::IDistributedRip> Connect(const char* endpoint) {
@@ -309,6 +322,27 @@ int Run(std::int32_t client, const std::string& mode, const char* endpoint) {
     Say("returned");
     return 0;
   }
+  if (mode == "late" || mode == "late-now") {
+    Say("connected");
+    // The test stops the server, then makes the file: the call is to find
+    // the server stopped.
+    const char* go = std::getenv("PROCESS_CLIENT_GO");
+    for (int waited = 0; mode == "late" && go != nullptr && waited < 10000; waited += 10) {
+      if (::access(go, F_OK) == 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const auto start = std::chrono::steady_clock::now();
+    {
+      const tarn::kelpa::wirro::CallDeadline limit(std::chrono::milliseconds(500));
+      manager->handleNumberAndText(0, "late");
+    }
+    Say("returned after " + std::to_string(MsSince(start)) + " ms");
+    manager->handleNumberAndText(0, "quick");
+    Say("second call returned");
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    Say("called back " + std::to_string(provider->Signals()) + " times");
+    return 0;
+  }
   if (mode == "rounds") {
     std::vector<double> took;
     for (int i = 0; i < 300; ++i) {
@@ -334,7 +368,9 @@ int Run(std::int32_t client, const std::string& mode, const char* endpoint) {
 
 int main(int argc, char** argv) {
   if (argc != 3 && argc != 4) {
-    Say("usage: process_client ID job|nest|block|deadline|lossy|throw|oversized|rounds [ENDPOINT]");
+    Say("usage: process_client ID "
+        "job|nest|block|deadline|lossy|throw|oversized|late|late-now|rounds "
+        "[ENDPOINT]");
     return 2;
   }
   return Run(std::atoi(argv[1]), argv[2], argc == 4 ? argv[3] : nullptr);

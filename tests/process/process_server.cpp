@@ -22,8 +22,12 @@
 // "add EP") adds the endpoint EP and says "added BOUND" (or "cannot add:
 // WHY" and "reason REASON"); "remove EP" says "removed EP" or "not removed EP".
 // handleNumberAndText(_, "wait") returns once the same client's
-// handleNumberAndText(_, "release") has come, on another thread of the client: a served call that
-// waits for another call of the same peer; it throws if none comes within 30 s.
+// handleNumberAndText(_, "release") has come, on another thread of the
+// client: a served call that waits for another call of the same peer; it
+// throws if none comes within 30 s. handleNumberAndText(_, "late") says "late call started,
+// cancelled yes" (or "no"), waits up to BLOCK_MS for its cancellation ("late call cancelled after
+// MS ms" or "late call not cancelled"), then calls the provider back and says "late callback
+// returned after MS ms".
 #include <unistd.h>
 
 #include <chrono>
@@ -107,6 +111,31 @@ class Manager : public brix::IBitmapSurfaceManager {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
+    }
+    if (text == "late") {
+      const auto start = std::chrono::steady_clock::now();
+      const auto since = [start] {
+        return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::steady_clock::now() - start)
+                                  .count());
+      };
+      const bool cancelled = tarn::kelpa::wirro::ServingCall::Cancelled();
+      Say(std::string("late call started, cancelled ") + (cancelled ? "yes" : "no"));
+      const auto until = start + std::chrono::milliseconds(state_->blockMs);
+      while (!tarn::kelpa::wirro::ServingCall::Cancelled() &&
+             std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      Say(tarn::kelpa::wirro::ServingCall::Cancelled()
+              ? "late call cancelled after " + since() + " ms"
+              : std::string("late call not cancelled"));
+      const auto callback = std::chrono::steady_clock::now();
+      provider_->handleSignal();
+      Say("late callback returned after " +
+          std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - callback)
+                             .count()) +
+          " ms");
     }
     if (text == "throw") throw std::runtime_error("refused on purpose");
     if (text.rfind("add ", 0) == 0) {

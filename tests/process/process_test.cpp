@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -65,8 +66,9 @@ TEST_F(ProcessTest, TenClientsAtOnceEachGetTheirOwnValues) {
   for (int id = 1; id <= 10; ++id) {
     EXPECT_TRUE(server.Says("released client " + std::to_string(id) + "\n")) << server.Output();
   }
-  // Unregistering took the socket away.
+  // Unregistering took the socket away, and the lock beside it.
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/wirro/BRIX.sock"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/wirro/BRIX.sock.lock"));
 }
 
 TEST_F(ProcessTest, NestedCallbacksTenLevelsDeepOverTcp) {
@@ -384,6 +386,9 @@ TEST_F(ProcessTest, AStoppedServerWithACallDeadlineReturnsWithinTheLimit) {
   EXPECT_NE(reports.find("call timed out after its time limit of 1000 ms"), std::string::npos)
       << reports;
   EXPECT_NE(reports.find(", module 0, method 9]"), std::string::npos) << reports;
+  // Named by its interface and method too, as the binding describes them.
+  EXPECT_NE(reports.find("[BitmapSurfaceManager.handleNumberAndText: object "), std::string::npos)
+      << reports;
   EXPECT_NE(reports.find("unix:" + socketPath_), std::string::npos) << reports;
   server.Signal(SIGCONT);
   EXPECT_EQ(client.Wait(), 0) << client.Output() << client.Errors();
@@ -458,6 +463,53 @@ TEST_F(ProcessTest, AServedCallSeesItsClientGoAndTheServerIsTold) {
   EXPECT_TRUE(server.Line("connection of client 1 closed: ", 10s)) << server.Output();
   EXPECT_TRUE(server.Line("released client 1", 10s)) << server.Output();
   EXPECT_EQ(server.Wait(), 0) << server.Output() << server.Errors();
+}
+
+// A server stopped before the call reaches it, continued after its
+// caller's deadline passed: the caller's cancel is read with the request,
+// which is not started (or sees Cancelled() at once, should it start), and
+// the client's provider is never called back.
+TEST_F(ProcessTest, AStoppedServerContinuedAfterTheDeadlineDoesNotServeTheCall) {
+  Process& server = Server(1, 5000);
+  const std::string go = dir_ + "/go";
+  env_["PROCESS_CLIENT_GO"] = go;
+  Process& client = Client(1, "late");
+  ASSERT_TRUE(client.Line("connected")) << client.Output() << client.Errors();
+  ASSERT_TRUE(server.Stop());
+  std::ofstream(go) << "";
+  const long took = MsIn(client.Line("returned after ", 10s), "returned after ");
+  EXPECT_GE(took, 490) << client.Output();
+  EXPECT_LT(took, 600 + 1000) << client.Output();
+  server.Signal(SIGCONT);
+  EXPECT_TRUE(client.Line("second call returned", 10s)) << client.Output() << client.Errors();
+  EXPECT_TRUE(client.Line("called back 0 times", 10s)) << client.Output() << server.Output();
+  EXPECT_EQ(client.Wait(), 0) << client.Output() << client.Errors();
+  EXPECT_EQ(server.Wait(), 0) << server.Output() << server.Errors();
+  EXPECT_FALSE(server.Says("late call started, cancelled no")) << server.Output();
+  if (!server.Says("late call started")) {
+    EXPECT_EQ(CountOf(server.Errors(), "not started: its caller's deadline passed"), 1u)
+        << server.Errors();
+  }
+}
+
+// A call under way when its caller's deadline passes: the implementation
+// sees Cancelled() at about that deadline, and the callback it makes then
+// fails at once instead of reaching the client.
+TEST_F(ProcessTest, AServedCallSeesItsCallersDeadlineAndItsCallbacksFailAtOnce) {
+  Process& server = Server(1, 5000);
+  Process& client = Client(1, "late-now");
+  const long cancelled =
+      MsIn(server.Line("late call cancelled after ", 10s), "late call cancelled after ");
+  EXPECT_GE(cancelled, 400) << server.Output();
+  EXPECT_LT(cancelled, 1500) << server.Output();
+  const long callback =
+      MsIn(server.Line("late callback returned after ", 10s), "late callback returned after ");
+  EXPECT_LT(callback, 100) << server.Output();
+  EXPECT_TRUE(client.Line("called back 0 times", 10s)) << client.Output() << server.Output();
+  EXPECT_EQ(client.Wait(), 0) << client.Output() << client.Errors();
+  EXPECT_EQ(server.Wait(), 0) << server.Output() << server.Errors();
+  EXPECT_NE(server.Errors().find("the call it is made for was cancelled"), std::string::npos)
+      << server.Errors();
 }
 
 }  // namespace

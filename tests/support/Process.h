@@ -84,6 +84,13 @@ class Process {
   }
   // Stops (SIGSTOP) or resumes (SIGCONT) it, and the like.
   void Signal(int signal) { ::kill(pid_, signal); }
+  // Stops it and returns once it has stopped: a signal is delivered a
+  // moment after it is sent.
+  bool Stop() {
+    ::kill(pid_, SIGSTOP);
+    int status = 0;
+    return ::waitpid(pid_, &status, WUNTRACED) == pid_ && WIFSTOPPED(status);
+  }
   // The exit code, or nothing when it has not exited within `deadline` (or
   // ended by a signal).
   std::optional<int> Wait(std::chrono::milliseconds deadline = std::chrono::seconds(30)) {

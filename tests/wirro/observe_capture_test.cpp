@@ -1,10 +1,12 @@
 // The capture file: its records as the format describes them, the frames
 // of calls both ways, and the end of a capture at its cap or when its file
-// cannot be written.
+// cannot be written, and who may read it.
 #include <gtest/gtest.h>
+
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -222,6 +224,23 @@ TEST_F(CaptureTest, ACaptureStopsAtItsCapWithWholeRecords) {
   EXPECT_FALSE(wirro::Capturing());
   EXPECT_EQ(File().size(), afterOne);
   EXPECT_EQ(Records().size(), 1u);
+}
+
+// A capture holds every payload: its owner alone may read it, as the
+// sockets, whether the file is new or was there with a wider mode.
+TEST_F(CaptureTest, ACaptureFileIsTheOwnersAlone) {
+  for (const bool existed : {false, true}) {
+    std::filesystem::remove(path_);
+    if (existed) {
+      std::ofstream(path_) << "old";
+      std::filesystem::permissions(path_, std::filesystem::perms(0644));
+    }
+    ASSERT_TRUE(wirro::StartCapture(path_));
+    wirro::StopCapture();
+    EXPECT_EQ(std::filesystem::status(path_).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms(0600))
+        << (existed ? "existed" : "new");
+  }
 }
 
 TEST_F(CaptureTest, AFileThatCannotBeWrittenCapturesNothing) {

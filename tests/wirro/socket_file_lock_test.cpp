@@ -90,6 +90,33 @@ TEST_F(SocketFileLockTest, OneServerPerPathUntilTheLockIsLetGo) {
   EXPECT_EQ(ClaimFails(third, path_), std::nullopt);
 }
 
+// The lock file goes with the lock; a lock file left by a server of an
+// older build, which never removed it, is taken as free; and a server whose
+// lock file was removed under it removes no other server's.
+TEST_F(SocketFileLockTest, TheLockFileGoesWithTheLockAndOnlyItsOwn) {
+  const std::string lockPath = path_ + ".lock";
+  const auto lockExists = [&] { return ::access(lockPath.c_str(), F_OK) == 0; };
+  std::ofstream(lockPath) << "";
+  {
+    SocketFileLock lock;
+    EXPECT_EQ(ClaimFails(lock, path_), std::nullopt);
+    EXPECT_TRUE(lockExists());
+  }
+  EXPECT_FALSE(lockExists());
+
+  SocketFileLock first;
+  EXPECT_EQ(ClaimFails(first, path_), std::nullopt);
+  ASSERT_EQ(::unlink(lockPath.c_str()), 0);
+  SocketFileLock second;
+  EXPECT_EQ(ClaimFails(second, path_), std::nullopt);
+  first.Unlock();
+  EXPECT_TRUE(lockExists());
+  SocketFileLock third;
+  EXPECT_EQ(ClaimFails(third, path_), FailureReason::kAlreadyServed);
+  second.Unlock();
+  EXPECT_FALSE(lockExists());
+}
+
 TEST_F(SocketFileLockTest, AStaleSocketFileIsClearedAndALiveOneIsNot) {
   MakeSocketFile(/*listening=*/false);
   {

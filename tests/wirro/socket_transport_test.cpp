@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "RawPeer.h"
+#include "SilentServer.h"
 #include "SocketTransportScope.h"
 #include "fakes.h"
 #include "socket/Runtime.h"
@@ -1117,60 +1118,13 @@ TEST_F(SocketTransportTest, TcpOnLoopbackWithTheBoundPort) {
   });
 }
 
-// A TCP server that answers the hello and then says nothing ever again.
-class SilentServer {
- public:
-  SilentServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(fd_, 1);
-    socklen_t size = sizeof address;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] {
-      const int peer = ::accept(fd_, nullptr, nullptr);
-      if (peer < 0) return;
-      std::uint8_t buffer[4096];
-      // Whatever arrives (the hello): answer once, then only read.
-      if (::recv(peer, buffer, sizeof buffer, 0) > 0) {
-        wire::ServerHello answer;
-        answer.accepted = true;
-        answer.moduleIds = {0, 1, 2};
-        const Bytes bytes = wire::EncodeServerHello(answer);
-        ::send(peer, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      }
-      while (!stop_) {
-        pollfd ready{peer, POLLIN, 0};
-        if (::poll(&ready, 1, 50) > 0 && ::recv(peer, buffer, sizeof buffer, 0) <= 0) break;
-      }
-      ::close(peer);
-    });
-  }
-  ~SilentServer() {
-    stop_ = true;
-    ::shutdown(fd_, SHUT_RDWR);
-    thread_.join();
-    ::close(fd_);
-  }
-  std::string Endpoint() const { return "tcp:127.0.0.1:" + std::to_string(port_); }
-
- private:
-  int fd_;
-  std::uint16_t port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
 TEST_F(SocketTransportTest, ASilentTcpPeerIsDetectedByTheHeartbeat) {
   socket::Settings settings = socket::GetSettings();
   settings.heartbeatInterval = std::chrono::milliseconds(50);
   settings.heartbeatTimeout = std::chrono::milliseconds(400);
   socket::SetSettings(settings);
   RecordCapture capture;
-  SilentServer silent;
+  test_support::SilentServer silent;
   auto handler = client->ConnectImpl("BRIX", silent.Endpoint(), kModules);
   std::shared_ptr<ByteStream> reply = std::make_shared<ByteStream>();
   const auto sent = Clock::now();

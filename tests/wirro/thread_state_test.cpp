@@ -90,7 +90,7 @@ TEST(ThreadState, EachThreadHasOneStateStillUsableWhileTheThreadEnds) {
     first = &CurrentThread();
     EXPECT_EQ(&CurrentThread(), first);
     EXPECT_TRUE(first->waiting.empty());
-    EXPECT_TRUE(first->serving.empty());
+    EXPECT_EQ(first->ServedDepth(), 0u);
   }).join();
   ASSERT_NE(first, nullptr);
   ThreadState* mine = &CurrentThread();

@@ -2,6 +2,7 @@
 // serving of requests, and its close.
 #include "wirro/ConnectionHandler.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -36,16 +37,36 @@ std::string InMethod(const ConnectionHandler& handler,
 
 // Dispatch without its last guard: reports every fault it meets, each kind
 // within the limits on what a peer can cause (Report.h).
-std::shared_ptr<ByteStream> Serve(ConnectionHandler& handler, std::shared_ptr<ByteStream> request) {
+std::shared_ptr<ByteStream> Serve(ConnectionHandler& handler, std::shared_ptr<ByteStream> request,
+                                  const spi::TransportConnection::ServedRequest* served) {
   static constexpr const char* kFunction = "tarn::kelpa::wirro::ConnectionHandler::Dispatch";
+  // The one record of the call this thread serves, for all of it: what the
+  // stub lets go on its way out is let go within it.
+  const std::optional<CallDeadline::InForce> deadline =
+      detail::DeadlineOfCall(handler.ServingDeadline());
+  CallDeadline::Clock::time_point at =
+      deadline ? deadline->at : CallDeadline::Clock::time_point::max();
+  if (served != nullptr) at = std::min(at, served->deadline);
+  const detail::ServingScope serving(handler, at, served != nullptr ? served->callerGone : nullptr,
+                                     served != nullptr ? served->callId : 0);
   if (!request || request->Remaining() < 4) {
     detail::ReportFromPeer(kSourceFile, __LINE__, kFunction, detail::kShortRequest,
                            "Request without an object id (" +
                                std::to_string(request ? request->Remaining() : 0) + " bytes)");
     return nullptr;
   }
-  const std::int32_t objectId = ReadObjectId(*request);
-  const auto called = spi::TransportConnection::ReadHeader(*request);
+  // Read by the transport already where it says so; the header names the
+  // call in reports.
+  spi::TransportConnection::CallHeader called;
+  std::int32_t objectId = 0;
+  if (served != nullptr) {
+    request->Read(4);
+    called = served->header;
+    objectId = called.objectId;
+  } else {
+    called = spi::TransportConnection::ReadHeader(*request);
+    objectId = ReadObjectId(*request);
+  }
   std::shared_ptr<IStub> stub = handler.GetStub(objectId);
   if (!stub) {
     detail::ReportFromPeer(kSourceFile, __LINE__, kFunction, detail::kUnknownObject,
@@ -54,10 +75,6 @@ std::shared_ptr<ByteStream> Serve(ConnectionHandler& handler, std::shared_ptr<By
   }
   std::shared_ptr<ByteStream> reply;
   try {
-    const std::optional<CallDeadline::InForce> deadline =
-        detail::DeadlineOfCall(handler.ServingDeadline());
-    const detail::ServingScope serving(
-        handler, deadline ? deadline->at : CallDeadline::Clock::time_point::max());
     reply = stub->Receive(std::move(request), handler.shared_from_this());
   } catch (const std::exception& error) {
     detail::ReportFromPeer(kSourceFile, __LINE__, kFunction, detail::kReceiveThrew,
@@ -146,11 +163,17 @@ void ConnectionHandler::AddRootStub(const void* key, std::shared_ptr<IStub> stub
 }
 
 std::shared_ptr<ByteStream> ConnectionHandler::Dispatch(std::shared_ptr<ByteStream> request) {
+  return detail::Dispatch(*this, std::move(request), nullptr);
+}
+
+std::shared_ptr<ByteStream> detail::Dispatch(
+    ConnectionHandler& handler, std::shared_ptr<ByteStream> request,
+    const spi::TransportConnection::ServedRequest* served) {
   // A request racing with the close of the connection is not a fault of
   // the peer: it gets the missing reply, as every call on a closed one.
-  if (IsClosed()) return nullptr;
+  if (handler.IsClosed()) return nullptr;
   try {
-    return Serve(*this, std::move(request));
+    return Serve(handler, std::move(request), served);
   } catch (...) {
     // Only running out of memory while reporting gets here; the transport
     // must still get its answer.

@@ -40,7 +40,7 @@ std::optional<CallDeadline::InForce> CallDeadline::Current() noexcept {
 bool ServingCall::Cancelled() noexcept {
   const detail::ServingScope* scope = tServing;
   if (scope == nullptr) return false;
-  if (!scope->connection().IsOpen()) return true;
+  if (scope->CallerGone() || !scope->connection().IsOpen()) return true;
   return scope->deadline() != CallDeadline::Clock::time_point::max() &&
          CallDeadline::Clock::now() >= scope->deadline();
 }
@@ -78,12 +78,19 @@ void AnswerScope::Keep(std::shared_ptr<void> leftover) {
 }
 
 ServingScope::ServingScope(const ConnectionHandler& connection,
-                           CallDeadline::Clock::time_point deadline) noexcept
-    : connection_(connection), deadline_(deadline), outer_(tServing) {
+                           CallDeadline::Clock::time_point deadline,
+                           const std::atomic<bool>* callerGone, std::uint64_t callId) noexcept
+    : connection_(connection),
+      deadline_(deadline),
+      callerGone_(callerGone),
+      callId_(callId),
+      outer_(tServing) {
   tServing = this;
 }
 
 ServingScope::~ServingScope() { tServing = outer_; }
+
+const ServingScope* ServingScope::Innermost() noexcept { return tServing; }
 
 std::optional<CallDeadline::InForce> DeadlineOfCall(
     std::chrono::milliseconds connectionDeadline) noexcept {

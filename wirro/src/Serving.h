@@ -1,33 +1,47 @@
 // The call a thread serves, for ServingCall (wirro/Deadline.h).
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "wirro/ConnectionHandler.h"
 #include "wirro/Deadline.h"
+#include "wirro/spi/TransportConnection.h"
 
 namespace tarn::kelpa::wirro::detail {
 
 // Marks the calling thread as serving a call of `connection` while it
 // lives; scopes nest, the innermost is the one asked about. `deadline` is
 // when the call is cancelled (time_point::max(): only by the end of the
-// connection).
+// connection); `callerGone`, where the transport can tell, turns true when
+// the caller gave up before that. `callId`: the transport's id of the call
+// (0: none), which the calls made within it name as their parent.
 class ServingScope {
  public:
-  ServingScope(const ConnectionHandler& connection,
-               CallDeadline::Clock::time_point deadline) noexcept;
+  ServingScope(const ConnectionHandler& connection, CallDeadline::Clock::time_point deadline,
+               const std::atomic<bool>* callerGone = nullptr, std::uint64_t callId = 0) noexcept;
   ~ServingScope();
   ServingScope(const ServingScope&) = delete;
   ServingScope& operator=(const ServingScope&) = delete;
 
   const ConnectionHandler& connection() const { return connection_; }
   CallDeadline::Clock::time_point deadline() const { return deadline_; }
+  std::uint64_t callId() const { return callId_; }
+  const ServingScope* outer() const { return outer_; }
+  // The call the calling thread serves now; null for none.
+  static const ServingScope* Innermost() noexcept;
+  bool CallerGone() const noexcept {
+    return callerGone_ != nullptr && callerGone_->load(std::memory_order_relaxed);
+  }
 
  private:
   const ConnectionHandler& connection_;
   const CallDeadline::Clock::time_point deadline_;
+  const std::atomic<bool>* const callerGone_;
+  const std::uint64_t callId_;
   ServingScope* const outer_;
 };
 
@@ -57,5 +71,11 @@ class AnswerScope {
 // decides it, for reports. Empty when neither bounds the call.
 std::optional<CallDeadline::InForce> DeadlineOfCall(
     std::chrono::milliseconds connectionDeadline) noexcept;
+
+// Dispatch (ConnectionHandler and TransportConnection): serves `request` on
+// `handler`, `served` telling what the transport read of it already.
+std::shared_ptr<ByteStream> Dispatch(ConnectionHandler& handler,
+                                     std::shared_ptr<ByteStream> request,
+                                     const spi::TransportConnection::ServedRequest* served);
 
 }  // namespace tarn::kelpa::wirro::detail

@@ -5,9 +5,11 @@
 #include <cstring>
 #include <utility>
 
+#include "Serving.h"
 #include "observe/CallTrace.h"
 #include "observe/Report.h"
 #include "observe/Statistics.h"
+#include "wirro/CallDescriber.h"
 
 namespace tarn::kelpa::wirro::spi {
 namespace {
@@ -54,6 +56,10 @@ std::string Name(const TransportConnection& connection,
 
 TransportConnection::~TransportConnection() { FlushFailureCounts(); }
 
+std::string TransportConnection::CallName(const CallHeader& header) const {
+  return Name(*this, header);
+}
+
 TransportConnection::CallHeader TransportConnection::ReadHeader(const ByteStream& request) {
   CallHeader header;
   const std::uint8_t* bytes = request.Data();
@@ -70,6 +76,11 @@ TransportConnection::CallHeader TransportConnection::ReadHeader(const ByteStream
   if (request.Size() >= 5) header.moduleId = bytes[4];
   if (request.Size() >= 9) header.methodId = int32At(5);
   return header;
+}
+
+std::shared_ptr<ByteStream> TransportConnection::Dispatch(std::shared_ptr<ByteStream> request,
+                                                          const ServedRequest& served) {
+  return wirro::detail::Dispatch(*this, std::move(request), &served);
 }
 
 void TransportConnection::ReportFailedCall(Outcome outcome, const ByteStream& request,
@@ -95,7 +106,7 @@ void TransportConnection::ReportFailedCall(Outcome outcome, const CallHeader& he
     log.lastReport = now;
     unreported = std::exchange(log.unreported, 0);
   }
-  std::string text = Description() + ": " + why + " " + Name(*this, header);
+  std::string text = Description() + ": " + why + " " + CallName(header);
   if (unreported > 0) {
     text += " (and " + std::to_string(unreported) + " more that " + FailurePhrase(kind) +
             " since the last report)";

@@ -8,7 +8,8 @@
 // it come later, is dropped, and its call id is never used again.
 //
 // What the deadline means depends on where the call runs:
-// - to another process, the caller stops waiting at the deadline;
+// - to another process, the caller stops waiting at the deadline, and
+//   the server learns of it where the transport carries the deadline;
 // - to a server of this process, the call runs on the caller's own thread
 //   and cannot be cut short: a call is not started once the deadline has
 //   passed, and the implementation it runs sees ServingCall::Cancelled()
@@ -60,11 +61,13 @@ class WIRRO_EXPORT CallDeadline {
 class WIRRO_EXPORT ServingCall {
  public:
   // True once the caller can no longer use the answer: the connection the
-  // call came over is no longer open, or the call's deadline has passed
-  // (the caller's own, for a call within the process; the serving
-  // connection's default deadline counted from the start of serving, for a
-  // call from another process). False on a thread that serves no call. Cheap
-  // enough to ask in a loop.
+  // call came over is no longer open, the caller gave up on the call, or
+  // the call's deadline has passed (the caller's own, for a call within the
+  // process; for a call from another process the sooner of the caller's,
+  // where its transport carries it, and the serving connection's default
+  // deadline counted from the start of serving). Calls made while it is
+  // true over a socket fail at once (kDeadlineExceeded). False on a thread
+  // that serves no call. Cheap enough to ask in a loop.
   static bool Cancelled() noexcept;
   // The connection the call came over; empty on a thread that serves no
   // call.

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "../sync/NoDestructor.h"
@@ -51,8 +53,20 @@ void CloseLocked(CaptureFile& capture) WIRRO_REQUIRES(capture.mutex) {
 bool OpenLocked(CaptureFile& capture, const std::string& path, std::uint64_t maxBytes)
     WIRRO_REQUIRES(capture.mutex) {
   CloseLocked(capture);
-  capture.file = std::fopen(path.c_str(), "wb");
-  if (capture.file == nullptr) return false;
+  // Every payload is in it: readable by its owner only, as the sockets are,
+  // a file made earlier with a wider mode included.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 077) != 0) {
+    // Not ours to change when the call fails: it is someone else's file.
+    (void)::fchmod(fd, 0600);
+  }
+  capture.file = ::fdopen(fd, "wb");
+  if (capture.file == nullptr) {
+    ::close(fd);
+    return false;
+  }
   std::vector<std::uint8_t> header(capture::kMagic, capture::kMagic + sizeof capture::kMagic);
   Put(header, capture::kVersion, 2);
   Put(header, capture::kFileHeaderSize, 2);

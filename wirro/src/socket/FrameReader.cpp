@@ -19,8 +19,8 @@ bool WouldBlock(const asio::error_code& error) {
 
 }  // namespace
 
-FrameReader::FrameReader(ByteChannel& channel, std::size_t maxFrameSize)
-    : channel_(channel), decoder_(maxFrameSize), buffer_(kReadBufferSize) {}
+FrameReader::FrameReader(ByteChannel& channel, std::size_t maxFrameSize, bool deadlines)
+    : channel_(channel), decoder_(maxFrameSize, deadlines), buffer_(kReadBufferSize) {}
 
 FrameReader::Received FrameReader::Read(Waiting waiting, bool inPlace, asio::error_code& error,
                                         std::string& fault) {

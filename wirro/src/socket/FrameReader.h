@@ -22,7 +22,8 @@ namespace tarn::kelpa::wirro::socket::detail {
 
 class FrameReader {
  public:
-  FrameReader(ByteChannel& channel, std::size_t maxFrameSize);
+  // `deadlines`: the hello agreed the deadline extension (Wire.h).
+  FrameReader(ByteChannel& channel, std::size_t maxFrameSize, bool deadlines = false);
 
   // kBlock: a thread that may block (it polls for a moment first); kPoll:
   // one that polls for a moment only, and kNoWait (the event loop thread)

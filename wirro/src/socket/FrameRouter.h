@@ -115,6 +115,9 @@ FrameRouter::Routed FrameRouter::Route(std::vector<wire::Frame>& frames, bool ke
         routed.pong = true;
         continue;
       case wire::FrameKind::kPong:
+      // Acted on by the serving side before routing (ServedCalls); a
+      // cancel of a call that end did not note is late, and dropped.
+      case wire::FrameKind::kCancel:
         continue;
     }
     routed.fault = "unexpected frame";

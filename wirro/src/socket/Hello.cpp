@@ -78,6 +78,7 @@ std::vector<std::uint8_t> AcceptingAnswer(std::vector<std::uint8_t> moduleIds,
                                           const std::string& checksum) {
   wire::ServerHello answer;
   answer.accepted = true;
+  answer.deadlines = true;
   answer.moduleIds = std::move(moduleIds);
   answer.checksum = checksum;
   try {
@@ -232,6 +233,7 @@ class IncomingHello : public std::enable_shared_from_this<IncomingHello> {
     options.isServer = true;
     options.modules = registration.modules;
     options.tcp = listener_->Configured().kind != Endpoint::Kind::kUnix;
+    options.deadlines = true;  // offered in the answer
     options.tls = tls_;
     options.description = registration.serviceName + " server end on " + where_;
     options.settings = settings_;

@@ -18,16 +18,9 @@ namespace tarn::kelpa::wirro::socket::detail {
 namespace {
 
 constexpr const char* kSourceFile = "wirro/src/socket/SocketConnection.cpp";
-constexpr auto kPoolThreadIdleLifetime = std::chrono::seconds(10);
 
 void Report(const char* function, int line, const std::string& text) {
   wirro::detail::ReportFatal(kSourceFile, line, function, wirro::detail::kTransportFault, text);
-}
-
-void Report(wirro::detail::Severity severity, const char* function, int line,
-            const std::string& text) {
-  wirro::detail::Report(severity, kSourceFile, line, function, wirro::detail::kTransportFault,
-                        text);
 }
 
 // What the peer can cause, within the limits of the connection and the
@@ -72,7 +65,7 @@ SocketConnection::SocketConnection(Socket socket, Options options)
       pool_(options_.settings.poolSize, &account_),
       admission_(account_),
       router_(calls_, token_, pool_, admission_),
-      reader_(*channel_, options_.settings.maxFrameSize),
+      reader_(*channel_, options_.settings.maxFrameSize, options_.deadlines),
       watch_(Runtime::Get().Io()),
       heartbeat_(options_.settings, options_.tcp) {
   SetPeerChecksum(options_.peerChecksum);
@@ -143,12 +136,14 @@ std::shared_ptr<ByteStream> SocketConnection::Send(std::shared_ptr<ByteStream> r
                          " ms passed before it started");
     return nullptr;
   }
+  if (RefusedAsCancelled(called)) return nullptr;
   ThreadState& thread = CurrentThread();
   wire::FrameHeader header;
   header.kind = wire::FrameKind::kRequest;
   header.flags = waitForReply ? 0 : wire::kFlagOneWay;
   header.payloadSize = static_cast<std::uint32_t>(request->Size());
   header.parentId = thread.ServedCallOn(this);
+  if (waitForReply) header.deadline = DeadlineToSend(limit);
   Call call(&thread);
   const CallTable::Registered registered = calls_.Register(waitForReply ? &call : nullptr);
   if (registered.state == CallTable::State::kClosed) {
@@ -184,6 +179,7 @@ std::shared_ptr<ByteStream> SocketConnection::Send(std::shared_ptr<ByteStream> r
       ReportEnded(called);
       break;
     case Outcome::kDeadlineExceeded:
+      if (header.deadline != 0) SendCancel(header.callId);
       ReportFailedCall(Outcome::kDeadlineExceeded, called,
                        "call timed out after its time limit of " +
                            std::to_string(limit ? limit->length.count() : 0) +
@@ -327,143 +323,6 @@ void SocketConnection::StopFollowing(ThreadState& thread) {
     if (handed) thread.handedToken = nullptr;
   }
   if (handed) ReleaseTokenLocked(wakes);
-}
-
-void SocketConnection::Serve(wire::Frame frame, bool holdable) {
-  {
-    const Guard lock(mutex_);
-    if (lost_) return;  // its caller is gone with the connection
-    pool_.Served(frame.header.payloadSize);
-  }
-  const std::uint32_t size = frame.header.payloadSize;
-  ThreadState& thread = CurrentThread();
-  // Outlives the write of the answer below, so that the caller does not
-  // wait on the freeing of what the call decoded.
-  wirro::detail::AnswerScope answer;
-  std::shared_ptr<ByteStream> reply;
-  // A chain nested this deep is no real use, and one deeper would take the
-  // stack (ours, or a caller's that serves its callbacks nested): refused
-  // here, on its way in, it unwinds back along the chain.
-  if (thread.serving.size() >= options_.settings.maxNestingDepth) {
-    ReportFromPeer(wirro::detail::Severity::Warning,
-                   "tarn::kelpa::wirro::socket::SocketConnection::Serve", __LINE__,
-                   options_.description + ": request nested more than " +
-                       std::to_string(options_.settings.maxNestingDepth) +
-                       " deep (the nesting limit); refused",
-                   options_.reports.get());
-    frame.payload.reset();
-  } else {
-    ServingScope scope(thread, this, frame.header.callId);
-    wirro::detail::IncomingCall watch(*this, *frame.payload, frame.header.callId,
-                                      frame.header.parentId,
-                                      (frame.header.flags & wire::kFlagOneWay) != 0);
-    reply = Dispatch(std::move(frame.payload));
-    watch.Done(reply.get());
-  }
-  // What it held is gone with the request, though the reply still is to be
-  // written: a reply is no request's bytes.
-  account_.Release(size);
-  if ((frame.header.flags & wire::kFlagOneWay) == 0) {
-    wire::FrameHeader header;
-    header.callId = frame.header.callId;
-    if (reply && reply->Size() > options_.settings.maxFrameSize) {
-      Report(wirro::detail::Severity::Warning,
-             "tarn::kelpa::wirro::socket::SocketConnection::Serve", __LINE__,
-             options_.description + ": reply of " + std::to_string(reply->Size()) +
-                 " bytes exceeds the frame size limit; the caller gets no reply");
-      reply.reset();
-    }
-    header.kind = reply ? wire::FrameKind::kReply : wire::FrameKind::kNoReply;
-    header.payloadSize = reply ? static_cast<std::uint32_t>(reply->Size()) : 0;
-    // Not held back when something waits for it to go out.
-    WriteFrame(header, std::move(reply), holdable && !answer.Keeps());
-  }
-  reply.reset();
-  // The tables emptied while a request was served (the last stub released
-  // by the peer): closing waited for the answer to go out.
-  if (!thread.ServesOn(this) && closeWhenServed_.exchange(false) && StubCount() == 0 &&
-      ProxyCount() == 0) {
-    Close();
-  }
-}
-
-void SocketConnection::RetryPoolThread() {
-  bool start = false;
-  {
-    const Guard lock(mutex_);
-    start = !lost_ && pool_.RetryThread();
-  }
-  if (start) StartPoolThreads(1);
-}
-
-void SocketConnection::StartPoolThreads(std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) {
-    if (!Runtime::Get().Run([self = Self()] { self->PoolThread(); })) {
-      const Guard lock(mutex_);
-      pool_.ThreadEnded();
-    }
-  }
-}
-
-void SocketConnection::PoolThread() {
-  ThreadState& thread = CurrentThread();
-  // Whether this thread takes a free reader token up by itself: not after
-  // it read a reply for a caller of this process, which reads its next
-  // reply itself when it finds the token free (and the grace period brings
-  // a pool thread back should no caller come).
-  bool takeFreeToken = true;
-  Guard lock(mutex_);
-  for (;;) {
-    if (lost_) break;
-    if (pool_.HasQueued()) {
-      wire::Frame frame = pool_.TakeQueued();
-      DeferredWakes wakes;
-      // Offered the token too, with no other idle thread to take it: it
-      // goes on, so that reading does not wait for this request to be
-      // served.
-      if (token_.PassOnOffer(pool_.AnyIdle())) ReleaseTokenLocked(wakes);
-      lock.unlock();
-      wakes.Run();
-      Serve(std::move(frame), true);
-      takeFreeToken = true;
-      lock.lock();
-      continue;
-    }
-    if (writer_.TakeUpHeld()) {
-      // Replies held back while this thread served the requests after them
-      // go before it reads or waits.
-      lock.unlock();
-      Drain();
-      lock.lock();
-      continue;
-    }
-    if (token_.PoolTakes(takeFreeToken, admission_.Paused())) {
-      lock.unlock();
-      PoolRead result = ReadForPool();
-      if (result.request) {
-        Serve(std::move(*result.request), true);
-        takeFreeToken = true;
-      } else if (result.repliedToCaller) {
-        takeFreeToken = false;
-      }
-      result.request.reset();
-      lock.lock();
-      continue;
-    }
-    const auto ready = [this, takeFreeToken] {
-      return lost_ || pool_.HasQueued() || token_.PoolMayTake(takeFreeToken, admission_.Paused());
-    };
-    const auto deadline = Parker::Clock::now() + kPoolThreadIdleLifetime;
-    pool_.EnterIdle();
-    bool woken = true;
-    while (woken && !ready()) {
-      pool_.ListIdle(&thread);
-      woken = ParkThread(thread, lock, deadline) || ready();
-    }
-    pool_.LeaveIdle(&thread);
-    if (!woken) break;
-  }
-  pool_.ThreadEnded();
 }
 
 void SocketConnection::WriteFrame(const wire::FrameHeader& header,

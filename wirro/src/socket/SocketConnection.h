@@ -42,6 +42,7 @@
 #include "ReaderToken.h"
 #include "RequestAdmission.h"
 #include "Runtime.h"
+#include "ServedCalls.h"
 #include "ServingBudget.h"
 #include "ServingPool.h"
 #include "SocketChannel.h"
@@ -49,6 +50,7 @@
 #include "ThreadState.h"
 #include "Tls.h"
 #include "Wire.h"
+#include "wirro/Deadline.h"
 #include "wirro/socket/Socket.h"
 #include "wirro/spi/TransportConnection.h"
 
@@ -79,6 +81,10 @@ class SocketConnection final : public spi::TransportConnection, public Closable 
     std::shared_ptr<wirro::detail::ConnectionReports> reports;
     // tls: endpoints: the session the handshake set up over the socket.
     std::shared_ptr<TlsSession> tls;
+    // The hello agreed the deadline extension of the framing (Wire.h): the
+    // client's requests carry their deadlines, and a cancel follows one
+    // that ran out.
+    bool deadlines = false;
   };
 
   // Takes over `socket`, over which the hellos have been exchanged. Nothing
@@ -166,6 +172,20 @@ class SocketConnection final : public spi::TransportConnection, public Closable 
   void WatchLocked();
   void GraceLocked();
   void OnReadable(const asio::error_code& error);
+
+  // ---- Serving (SocketConnectionServing.cpp, decisions in ServedCalls) ----
+  // The frames just read, before routing: the callers' deadlines noted,
+  // the cancels applied.
+  void NoteCallers();
+  // What a call made now is to carry of its deadline; 0 for nothing.
+  std::uint16_t DeadlineToSend(const std::optional<CallDeadline::InForce>& limit) const;
+  // The caller gave up on the call `callId`, which carried its deadline:
+  // the peer is told, without waiting for the socket.
+  void SendCancel(std::uint64_t callId);
+  // A call made while serving a call whose caller gave up fails at once,
+  // reported; true then.
+  bool RefusedAsCancelled(const CallHeader& called);
+  ServedCalls served_;
 
   // Whether reading stops here for the budget (RequestAdmission::Pause);
   // the reader then gives the token up.

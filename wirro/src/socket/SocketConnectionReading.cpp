@@ -161,6 +161,7 @@ SocketConnection::Received SocketConnection::ReceiveFrames(Waiting waiting) {
   }
   heartbeat_.Heard(NowMs());
   admission_.Decoded(!reader_.Frames().empty());
+  NoteCallers();
   return Received::kFrames;
 }
 

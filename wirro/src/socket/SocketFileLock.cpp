@@ -42,15 +42,23 @@ SocketFileLock::~SocketFileLock() { Unlock(); }
 void SocketFileLock::Claim(const std::string& path) {
   path_ = path;
   const std::string lockPath = path + ".lock";
-  fd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd_ < 0) {
-    Fail(FailureReason::kUnusableSocketPath,
-         "cannot open the lock file " + lockPath + ": " + std::strerror(errno));
-  }
-  if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+  // The server before may remove its lock file between this open and the
+  // lock (Unlock): a lock of a file no longer at its path locks nobody out,
+  // and is taken again on the file there now.
+  for (;;) {
+    fd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd_ < 0) {
+      Fail(FailureReason::kUnusableSocketPath,
+           "cannot open the lock file " + lockPath + ": " + std::strerror(errno));
+    }
+    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+      Fail(FailureReason::kAlreadyServed, "a live server already listens at " + path);
+    }
+    if (LocksItsPath()) break;
     ::close(fd_);
     fd_ = -1;
-    Fail(FailureReason::kAlreadyServed, "a live server already listens at " + path);
   }
   struct stat info {};
   if (::lstat(path.c_str(), &info) == 0) {
@@ -84,8 +92,19 @@ void SocketFileLock::RemoveFile() {
   made_ = false;
 }
 
+bool SocketFileLock::LocksItsPath() const {
+  struct stat held {};
+  struct stat named {};
+  return ::fstat(fd_, &held) == 0 && ::lstat((path_ + ".lock").c_str(), &named) == 0 &&
+         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
 void SocketFileLock::Unlock() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ < 0) return;
+  // Removed while still held, so that no server takes it meanwhile; one
+  // that opened it already finds it gone from its path once it holds it.
+  if (LocksItsPath()) ::unlink((path_ + ".lock").c_str());
+  ::close(fd_);
   fd_ = -1;
 }
 

@@ -1,6 +1,6 @@
 // The lock beside a Unix listener's socket file ("PATH.lock"), held for as
-// long as the listener listens: a second server of the same path fails on
-// it, and a socket file whose server is gone (the lock free, nobody
+// long as the listener listens and removed when it stops: a second server
+// of the same path fails on it, and a socket file whose server is gone (the lock free, nobody
 // answering) is removed to be made again. A path that is not a socket is
 // never touched.
 #pragma once
@@ -29,10 +29,14 @@ class SocketFileLock {
   // Removes the socket file when it is still the one made: a later server
   // of the path may have replaced it.
   void RemoveFile();
-  // Lets the lock go: from now on another server may take the path.
+  // Lets the lock go and removes its file: from now on another server may
+  // take the path.
   void Unlock();
 
  private:
+  // Whether the lock held is the file at the lock's path.
+  bool LocksItsPath() const;
+
   std::string path_;
   int fd_ = -1;
   bool made_ = false;

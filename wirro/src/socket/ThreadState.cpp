@@ -4,7 +4,9 @@
 
 #include <algorithm>
 
+#include "../Serving.h"
 #include "../sync/NoDestructor.h"
+#include "SocketConnection.h"
 
 namespace tarn::kelpa::wirro::socket::detail {
 
@@ -83,16 +85,33 @@ ThreadState& CurrentThread() {
   return *tLocals.state;
 }
 
+// What the thread serves is in its chain of serving scopes (../Serving.h):
+// one record per served call, whichever layer asks about it.
 bool ThreadState::ServesOn(const SocketConnection* connection) const {
-  return std::any_of(serving.begin(), serving.end(),
-                     [connection](const Context& c) { return c.connection == connection; });
+  const ConnectionHandler* handler = connection;
+  for (auto* scope = wirro::detail::ServingScope::Innermost(); scope != nullptr;
+       scope = scope->outer()) {
+    if (&scope->connection() == handler) return true;
+  }
+  return false;
 }
 
 std::uint64_t ThreadState::ServedCallOn(const SocketConnection* connection) const {
-  for (auto context = serving.rbegin(); context != serving.rend(); ++context) {
-    if (context->connection == connection) return context->callId;
+  const ConnectionHandler* handler = connection;
+  for (auto* scope = wirro::detail::ServingScope::Innermost(); scope != nullptr;
+       scope = scope->outer()) {
+    if (&scope->connection() == handler) return scope->callId();
   }
   return 0;
+}
+
+std::size_t ThreadState::ServedDepth() const {
+  std::size_t depth = 0;
+  for (auto* scope = wirro::detail::ServingScope::Innermost(); scope != nullptr;
+       scope = scope->outer()) {
+    if (scope->callId() != 0) ++depth;
+  }
+  return depth;
 }
 
 bool ThreadState::WaitsOnlyOn(const SocketConnection* connection) const {

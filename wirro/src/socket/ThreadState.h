@@ -23,8 +23,8 @@
 #include "../sync/Parker.h"
 #include "../sync/Spin.h"
 #include "Wire.h"
-#include "wirro/detail/Mutex.h"
 #include "wirro/Outcome.h"
+#include "wirro/detail/Mutex.h"
 
 namespace tarn::kelpa::wirro::socket::detail {
 
@@ -204,11 +204,13 @@ struct ThreadState {
   // has not taken it up.
   const SocketConnection* handedToken WIRRO_GUARDED_BY(mutex) = nullptr;
   std::vector<Context> waiting;  // the thread's own: calls it waits on
-  std::vector<Context> serving;  // the thread's own: requests it serves
 
+  // What this thread serves (the serving scopes of ../Serving.h, made by
+  // Dispatch): whether some request of `connection`, the innermost one's
+  // id (0 when none), and how many requests from other processes.
   bool ServesOn(const SocketConnection* connection) const;
-  // The innermost request this thread serves on `connection`; 0 when none.
   std::uint64_t ServedCallOn(const SocketConnection* connection) const;
+  std::size_t ServedDepth() const;
   // Whether every call this thread waits on is on `connection`.
   bool WaitsOnlyOn(const SocketConnection* connection) const;
 };
@@ -259,20 +261,5 @@ bool ParkThread(ThreadState& thread, Guard<Lockable>& held,
                 Parker::Clock::time_point deadline = Parker::Clock::time_point::max()) {
   return ParkThread(thread, held, thread.parker.Ticket(), deadline);
 }
-
-// Keeps a request on the thread's list of requests it serves while it runs.
-class ServingScope {
- public:
-  ServingScope(ThreadState& thread, const SocketConnection* connection, std::uint64_t callId)
-      : thread_(thread) {
-    thread_.serving.push_back({connection, callId});
-  }
-  ~ServingScope() { thread_.serving.pop_back(); }
-  ServingScope(const ServingScope&) = delete;
-  ServingScope& operator=(const ServingScope&) = delete;
-
- private:
-  ThreadState& thread_;
-};
 
 }  // namespace tarn::kelpa::wirro::socket::detail

@@ -179,7 +179,7 @@ std::vector<std::uint8_t> EncodeServerHello(const ServerHello& hello) {
   out.U16(static_cast<std::uint16_t>(hello.moduleIds.size()));
   for (std::uint8_t id : hello.moduleIds) out.U8(id);
   out.Text(hello.checksum);
-  out.Text(hello.reason);
+  out.Text(hello.accepted && hello.deadlines ? std::string(kDeadlinesExtension) : hello.reason);
   return std::move(out).WithLengthPrefix();
 }
 
@@ -256,6 +256,19 @@ std::optional<ServerHello> ParseServerHello(std::span<const std::uint8_t> body,
     error = "reason not printable";
     return std::nullopt;
   }
+  if (hello.accepted) {
+    // Words apart by blanks, so that later extensions can join it.
+    const std::string& words = hello.reason;
+    const std::string word = kDeadlinesExtension;
+    for (std::size_t at = words.find(word); at != std::string::npos;
+         at = words.find(word, at + 1)) {
+      const std::size_t end = at + word.size();
+      if ((at == 0 || words[at - 1] == ' ') && (end == words.size() || words[end] == ' ')) {
+        hello.deadlines = true;
+      }
+    }
+    hello.reason.clear();
+  }
   return hello;
 }
 
@@ -263,14 +276,29 @@ void EncodeFrameHeader(const FrameHeader& header, std::uint8_t (&out)[kFrameHead
   PutLittle(out, header.payloadSize, 4);
   out[4] = static_cast<std::uint8_t>(header.kind);
   out[5] = header.flags;
-  out[6] = 0;
-  out[7] = 0;
+  PutLittle(out + 6, header.deadline, 2);
   PutLittle(out + 8, header.callId, 8);
   PutLittle(out + 16, header.parentId, 8);
 }
 
+std::uint16_t DeadlineField(std::int64_t msLeft) {
+  constexpr std::int64_t kCountMax = 0x3FFF;
+  if (msLeft < 1) msLeft = 1;
+  for (int unitBits = 0; unitBits <= 12; unitBits += 4) {
+    const std::int64_t unit = std::int64_t{1} << unitBits;
+    const std::int64_t count = (msLeft + unit - 1) / unit;
+    if (count <= kCountMax) return static_cast<std::uint16_t>((unitBits / 4) << 14 | count);
+  }
+  return 0;
+}
+
+std::int64_t DeadlineMs(std::uint16_t field) {
+  return static_cast<std::int64_t>(field & 0x3FFF) << (4 * (field >> 14));
+}
+
 std::optional<FrameHeader> ParseFrameHeader(std::span<const std::uint8_t> bytes,
-                                            std::size_t maxPayload, std::string& error) {
+                                            std::size_t maxPayload, std::string& error,
+                                            bool deadlines) {
   if (bytes.size() < kFrameHeaderSize) {
     error = "frame header incomplete";
     return std::nullopt;
@@ -279,11 +307,12 @@ std::optional<FrameHeader> ParseFrameHeader(std::span<const std::uint8_t> bytes,
   header.payloadSize = U32At(bytes, 0);
   const std::uint8_t kind = bytes[4];
   header.flags = bytes[5];
+  header.deadline = static_cast<std::uint16_t>(bytes[6] | bytes[7] << 8);
   header.callId = U64At(bytes, 8);
   header.parentId = U64At(bytes, 16);
   header.kind = static_cast<FrameKind>(kind);
 
-  if (bytes[6] != 0 || bytes[7] != 0) {
+  if (header.deadline != 0 && (!deadlines || header.kind != FrameKind::kRequest)) {
     error = "frame header with reserved bytes set";
     return std::nullopt;
   }
@@ -322,12 +351,23 @@ std::optional<FrameHeader> ParseFrameHeader(std::span<const std::uint8_t> bytes,
         return std::nullopt;
       }
       return header;
+    case FrameKind::kCancel:
+      if (!deadlines) break;
+      if (header.flags != 0 || header.parentId != 0 || header.payloadSize != 0) {
+        error = "cancel frame with content";
+      } else if (header.callId == 0) {
+        error = "cancel frame without a call id";
+      } else {
+        return header;
+      }
+      return std::nullopt;
   }
   error = "unknown frame kind " + std::to_string(kind);
   return std::nullopt;
 }
 
-FrameDecoder::FrameDecoder(std::size_t maxPayload) : maxPayload_(maxPayload) {}
+FrameDecoder::FrameDecoder(std::size_t maxPayload, bool deadlines)
+    : maxPayload_(maxPayload), deadlines_(deadlines) {}
 
 bool FrameDecoder::Feed(std::span<const std::uint8_t> bytes, std::vector<Frame>& frames,
                         std::string& error) {
@@ -343,7 +383,7 @@ bool FrameDecoder::Feed(std::span<const std::uint8_t> bytes, std::vector<Frame>&
       bytes = bytes.subspan(take);
       if (headerFill_ < kFrameHeaderSize) break;
       headerFill_ = 0;
-      std::optional<FrameHeader> header = ParseFrameHeader(header_, maxPayload_, error);
+      std::optional<FrameHeader> header = ParseFrameHeader(header_, maxPayload_, error, deadlines_);
       if (!header) {
         failed_ = true;
         return false;

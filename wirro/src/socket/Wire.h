@@ -43,12 +43,21 @@ struct ClientHello {
 
 // The server's answer. When accepted, `moduleIds` holds the server's id of
 // each module of the client's hello, in the hello's order.
+//
+// An accepting server names, in the place of the reason (which a client
+// reads only from a refusal), the extensions of the framing it takes:
+// "deadlines" for the caller's deadline in requests and the cancel frame.
+// A client that knows none ignores the text; one that finds none sends
+// frames as they were before the extensions.
 struct ServerHello {
   bool accepted = false;
   std::vector<std::uint8_t> moduleIds;
   std::string checksum;
   std::string reason;
+  // Accepted only: the server takes the deadline extension.
+  bool deadlines = false;
 };
+constexpr const char* kDeadlinesExtension = "deadlines";
 
 // Each encodes its hello with the length prefix, ready to send. Throws
 // std::invalid_argument for a hello that breaks the limits above.
@@ -76,14 +85,20 @@ enum class FrameKind : std::uint8_t {
   // Heartbeat: a ping asks for a pong. Neither has a call id or payload.
   kPing = 4,
   kPong = 5,
+  // The deadline extension only: the caller of that call id gave up (its
+  // deadline passed). No payload; a call already answered ignores it.
+  kCancel = 6,
 };
 
 // Flags of a request.
 constexpr std::uint8_t kFlagOneWay = 0x01;  // the caller waits for no reply
 
 // The fixed part of every frame:
-//   u32 payload length, u8 kind, u8 flags, u16 zero, u64 call id,
+//   u32 payload length, u8 kind, u8 flags, u16 deadline, u64 call id,
 //   u64 parent call id
+// The deadline is zero unless the hello agreed the deadline extension; then
+// a request may carry the time its caller has left (DeadlineField), which
+// the server counts from when it reads the frame.
 // Call ids are chosen by the side that sends the request, from 1 upwards;
 // a reply carries the id of its request. The parent of a request is the
 // call it is made on behalf of: a call that the receiving side itself sent
@@ -95,16 +110,28 @@ struct FrameHeader {
   std::uint8_t flags = 0;
   std::uint64_t callId = 0;
   std::uint64_t parentId = 0;
+  std::uint16_t deadline = 0;  // DeadlineField; 0: none
 };
 constexpr std::size_t kFrameHeaderSize = 24;
+
+// The caller's time left in 16 bits: 14 bits of count in a unit of 1, 16,
+// 256 or 4,096 ms (the top 2 bits), rounded up, so that the server never
+// gives up before its caller; a time beyond the largest (about 18 hours)
+// travels as none (0); a time of zero or less, as the least (1 ms).
+std::uint16_t DeadlineField(std::int64_t msLeft);
+// The time a field gives in ms; 0 for none.
+std::int64_t DeadlineMs(std::uint16_t field);
 constexpr std::size_t kDefaultMaxPayload = 64 * 1024 * 1024;
 
 void EncodeFrameHeader(const FrameHeader& header, std::uint8_t (&out)[kFrameHeaderSize]);
 // Empty, with `error` set, for a header that is malformed (unknown kind,
 // flags or fields that the kind does not allow) or announces more than
-// `maxPayload` bytes. `bytes` holds kFrameHeaderSize bytes.
+// `maxPayload` bytes. `bytes` holds kFrameHeaderSize bytes. `deadlines`:
+// the hello agreed the deadline extension; without it, a deadline or a
+// cancel frame is malformed.
 std::optional<FrameHeader> ParseFrameHeader(std::span<const std::uint8_t> bytes,
-                                            std::size_t maxPayload, std::string& error);
+                                            std::size_t maxPayload, std::string& error,
+                                            bool deadlines = false);
 
 // One complete frame; `payload` is ready to be read from its first byte
 // (an empty stream when the frame has none).
@@ -118,7 +145,7 @@ struct Frame {
 // with the bytes received, not with the size a header announces.
 class FrameDecoder {
  public:
-  explicit FrameDecoder(std::size_t maxPayload = kDefaultMaxPayload);
+  explicit FrameDecoder(std::size_t maxPayload = kDefaultMaxPayload, bool deadlines = false);
 
   // Takes every byte of `bytes` and appends each frame completed by them to
   // `frames`. Returns false, with `error` set, at the first malformed or
@@ -150,6 +177,7 @@ class FrameDecoder {
 
  private:
   const std::size_t maxPayload_;
+  const bool deadlines_;
   std::uint8_t header_[kFrameHeaderSize] = {};
   std::size_t headerFill_ = 0;
   bool inPayload_ = false;

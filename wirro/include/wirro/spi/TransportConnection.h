@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -40,6 +41,31 @@ class WIRRO_EXPORT TransportConnection : public ConnectionHandler {
     std::int32_t methodId = -1;
   };
   static CallHeader ReadHeader(const ByteStream& request);
+  // How reports name a call of `header`: its interface and method, where
+  // the module's describer (CallDescriber) knows them, and its numbers, as
+  // in "provider.handleFrame [object 1, module 0, method 8]".
+  std::string CallName(const CallHeader& header) const;
+
+  // What a transport learnt of a request it serves: its header, read once
+  // (a request of 4 bytes at least: objectId is set), and what it knows of
+  // the caller.
+  struct ServedRequest {
+    CallHeader header;
+    // The caller's deadline, where it sent one.
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+    // Turns true when the caller gave up; null where the transport cannot
+    // tell. It outlives the Dispatch.
+    const std::atomic<bool>* callerGone = nullptr;
+    // The transport's id of the call, which the calls made while it is
+    // served name as their parent (0: none).
+    std::uint64_t callId = 0;
+  };
+  // Dispatch (ConnectionHandler) for a request the transport read already:
+  // ServingCall::Cancelled turns true at the tighter deadline, or once the
+  // caller is gone.
+  std::shared_ptr<ByteStream> Dispatch(std::shared_ptr<ByteStream> request,
+                                       const ServedRequest& served);
+  using ConnectionHandler::Dispatch;
 
   // The counters of the statistics and the trace.
   using ConnectionEnd::Traffic;
