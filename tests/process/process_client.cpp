@@ -23,6 +23,14 @@
 //                             fits, then prints "ok" if the connection is
 //                             still open
 //
+//   process_client ID stopped prints "connected", waits for the file that
+//                             STOPPED_FILE names (the test made it after it
+//                             stopped the server), then under a deadline of
+//                             500 ms each: a call without a result, a call
+//                             with one and a connect, printing "void
+//                             OUTCOME MS", "result OUTCOME MS" and "connect
+//                             MS"; then "exiting" as it returns from main
+//
 //   process_client ID rounds  300 small calls one after the other; prints
 //                             "rounds 300 p50 MS p99 MS max MS" and "ok"
 //
@@ -45,6 +53,7 @@
 
 #include "brix/ConnectionState.h"
 #include "values.h"
+#include "wirro/CallStatus.h"
 #include "wirro/Deadline.h"
 #include "wirro/socket/Socket.h"
 
@@ -229,6 +238,37 @@ int Run(std::int32_t client, const std::string& mode, const char* endpoint) {
       manager->handleTextEntry(std::string(8000, 'x'), client, 0, 0, true);
     manager->handleOtherNumber(1);
     Say(StateOf(manager) == "open" ? "ok" : "closed after refusals");
+    return 0;
+  }
+  if (mode == "stopped") {
+    Say("connected");
+    const char* stopped = std::getenv("STOPPED_FILE");
+    for (int i = 0; i < 3000 && stopped != nullptr && ::access(stopped, F_OK) != 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    auto start = std::chrono::steady_clock::now();
+    {
+      const tarn::kelpa::wirro::CallDeadline deadline(std::chrono::milliseconds(500));
+      manager->handleNumber(1);
+    }
+    Say(std::string("void ") +
+        tarn::kelpa::wirro::ToString(tarn::kelpa::wirro::LastCallStatus().outcome) + " " +
+        std::to_string(MsSince(start)));
+    start = std::chrono::steady_clock::now();
+    {
+      const tarn::kelpa::wirro::CallDeadline deadline(std::chrono::milliseconds(500));
+      root->registerBitmapSurfaceProvider(provider);
+    }
+    Say(std::string("result ") +
+        tarn::kelpa::wirro::ToString(tarn::kelpa::wirro::LastCallStatus().outcome) + " " +
+        std::to_string(MsSince(start)));
+    start = std::chrono::steady_clock::now();
+    {
+      const tarn::kelpa::wirro::CallDeadline deadline(std::chrono::milliseconds(300));
+      Connect(endpoint);
+    }
+    Say("connect " + std::to_string(MsSince(start)));
+    Say("exiting");
     return 0;
   }
   if (mode == "rounds") {
