@@ -219,7 +219,8 @@ std::shared_ptr<ByteStream> CallerSide::Wait(ThreadState& thread, Call& call, st
         if (reader) ReadForCall(thread, call);
         threadLock.lock();
         if (!reader && !following && !call.done) {
-          // Lost: the call is being answered; wait for that.
+          // Lost: the call is being answered (under the lock it just took)
+          // or the connection ends; either completes it at once.
           for (;;) {
             const std::uint32_t next = thread.parker.Ticket();
             if (call.done || !thread.inbox.empty()) break;
@@ -229,6 +230,8 @@ std::shared_ptr<ByteStream> CallerSide::Wait(ThreadState& thread, Call& call, st
         break;
       }
       case caller::Step::kPark:
+        // Without a deadline, as long as the connection lives: its end
+        // fails every waiting call (CallTable::Close).
         if (!ParkThread(thread, threadLock, ticket, deadline)) {
           // The deadline passed. Should the call have been answered or
           // failed meanwhile, it keeps what it got; else it fails, and
