@@ -8,6 +8,8 @@
 // - the frame router (FrameRouter): where each frame read goes;
 // - the admission of requests (RequestAdmission): when reading stops for
 //   the process's serving budget (ServingBudget), and when it goes on;
+// - the calling side (CallerSide): a call sent, its caller waiting, and
+//   how the call ended;
 // - the call table (CallTable): the calls waiting for replies;
 // - the serving pool (ServingPool): who serves the requests no waiting
 //   caller takes;

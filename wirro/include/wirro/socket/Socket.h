@@ -89,7 +89,10 @@ struct Settings {
   // heartbeat too only when this is set (to detect a stopped peer).
   bool heartbeatOnUnix = false;
   // The deadline of connecting and of the exchange of hellos, on both
-  // sides.
+  // sides. A client's connect keeps it through every step (the connect,
+  // the TLS handshake, the hello and the answer, and the first call on the
+  // new connection, which is the binding's query of the server's root),
+  // or a CallDeadline in force where that ends sooner.
   std::chrono::milliseconds connectTimeout{10000};
 
   // The deadline of every call over a connection (wirro/Deadline.h), zero
