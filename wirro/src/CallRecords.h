@@ -23,6 +23,11 @@ class CallRecords {
   // The same, the module given by its id on `connection` (Modules()).
   static void Record(const ConnectionEnd& connection, int moduleId, std::int32_t methodId,
                      Outcome outcome) noexcept;
+
+ private:
+  // Adds the status to every CallCheck in scope.
+  static void Collect(const ConnectionEnd& connection, const std::string& module,
+                      std::int32_t methodId, Outcome outcome);
 };
 
 }  // namespace tarn::kelpa::wirro

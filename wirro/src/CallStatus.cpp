@@ -9,29 +9,35 @@
 namespace tarn::kelpa::wirro {
 namespace {
 
-// The last call of the thread, its names kept as the strings they were
-// last: a thread that calls over one connection copies none of them again.
-struct LastCall {
-  LastCall() = default;
-  LastCall(const LastCall&) = delete;
-  LastCall& operator=(const LastCall&) = delete;
-  ~LastCall();
+// The last call of the thread. Its outcome and method, and which
+// connection and module it was made over, are plain values; the names of
+// those are copied only when they change, so a thread that calls over one
+// connection copies nothing.
+struct LastNames {
+  LastNames() = default;
+  LastNames(const LastNames&) = delete;
+  LastNames& operator=(const LastNames&) = delete;
+  ~LastNames();
 
-  Outcome outcome = Outcome::kOk;
-  std::int32_t methodId = -1;
   std::string connection;
   std::string module;
 };
 
+constinit thread_local Outcome tOutcome = Outcome::kOk;
+constinit thread_local std::int32_t tMethodId = -1;
+// The connection (its serial) and module id the names are of; serial 0:
+// none, or names given as text.
+constinit thread_local std::uint64_t tSerial = 0;
+constinit thread_local int tModuleId = -1;
 // Calls can still be made while the thread ends (proxies let go by
-// thread-local and static destructors); once its record is gone they are
-// not recorded.
-constinit thread_local bool tLastGone = false;
-thread_local LastCall tLast;
+// thread-local and static destructors); once its names are gone they are
+// no longer kept.
+constinit thread_local bool tNamesGone = false;
+thread_local LastNames tNames;
 constinit thread_local CallCheck* tCheck = nullptr;
 constinit thread_local bool tReleasing = false;
 
-LastCall::~LastCall() { tLastGone = true; }
+LastNames::~LastNames() { tNamesGone = true; }
 
 const std::string& NoModule() {
   static const std::string none;
@@ -54,22 +60,28 @@ void Assign(std::string& kept, const std::string& now) {
 
 }  // namespace
 
+// The statuses of the checks in scope.
+void CallRecords::Collect(const ConnectionEnd& connection, const std::string& module,
+                          std::int32_t methodId, Outcome outcome) {
+  const CallStatus status{outcome, connection.Description(), MethodName(module, methodId)};
+  for (CallCheck* check = tCheck; check != nullptr; check = check->outer_) {
+    check->statuses_.push_back(status);
+    check->failed_ = check->failed_ || !status.ok();
+  }
+}
+
 void CallRecords::Record(const ConnectionEnd& connection, const std::string& module,
                          std::int32_t methodId, Outcome outcome) noexcept {
+  tOutcome = outcome;
+  tMethodId = methodId;
+  tSerial = 0;
   try {
-    if (!tLastGone) {
-      LastCall& last = tLast;
-      last.outcome = outcome;
-      last.methodId = methodId;
-      Assign(last.connection, connection.Description());
-      Assign(last.module, module);
+    if (!tNamesGone) {
+      LastNames& names = tNames;
+      Assign(names.connection, connection.Description());
+      Assign(names.module, module);
     }
-    if (tCheck == nullptr) return;
-    const CallStatus status{outcome, connection.Description(), MethodName(module, methodId)};
-    for (CallCheck* check = tCheck; check != nullptr; check = check->outer_) {
-      check->statuses_.push_back(status);
-      check->failed_ = check->failed_ || !status.ok();
-    }
+    if (tCheck != nullptr) Collect(connection, module, methodId, outcome);
   } catch (...) {
     // Out of memory for the names: the status is lost, the call is not.
   }
@@ -77,16 +89,30 @@ void CallRecords::Record(const ConnectionEnd& connection, const std::string& mod
 
 void CallRecords::Record(const ConnectionEnd& connection, int moduleId, std::int32_t methodId,
                          Outcome outcome) noexcept {
+  tOutcome = outcome;
+  tMethodId = methodId;
+  if (tSerial == connection.serial_ && tModuleId == moduleId && tCheck == nullptr) return;
   const std::vector<std::string>& modules = connection.Modules();
   const bool known = moduleId >= 0 && static_cast<std::size_t>(moduleId) < modules.size();
-  Record(connection, known ? modules[static_cast<std::size_t>(moduleId)] : NoModule(), methodId,
-         outcome);
+  const std::string& module = known ? modules[static_cast<std::size_t>(moduleId)] : NoModule();
+  try {
+    if (!tNamesGone) {
+      LastNames& names = tNames;
+      Assign(names.connection, connection.Description());
+      Assign(names.module, module);
+      tSerial = connection.serial_;
+      tModuleId = moduleId;
+    }
+    if (tCheck != nullptr) Collect(connection, module, methodId, outcome);
+  } catch (...) {
+    tSerial = 0;
+  }
 }
 
 CallStatus LastCallStatus() {
-  if (tLastGone) return {};
-  const LastCall& last = tLast;
-  return {last.outcome, last.connection, MethodName(last.module, last.methodId)};
+  if (tNamesGone) return {tOutcome, {}, {}};
+  const LastNames& names = tNames;
+  return {tOutcome, names.connection, MethodName(names.module, tMethodId)};
 }
 
 CallCheck::CallCheck() noexcept : outer_(tCheck) { tCheck = this; }
