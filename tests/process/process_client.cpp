@@ -17,7 +17,8 @@
 //                             result and prints "state closed REASON" (or
 //                             "state open")
 //   process_client ID throw   makes a call whose implementation throws, then
-//                             prints "returned"
+//                             prints "returned" and "outcome OUTCOME of
+//                             METHOD" (its status)
 //   process_client ID oversized  with a frame limit of 4096 bytes, makes
 //                             three calls too large to send and one that
 //                             fits, then prints "ok" if the connection is
@@ -231,6 +232,9 @@ int Run(std::int32_t client, const std::string& mode, const char* endpoint) {
   if (mode == "throw") {
     manager->handleNumberAndText(0, "throw");
     Say("returned");
+    const tarn::kelpa::wirro::CallStatus status = tarn::kelpa::wirro::LastCallStatus();
+    Say(std::string("outcome ") + tarn::kelpa::wirro::ToString(status.outcome) + " of " +
+        status.method);
     return 0;
   }
   if (mode == "oversized") {

@@ -471,6 +471,9 @@ TEST_F(ProcessTest, AThrowingImplementationIsReportedOnBothSides) {
   Process& client = Client(1, "throw");
   ASSERT_EQ(client.Wait(), 0) << client.Output() << client.Errors();
   EXPECT_TRUE(client.Says("returned\n")) << client.Output();
+  // The call has no result: its status says what happened.
+  EXPECT_TRUE(client.Says("outcome the server failed to answer of ")) << client.Output();
+  EXPECT_TRUE(client.Says(".handleNumberAndText\n")) << client.Output();
   EXPECT_NE(client.Errors().find("call got no reply"), std::string::npos) << client.Errors();
   EXPECT_NE(client.Errors().find(", module 0, method 9]"), std::string::npos) << client.Errors();
   EXPECT_EQ(server.Wait(), 0) << server.Output() << server.Errors();
