@@ -82,8 +82,8 @@ class SocketConnection final : public spi::TransportConnection, public Closable 
     std::shared_ptr<wirro::detail::ConnectionReports> reports;
     // tls: endpoints: the session the handshake set up over the socket.
     std::shared_ptr<TlsSession> tls;
-    // Client end: the deadline of connecting, which bounds the first call
-    // too (the binding's query of the server's root object).
+    // Client end: when connecting, which goes on until the first call
+    // (the binding's query of what the server offers) ends, has to be done.
     std::optional<CallDeadline::InForce> connectDeadline;
   };
 
