@@ -23,7 +23,6 @@
 #include "SocketTransportScope.h"
 #include "fakes.h"
 #include "socket/Runtime.h"
-#include "wirro/CallStatus.h"
 #include "wirro/Deadline.h"
 #include "wirro/Statistics.h"
 #include "wirro/socket/Socket.h"
@@ -1320,37 +1319,6 @@ TEST_F(SocketTransportTest, BothEndsAreToldOfTheEndAndTheServedCallIsCancelled) 
   }));
   EXPECT_EQ(seen, std::vector<std::int32_t>{0});
   EXPECT_EQ(serverTold, 1);
-}
-
-// A server that answered the hello and then never the first call (the
-// binding's query of what it offers): connecting is bounded by the connect
-// deadline to the end of that call, and later calls are not.
-TEST_F(SocketTransportTest, TheConnectDeadlineBoundsTheFirstCallAndNoOtherOne) {
-  socket::Settings settings = socket::GetSettings();
-  settings.connectTimeout = std::chrono::milliseconds(300);
-  socket::SetSettings(settings);
-  RecordCapture capture;
-  auto handler = Connect();
-  WithinDeadline([&] {
-    const auto start = Clock::now();
-    EXPECT_EQ(handler->Send(Request(0, kBlock), true), nullptr);
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
-    const wirro::CallStatus status = wirro::LastCallStatus();
-    EXPECT_EQ(status.outcome, wirro::Outcome::kDeadlineExceeded);
-    EXPECT_EQ(status.connection, handler->Description());
-    world->gate.Open();
-    auto root = RootProxy(handler);
-    {
-      // Longer than the connect deadline: no call is bounded by it now.
-      const wirro::CallDeadline longer(std::chrono::seconds(20));
-      EXPECT_NE(root->Call(kBlock), nullptr);
-    }
-    auto sum = root->Call(kAdd, {40, 2});
-    ASSERT_NE(sum, nullptr);
-    EXPECT_EQ(TakeInt(*sum), 42);
-    EXPECT_TRUE(wirro::LastCallStatus().ok());
-    EXPECT_TRUE(handler->IsOpen());
-  });
 }
 
 }  // namespace

@@ -23,8 +23,6 @@ std::shared_ptr<ByteStream> CallerSide::Send(std::shared_ptr<ByteStream> request
   Outcome outcome = Outcome::kOk;
   std::shared_ptr<ByteStream> reply =
       SendAndWait(std::move(request), called, waitForReply, release, outcome);
-  if (!connected_.load(std::memory_order_relaxed))
-    connected_.store(true, std::memory_order_relaxed);
   if (!release) CallRecords::Record(connection_, called.moduleId, called.methodId, outcome);
   return reply;
 }
@@ -33,13 +31,8 @@ std::shared_ptr<ByteStream> CallerSide::SendAndWait(std::shared_ptr<ByteStream> 
                                                     const CallHeader& called, bool waitForReply,
                                                     bool release, Outcome& outcome) {
   SocketConnection& c = connection_;
-  std::optional<CallDeadline::InForce> limit =
+  const std::optional<CallDeadline::InForce> limit =
       wirro::detail::DeadlineOfCall(c.options_.settings.callTimeout);
-  // The calls of connecting are bounded as the hello was: a server that
-  // answered the hello and then stopped keeps no Connect waiting.
-  if (c.options_.connectDeadline && !connected_.load(std::memory_order_relaxed)) {
-    limit = caller::Nearer(limit, c.options_.connectDeadline);
-  }
   const caller::Start start =
       caller::StartOf(request->Size(), c.options_.settings.maxFrameSize,
                       limit && Parker::Clock::now() >= limit->at, waitForReply, release);

@@ -8,17 +8,14 @@
 // allocation or virtual call beyond those of the units it asks.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
 
 #include "ThreadState.h"
 #include "wirro/ByteStream.h"
 #include "wirro/ConnectionEnd.h"
-#include "wirro/Deadline.h"
 #include "wirro/Outcome.h"
 #include "wirro/spi/TransportConnection.h"
 
@@ -27,15 +24,6 @@ namespace tarn::kelpa::wirro::socket::detail {
 class SocketConnection;
 
 namespace caller {
-
-// The nearer of two deadlines, either of which may be missing.
-inline std::optional<CallDeadline::InForce> Nearer(
-    const std::optional<CallDeadline::InForce>& one,
-    const std::optional<CallDeadline::InForce>& other) noexcept {
-  if (!one) return other;
-  if (!other) return one;
-  return other->at < one->at ? other : one;
-}
 
 // What becomes of a call before anything is sent.
 enum class Start {
@@ -130,8 +118,6 @@ class CallerSide {
   void UnpauseForCall();
 
   SocketConnection& connection_;
-  // The first call has ended: the connect deadline bounds no call since.
-  std::atomic<bool> connected_{false};
 };
 
 }  // namespace tarn::kelpa::wirro::socket::detail

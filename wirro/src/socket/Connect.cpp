@@ -86,13 +86,13 @@ std::shared_ptr<SocketConnection> ConnectTo(const Endpoint& endpoint, const std:
   } catch (const EndpointError& error) {
     throw fail(error.Reason(), error.what());
   }
-  // The attempt (connect, TLS handshake, hello and answer, and the
-  // binding's first call: SocketConnection::Options) has the connect
-  // deadline, or the caller's deadline (CallDeadline) where that is nearer.
-  const auto started = CallDeadline::Clock::now();
+  // The attempt (connect, TLS handshake, hello and answer) has the
+  // connect deadline, or the caller's deadline (CallDeadline) where that
+  // is nearer.
   std::chrono::milliseconds deadline = settings.connectTimeout;
   if (const std::optional<CallDeadline::InForce> call = CallDeadline::Current()) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(call->at - started);
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(call->at - CallDeadline::Clock::now());
     if (left <= std::chrono::milliseconds(0)) {
       throw fail(FailureReason::kTimedOut, "the caller's deadline of " +
                                                std::to_string(call->length.count()) +
@@ -100,8 +100,6 @@ std::shared_ptr<SocketConnection> ConnectTo(const Endpoint& endpoint, const std:
     }
     deadline = std::min(deadline, left);
   }
-  // What is left of it after the hello bounds the binding's first call.
-  const CallDeadline::InForce connectDeadline{started + deadline, deadline};
   std::future<HelloOutcome> pending =
       StartOutgoingHello(std::move(targets), std::move(hello), deadline, std::move(tls));
   // The timer of the attempt ends it first; this bound only guards against
@@ -125,7 +123,6 @@ std::shared_ptr<SocketConnection> ConnectTo(const Endpoint& endpoint, const std:
   options.tls = std::move(outcome.tls);
   options.description = service + " client end to " + where;
   options.settings = settings;
-  options.connectDeadline = connectDeadline;
   options.reports = std::make_shared<wirro::detail::ConnectionReports>(options.description);
   std::shared_ptr<SocketConnection> connection =
       SocketConnection::Make(std::move(*outcome.socket), std::move(options));

@@ -82,9 +82,6 @@ class SocketConnection final : public spi::TransportConnection, public Closable 
     std::shared_ptr<wirro::detail::ConnectionReports> reports;
     // tls: endpoints: the session the handshake set up over the socket.
     std::shared_ptr<TlsSession> tls;
-    // Client end: when connecting, which goes on until the first call
-    // (the binding's query of what the server offers) ends, has to be done.
-    std::optional<CallDeadline::InForce> connectDeadline;
   };
 
   // Takes over `socket`, over which the hellos have been exchanged. Nothing
