@@ -9,10 +9,11 @@
 #include <cstdint>
 #include <memory>
 
+#include "brix/Export.h"
 #include "brix/IBitmapSurfaceManager.h"
 #include "brix/IBitmapSurfaceProvider.h"
 #include "brix/IDistributedRip.h"
-#include "brix/Export.h"
+#include "wirro/CallStatus.h"  // how a call ended: LastCallStatus, CallCheck
 #include "wirro/ConnectionHandler.h"
 #include "wirro/Deadline.h"
 
@@ -46,10 +47,10 @@ BRIX_EXPORT ConnectionStatus ConnectionState(const std::shared_ptr<IBitmapSurfac
 // has ended; see ConnectionHandler::AddCloseListener). Returns false, and
 // tells nothing, for an object that is no proxy.
 BRIX_EXPORT bool OnConnectionClosed(const std::shared_ptr<IDistributedRip>& object,
-                        kelpa::wirro::CloseListener listener);
+                                    kelpa::wirro::CloseListener listener);
 BRIX_EXPORT bool OnConnectionClosed(const std::shared_ptr<IBitmapSurfaceManager>& object,
-                        kelpa::wirro::CloseListener listener);
+                                    kelpa::wirro::CloseListener listener);
 BRIX_EXPORT bool OnConnectionClosed(const std::shared_ptr<IBitmapSurfaceProvider>& object,
-                        kelpa::wirro::CloseListener listener);
+                                    kelpa::wirro::CloseListener listener);
 
 }  // namespace tarn::iface::brix

@@ -26,6 +26,7 @@
 #include "vesk/vesk.h"
 #include "wirro/ConnectionHandler.h"
 #include "wirro/Deadline.h"
+#include "wirro/spi/ReleaseCall.h"
 
 namespace tarn::iface::brix::detail {
 
@@ -149,6 +150,9 @@ void RemoteProxy<I>::Release() {
   // already; sending it twice would take references other proxies hold.
   if (count == 0) return;
   constexpr std::int32_t kReleaseId = IdOf<I>(MethodRole::kRelease);
+  // Marked, so that the transport gives the count back without waiting on
+  // the peer: letting go of a proxy never hangs on a stalled server.
+  const kelpa::wirro::spi::ReleaseCall release;
   connectionHandler_->Free(connectionHandler_->Send(
       EncodeMessage(connectionHandler_, objectId_, ModuleIdByte{moduleId_}, kReleaseId, count),
       true));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace brix = tarn::iface::brix;
@@ -27,3 +28,10 @@ TEST(Umbrella, BringsRecordsInterfacesAndTextConversions) {
   std::shared_ptr<brix::IBitmapSurfaceManager> manager;
   EXPECT_EQ(brix::BitmapSurfaceManagerMarshaller::SizeOf(manager), 4);
 }
+
+// How a call ended is read through the umbrella header too: a program of
+// the binding needs no header of the IPC layer for it.
+static_assert(
+    std::is_same_v<decltype(tarn::kelpa::wirro::LastCallStatus()), tarn::kelpa::wirro::CallStatus>);
+static_assert(
+    std::is_same_v<decltype(std::declval<const tarn::kelpa::wirro::CallCheck&>().Failed()), bool>);

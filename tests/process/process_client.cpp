@@ -17,7 +17,8 @@
 //                             result and prints "state closed REASON" (or
 //                             "state open")
 //   process_client ID throw   makes a call whose implementation throws, then
-//                             prints "returned"
+//                             prints "returned" and "outcome OUTCOME of
+//                             METHOD" (its status)
 //   process_client ID oversized  with a frame limit of 4096 bytes, makes
 //                             three calls too large to send and one that
 //                             fits, then prints "ok" if the connection is
@@ -41,6 +42,13 @@
 //                             returned", then after a second for late
 //                             callbacks "called back N times"
 //   process_client ID late-now  as late, at once
+//   process_client ID stopped prints "connected", waits for the file that
+//                             STOPPED_FILE names (the test made it after it
+//                             stopped the server), then under a deadline of
+//                             500 ms each: a call without a result, a call
+//                             with one and a connect, printing "void
+//                             OUTCOME MS", "result OUTCOME MS" and "connect
+//                             MS"; then "exiting" as it returns from main
 //
 //   process_client ID rounds  300 small calls one after the other; prints
 //                             "rounds 300 p50 MS p99 MS max MS" and "ok"
@@ -65,6 +73,7 @@
 
 #include "brix/ConnectionState.h"
 #include "values.h"
+#include "wirro/CallStatus.h"
 #include "wirro/Deadline.h"
 #include "wirro/Reconnect.h"
 #include "wirro/socket/Socket.h"
@@ -307,6 +316,9 @@ int Run(std::int32_t client, const std::string& mode, const char* endpoint) {
   if (mode == "throw") {
     manager->handleNumberAndText(0, "throw");
     Say("returned");
+    const tarn::kelpa::wirro::CallStatus status = tarn::kelpa::wirro::LastCallStatus();
+    Say(std::string("outcome ") + tarn::kelpa::wirro::ToString(status.outcome) + " of " +
+        status.method);
     return 0;
   }
   if (mode == "oversized") {
@@ -341,6 +353,37 @@ int Run(std::int32_t client, const std::string& mode, const char* endpoint) {
     Say("second call returned");
     std::this_thread::sleep_for(std::chrono::seconds(1));
     Say("called back " + std::to_string(provider->Signals()) + " times");
+    return 0;
+  }
+  if (mode == "stopped") {
+    Say("connected");
+    const char* stopped = std::getenv("STOPPED_FILE");
+    for (int i = 0; i < 3000 && stopped != nullptr && ::access(stopped, F_OK) != 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    auto start = std::chrono::steady_clock::now();
+    {
+      const tarn::kelpa::wirro::CallDeadline deadline(std::chrono::milliseconds(500));
+      manager->handleNumber(1);
+    }
+    Say(std::string("void ") +
+        tarn::kelpa::wirro::ToString(tarn::kelpa::wirro::LastCallStatus().outcome) + " " +
+        std::to_string(MsSince(start)));
+    start = std::chrono::steady_clock::now();
+    {
+      const tarn::kelpa::wirro::CallDeadline deadline(std::chrono::milliseconds(500));
+      root->registerBitmapSurfaceProvider(provider);
+    }
+    Say(std::string("result ") +
+        tarn::kelpa::wirro::ToString(tarn::kelpa::wirro::LastCallStatus().outcome) + " " +
+        std::to_string(MsSince(start)));
+    start = std::chrono::steady_clock::now();
+    {
+      const tarn::kelpa::wirro::CallDeadline deadline(std::chrono::milliseconds(300));
+      Connect(endpoint);
+    }
+    Say("connect " + std::to_string(MsSince(start)));
+    Say("exiting");
     return 0;
   }
   if (mode == "rounds") {

@@ -25,6 +25,7 @@
 
 #include "ProcessTest.h"
 #include "RawPeer.h"
+#include "TestCertificates.h"
 #include "socket/Wire.h"
 
 namespace process_test {
@@ -398,6 +399,54 @@ TEST_F(ProcessTest, AStoppedServerWithACallDeadlineReturnsWithinTheLimit) {
   EXPECT_EQ(server.Wait(), 0) << server.Output() << server.Errors();
 }
 
+// A stopped server (SIGSTOP): every caller's deadline bounds its wait and
+// it reads why, a connect's too, and the client exits at once although the
+// proxies it lets go at the end have a count to give back to that server.
+class StoppedServer : public ProcessTest, public ::testing::WithParamInterface<std::string> {
+ protected:
+  void SetUp() override {
+    ProcessTest::SetUp();
+    if (GetParam() == "unix") return;
+    env_[kEndpoint] = GetParam() + ":127.0.0.1:0";
+    if (GetParam() != "tls") return;
+    authority_ = std::make_unique<test_support::TestAuthority>(dir_, "ca");
+    const auto issued = authority_->Issue("server", {"localhost", "127.0.0.1"});
+    env_["WIRRO_TLS_CA"] = authority_->CertificateFile();
+    env_["WIRRO_TLS_CERT"] = issued.certificateFile;
+    env_["WIRRO_TLS_KEY"] = issued.keyFile;
+  }
+
+  std::unique_ptr<test_support::TestAuthority> authority_;
+};
+
+TEST_P(StoppedServer, CallersReadTheDeadlineAConnectKeepsItAndTheClientExitsAtOnce) {
+  Process& server = Server(1);
+  env_["STOPPED_FILE"] = dir_ + "/stopped";
+  Process& client = Client(1, "stopped");
+  ASSERT_TRUE(client.Line("connected")) << client.Output() << client.Errors();
+  server.Signal(SIGSTOP);
+  { std::ofstream(dir_ + "/stopped").put('\n'); }
+  for (const char* call : {"void ", "result "}) {
+    const auto line = client.Line(call, 10s);
+    ASSERT_TRUE(line) << client.Output() << client.Errors();
+    EXPECT_EQ(line->rfind(std::string(call) + "deadline exceeded ", 0), 0u) << *line;
+    EXPECT_LT(MsIn(line, std::string(call) + "deadline exceeded "), 600) << *line;
+  }
+  const auto connected = client.Line("connect ", 10s);
+  ASSERT_TRUE(connected) << client.Output();
+  EXPECT_LT(MsIn(connected, "connect "), 400) << client.Output();
+  ASSERT_TRUE(client.Line("exiting", 10s)) << client.Output();
+  const auto returned = Clock::now();
+  const std::optional<int> exit = client.Wait(10s);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - returned);
+  EXPECT_EQ(exit, 0) << client.Output() << client.Errors();
+  EXPECT_LT(took.count(), 1000) << client.Errors();
+  server.Signal(SIGCONT);
+}
+
+INSTANTIATE_TEST_SUITE_P(OverEachSocket, StoppedServer, ::testing::Values("unix", "tcp", "tls"),
+                         [](const auto& info) { return info.param; });
+
 // A server killed mid-call: the call that was waiting, and the calls
 // without a result made after it, are reported on the client (the first
 // in full, the rest counted), whose program learns of the end by its
@@ -426,6 +475,9 @@ TEST_F(ProcessTest, AThrowingImplementationIsReportedOnBothSides) {
   Process& client = Client(1, "throw");
   ASSERT_EQ(client.Wait(), 0) << client.Output() << client.Errors();
   EXPECT_TRUE(client.Says("returned\n")) << client.Output();
+  // The call has no result: its status says what happened.
+  EXPECT_TRUE(client.Says("outcome the server failed to answer of ")) << client.Output();
+  EXPECT_TRUE(client.Says(".handleNumberAndText\n")) << client.Output();
   EXPECT_NE(client.Errors().find("call got no reply"), std::string::npos) << client.Errors();
   EXPECT_NE(client.Errors().find(", module 0, method 9]"), std::string::npos) << client.Errors();
   EXPECT_EQ(server.Wait(), 0) << server.Output() << server.Errors();

@@ -2,6 +2,7 @@
 // was closed, and who is told.
 #include "wirro/ConnectionEnd.h"
 
+#include <atomic>
 #include <utility>
 
 #include "observe/Statistics.h"
@@ -46,8 +47,19 @@ Outcome OutcomeOf(CloseInfo::Reason reason) noexcept {
   return Outcome::kConnectionLost;
 }
 
+namespace {
+
+std::uint64_t NextSerial() noexcept {
+  static constinit std::atomic<std::uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
+}  // namespace
+
 ConnectionEnd::ConnectionEnd(std::vector<std::string> modules)
-    : modules_(std::move(modules)), traffic_(std::make_unique<detail::ConnectionTraffic>(*this)) {}
+    : modules_(std::move(modules)),
+      serial_(NextSerial()),
+      traffic_(std::make_unique<detail::ConnectionTraffic>(*this)) {}
 
 ConnectionEnd::~ConnectionEnd() = default;
 

@@ -3,9 +3,11 @@
 
 #include <utility>
 
+#include "CallRecords.h"
 #include "Serving.h"
 #include "observe/CallTrace.h"
 #include "wirro/Transport.h"
+#include "wirro/spi/ReleaseCall.h"
 #include "wirro/spi/TransportConnection.h"
 
 namespace tarn::kelpa::wirro::detail {
@@ -25,18 +27,33 @@ class InProcessEnd : public spi::TransportConnection {
 
   std::shared_ptr<ByteStream> CallOther(InProcessEnd* to, std::shared_ptr<ByteStream> request) {
     if (!request) return nullptr;
+    const CallHeader called = ReadHeader(*request);
+    // Served here, on this thread, to its end all the same.
+    const bool release = spi::ReleaseCall::Take();
+    Outcome outcome = Outcome::kOk;
+    std::shared_ptr<ByteStream> reply = Call(to, std::move(request), called, outcome);
+    if (!release) CallRecords::Record(*this, called.moduleId, called.methodId, outcome);
+    return reply;
+  }
+
+ private:
+  std::shared_ptr<ByteStream> Call(InProcessEnd* to, std::shared_ptr<ByteStream> request,
+                                   const CallHeader& called, Outcome& outcome) {
     if (const auto deadline = DeadlineOfCall(std::chrono::milliseconds(0));
         deadline && CallDeadline::Clock::now() >= deadline->at) {
       // The report's words are older than the name of the deadline; reports
       // are read by people and programs alike, so they stay.
-      ReportFailedCall(Outcome::kDeadlineExceeded, *request,
+      outcome = Outcome::kDeadlineExceeded;
+      ReportFailedCall(outcome, called,
                        "call not made: its time limit of " +
                            std::to_string(deadline->length.count()) +
                            " ms passed before it started");
       return nullptr;
     }
-    if (to == nullptr || IsClosed()) return nullptr;
-    const CallHeader called = ReadHeader(*request);
+    if (to == nullptr || IsClosed()) {
+      outcome = Outcome::kConnectionClosed;
+      return nullptr;
+    }
     // Both ends' durations are one, and one reading of the clock each way
     // serves both; the counters too are both ends' (ShareWith), and only
     // the call made counts.
@@ -45,11 +62,10 @@ class InProcessEnd : public spi::TransportConnection {
     std::shared_ptr<ByteStream> reply = to->Dispatch(std::move(request));
     const auto end = Now();
     served.Done(reply.get(), end);
-    made.Returned(reply.get(),
-                  reply            ? Outcome::kOk
-                  : to->IsClosed() ? Outcome::kConnectionClosed
-                                   : Outcome::kServerFailed,
-                  end);
+    outcome = reply            ? Outcome::kOk
+              : to->IsClosed() ? Outcome::kConnectionClosed
+                               : Outcome::kServerFailed;
+    made.Returned(reply.get(), outcome, end);
     if (!reply && !to->IsClosed()) {
       ReportFailedCall(Outcome::kServerFailed, called,
                        "call got no reply: the implementation could not serve it (reported by "

@@ -3,7 +3,10 @@
 
 #include <utility>
 
+#include "CallRecords.h"
 #include "Process.h"
+#include "wirro/spi/ReleaseCall.h"
+#include "wirro/spi/TransportConnection.h"
 
 namespace tarn::kelpa::wirro::testing {
 
@@ -16,20 +19,33 @@ std::shared_ptr<ByteStream> RecordingConnectionHandler::Send(std::shared_ptr<Byt
                                                              bool waitForReply) {
   (void)waitForReply;
   std::optional<std::vector<std::uint8_t>> reply;
+  std::string module;
+  Outcome outcome = Outcome::kOk;
   {
     const detail::MutexLock lock(mutex_);
     requests_.push_back(request ? request->Bytes() : std::vector<std::uint8_t>{});
-    if (IsClosed()) return nullptr;
-    if (replies_.empty()) return std::make_shared<ByteStream>();
-    reply = std::move(replies_.front());
-    replies_.pop_front();
+    module = module_;
+    if (IsClosed()) {
+      outcome = Outcome::kConnectionClosed;
+    } else if (!replies_.empty()) {
+      reply = std::move(replies_.front());
+      replies_.pop_front();
+      if (!reply) outcome = Outcome::kConnectionLost;
+    } else {
+      reply.emplace();
+    }
+  }
+  if (request && !spi::ReleaseCall::Take()) {
+    CallRecords::Record(*this, module, spi::TransportConnection::ReadHeader(*request).methodId,
+                        outcome);
   }
   if (!reply) return nullptr;
   return std::make_shared<ByteStream>(std::move(*reply));
 }
 
 std::uint8_t RecordingConnectionHandler::GetModuleId(const std::string& moduleName) const {
-  (void)moduleName;
+  const detail::MutexLock lock(mutex_);
+  module_ = moduleName;
   return moduleId_;
 }
 

@@ -124,6 +124,12 @@ class WIRRO_EXPORT ConnectionEnd {
   std::uint64_t nextListenerId_ WIRRO_GUARDED_BY(mutex_) = 1;
   std::vector<std::pair<std::uint64_t, CloseListener>> listeners_ WIRRO_GUARDED_BY(mutex_);
 
+  // Tells this end apart from every other one of the process, even one
+  // made later at the same address: what a thread's last call was made
+  // over (CallRecords).
+  friend class CallRecords;
+  const std::uint64_t serial_;
+
   // Last: it reads the description and modules until it is gone.
   const std::unique_ptr<detail::ConnectionTraffic> traffic_;
 };

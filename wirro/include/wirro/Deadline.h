@@ -4,7 +4,8 @@
 // a connection may have a default deadline too (for the socket transport,
 // socket::Settings::callTimeout). A call whose deadline passes returns the
 // missing reply, as on a lost connection, with a report naming the
-// connection, the object, the method and the deadline; its reply, should
+// connection, the object, the method and the deadline, and its caller
+// reads kDeadlineExceeded (wirro/CallStatus.h); its reply, should
 // it come later, is dropped, and its call id is never used again.
 //
 // What the deadline means depends on where the call runs:
@@ -26,7 +27,8 @@ namespace tarn::kelpa::wirro {
 
 class ConnectionHandler;
 
-// Bounds every call the constructing thread makes while it lives. Guards
+// Bounds every call the constructing thread makes while it lives, and
+// every connect it makes to another process (socket::Settings). Guards
 // nest: the tightest deadline in force applies, so an inner guard can
 // shorten but never lengthen an outer one. Not to be moved to another
 // thread.

@@ -25,7 +25,9 @@ class WIRRO_EXPORT RecordingConnectionHandler : public ConnectionHandler {
   // Records the request's bytes (no bytes for an empty pointer; once closed
   // too), then answers with the next queued reply (an empty pointer for a
   // queued missing reply), or an empty stream when nothing is queued, or the
-  // missing reply once closed.
+  // missing reply once closed. The calling thread's LastCallStatus says
+  // kOk, kConnectionLost for a queued missing reply, or kConnectionClosed,
+  // naming the method from the module last asked for by GetModuleId.
   std::shared_ptr<ByteStream> Send(std::shared_ptr<ByteStream> request, bool waitForReply) override;
   std::uint8_t GetModuleId(const std::string& moduleName) const override;
 
@@ -48,6 +50,8 @@ class WIRRO_EXPORT RecordingConnectionHandler : public ConnectionHandler {
   const std::uint8_t moduleId_;
   // Guards what follows, for tests that send from several threads.
   mutable detail::Mutex mutex_;
+  // The module name last asked for: that of the calls' method ids.
+  mutable std::string module_ WIRRO_GUARDED_BY(mutex_);
   std::vector<std::vector<std::uint8_t>> requests_ WIRRO_GUARDED_BY(mutex_);
   std::deque<std::optional<std::vector<std::uint8_t>>> replies_ WIRRO_GUARDED_BY(mutex_);
   std::size_t allocated_ WIRRO_GUARDED_BY(mutex_) = 0;

@@ -8,6 +8,7 @@
 // IWYU pragma: begin_exports
 #include "wirro/ByteStream.h"
 #include "wirro/CallDescriber.h"
+#include "wirro/CallStatus.h"
 #include "wirro/ConnectionEnd.h"
 #include "wirro/ConnectionHandler.h"
 #include "wirro/Connector.h"

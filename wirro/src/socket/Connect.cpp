@@ -5,6 +5,7 @@
 // the caller waits for its outcome.
 #include "Connect.h"
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <stdexcept>
@@ -12,6 +13,7 @@
 #include "Hello.h"
 #include "Tls.h"
 #include "observe/Report.h"
+#include "wirro/Deadline.h"
 #include "wirro/Errors.h"
 
 namespace tarn::kelpa::wirro::socket::detail {
@@ -27,6 +29,8 @@ std::vector<GenericEndpoint> Targets(const Endpoint& endpoint) {
   const std::string host = endpoint.host.empty() ? "127.0.0.1" : endpoint.host;
   asio::ip::tcp::resolver resolver(Runtime::Get().Io());
   asio::error_code error;
+  // Waits for the system's resolver, which has bounds of its own (its
+  // timeout and attempts): a name has no deadline to be cut short by here.
   auto results = resolver.resolve(host, std::to_string(endpoint.port), error);
   if (error) {
     throw EndpointError(FailureReason::kBadEndpoint,
@@ -83,12 +87,25 @@ std::shared_ptr<SocketConnection> ConnectTo(const Endpoint& endpoint, const std:
   } catch (const EndpointError& error) {
     throw fail(error.Reason(), error.what());
   }
-  std::future<HelloOutcome> pending = StartOutgoingHello(std::move(targets), std::move(hello),
-                                                         settings.connectTimeout, std::move(tls));
+  // The attempt (connect, TLS handshake, hello and answer) has the
+  // connect deadline, or the caller's deadline (CallDeadline) where that
+  // is nearer.
+  std::chrono::milliseconds deadline = settings.connectTimeout;
+  if (const std::optional<CallDeadline::InForce> call = CallDeadline::Current()) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(call->at - CallDeadline::Clock::now());
+    if (left <= std::chrono::milliseconds(0)) {
+      throw fail(FailureReason::kTimedOut, "the caller's deadline of " +
+                                               std::to_string(call->length.count()) +
+                                               " ms passed before connecting");
+    }
+    deadline = std::min(deadline, left);
+  }
+  std::future<HelloOutcome> pending =
+      StartOutgoingHello(std::move(targets), std::move(hello), deadline, std::move(tls));
   // The timer of the attempt ends it first; this bound only guards against
   // an event loop that no longer runs.
-  if (pending.wait_for(settings.connectTimeout + std::chrono::seconds(5)) !=
-      std::future_status::ready) {
+  if (pending.wait_for(deadline + std::chrono::seconds(5)) != std::future_status::ready) {
     throw fail(FailureReason::kOther, "the transport's event loop does not run");
   }
   HelloOutcome outcome = pending.get();

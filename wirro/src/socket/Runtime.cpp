@@ -233,6 +233,9 @@ void Runtime::Shutdown() {
     threads.swap(threads_);
     finished_.clear();
   }
+  // Joined, not bounded: every connection was shut down above, so a thread
+  // still running is one serving a call in the program's own code, which
+  // sees ServingCall::Cancelled() and must not outlive what it uses.
   for (pthread_t thread : threads) {
     if (pthread_equal(thread, pthread_self()) != 0) {
       pthread_detach(thread);

@@ -75,6 +75,10 @@ bool SocketChannel::MakeNonBlocking() { return fd_ >= 0 && SetBlocking(fd_, fals
 
 std::size_t SocketChannel::ReadSome(std::uint8_t* buffer, std::size_t size, bool wait,
                                     asio::error_code& error) {
+  // A waiting read lasts until bytes come or the connection is shut down:
+  // at its end, which the heartbeat's silence brings over TCP and the
+  // process's end everywhere. Only a caller without a deadline, or a pool
+  // thread, ever reads waiting (CallerSide).
   for (;;) {
     const ssize_t count = ::recv(fd_, buffer, size, wait ? 0 : MSG_DONTWAIT);
     if (count > 0) return static_cast<std::size_t>(count);
@@ -129,7 +133,8 @@ bool SocketChannel::WriteAll(iovec* parts, std::size_t count) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
         // The descriptor does not block for a moment while the event loop
-        // starts its wait (ReaderToken's watch): wait for room instead.
+        // starts its wait (ReaderToken's watch): wait for room instead,
+        // as long as the connection lives (its shutdown ends the wait).
         pollfd writable{fd_, POLLOUT, 0};
         if (::poll(&writable, 1, -1) < 0 && errno != EINTR) return false;
         continue;

@@ -8,6 +8,8 @@
 // - the frame router (FrameRouter): where each frame read goes;
 // - the admission of requests (RequestAdmission): when reading stops for
 //   the process's serving budget (ServingBudget), and when it goes on;
+// - the calling side (CallerSide): a call sent, its caller waiting, and
+//   how the call ended;
 // - the call table (CallTable): the calls waiting for replies;
 // - the serving pool (ServingPool): who serves the requests no waiting
 //   caller takes;
@@ -35,6 +37,7 @@
 
 #include "Asio.h"
 #include "CallTable.h"
+#include "CallerSide.h"
 #include "FrameReader.h"
 #include "FrameRouter.h"
 #include "FrameWriter.h"
@@ -116,33 +119,24 @@ class SocketConnection final : public spi::TransportConnection, public Closable 
 
  private:
   SocketConnection(Socket socket, Options options);
+
+  // The calling side: sending, waiting, and how calls ended.
+  friend class CallerSide;
+  CallerSide caller_{*this};
+
   std::shared_ptr<SocketConnection> Self() {
     return std::static_pointer_cast<SocketConnection>(shared_from_this());
   }
   std::weak_ptr<SocketConnection> WeakSelf() { return Self(); }
 
-  // Waits for `call` (id `callId`) on the calling thread, serving what is
-  // delivered to it and reading the socket when it may, until `deadline`,
-  // when it expires the call. A thread with a deadline never reads: a
-  // blocking read could not be cut short at the deadline.
-  std::shared_ptr<ByteStream> Wait(ThreadState& thread, Call& call, std::uint64_t callId,
-                                   Parker::Clock::time_point deadline);
-  // Requests delivered to `thread` on behalf of the expired call `callId`
-  // go to the serving pool: nobody waits on their parent any more.
-  void RequeueDeliveries(ThreadState& thread, std::uint64_t callId);
-  // Reports a call that failed because the connection ended, unless this
-  // process ended it.
-  void ReportEnded(const CallHeader& called);
-  void StopFollowing(ThreadState& thread);
   // Serves one request on the calling thread and answers it. `holdable`: a
   // pool thread with more requests to serve may hold the answer back
   // (FrameWriter).
   void Serve(wire::Frame frame, bool holdable = false);
 
   // The three holders of the reader token read until what they wait for
-  // happened, and give the token up before they return.
-  // A waiting caller: until its call is done or a request is delivered to it.
-  void ReadForCall(ThreadState& thread, Call& call);
+  // happened, and give the token up before they return: a waiting caller
+  // (CallerSide::ReadForCall), and these two.
   // A pool thread: until it read a request to serve itself (returned), a
   // caller follows, or it read a reply for a caller (`repliedToCaller`).
   struct PoolRead {
@@ -194,8 +188,6 @@ class SocketConnection final : public spi::TransportConnection, public Closable 
   void UnpauseLocked(DeferredWakes& wakes);
   // Room was made in the budget: reads on if the waiting request fits now.
   void Resume();
-  // A call is to wait on this connection: it may not stay paused.
-  void UnpauseForCall();
 
   void PoolThread();
   void StartPoolThreads(std::size_t count);

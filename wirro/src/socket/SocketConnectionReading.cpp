@@ -1,5 +1,5 @@
-// The holders of the reader token: a waiting caller, a pool thread and the
-// event loop thread read the socket (FrameReader), route what they read
+// The holders of the reader token: a pool thread and the event loop
+// thread (and a waiting caller, CallerSide) read the socket (FrameReader), route what they read
 // (FrameRouter), and give the token up (ReaderToken says to whom), or stop
 // reading for the serving budget (RequestAdmission) until room is made.
 #include <string>
@@ -16,63 +16,7 @@ namespace {
 // lets the others have their turn.
 constexpr int kEventLoopReads = 16;
 
-// Whether the thread, its call answered, has nothing delivered to serve:
-// such a thread may read on for others a little before it returns.
-bool AnsweredOnly(ThreadState& thread) {
-  const Guard threadLock(thread.mutex);
-  return thread.inbox.empty();
-}
-
 }  // namespace
-
-void SocketConnection::ReadForCall(ThreadState& thread, Call& call) {
-  // Done once the call is answered or a request is delivered to serve.
-  const auto settled = [&] {
-    if (lost_) return true;
-    const Guard threadLock(thread.mutex);
-    return call.done || !thread.inbox.empty();
-  };
-  {
-    // A thread blocks only while what it waits for has not come: it may
-    // have been delivered before this thread took the token.
-    DeferredWakes wakes;
-    const Guard lock(mutex_);
-    if (settled()) {
-      ReleaseTokenLocked(wakes);
-      return;
-    }
-    // Its reply may come behind the request that waits for room.
-    if (admission_.Paused()) UnpauseLocked(wakes);
-  }
-  // Answered, a thread whose token would go to a sleeping follower reads
-  // on for a few reads more (ReaderToken::Lingers): the socket would be
-  // read by nobody for as long as the wake-up takes, while every caller on
-  // the connection waits for it. It hands the token on once some follower
-  // is awake, or when nothing comes within a moment's poll.
-  int lingering = 0;
-  for (;;) {
-    const Received received = ReceiveFrames(lingering > 0 ? Waiting::kPoll : Waiting::kBlock);
-    if (received == Received::kLost) return;
-    Routed routed;
-    bool done = received == Received::kNothing;
-    {
-      DeferredWakes wakes{DeferredWakes::Awake::kAtOnce};
-      const Guard lock(mutex_);
-      if (!done) {
-        routed = RouteFrames(false, wakes);
-        if (!routed.fault) done = settled();
-      }
-      if (received == Received::kFrames && done && !routed.fault && !lost_) {
-        ThreadState* wake = nullptr;
-        done = !token_.Lingers(
-            lingering, [&] { return AnsweredOnly(thread); }, wake);
-        if (wake != nullptr) wakes.Add(wake->parker);
-      }
-      if (done && !routed.fault) ReleaseTokenLocked(wakes);
-    }
-    if (!AfterRouting(routed) || done) return;
-  }
-}
 
 SocketConnection::PoolRead SocketConnection::ReadForPool() {
   PoolRead result;
@@ -275,12 +219,6 @@ void SocketConnection::Resume() {
   const Guard lock(mutex_);
   if (lost_ || !token_.IsFree() || !admission_.Resume(reader_.PendingHeader())) return;
   ReleaseTokenLocked(wakes, true);
-}
-
-void SocketConnection::UnpauseForCall() {
-  DeferredWakes wakes;
-  const Guard lock(mutex_);
-  if (admission_.Paused() && !lost_) UnpauseLocked(wakes);
 }
 
 }  // namespace tarn::kelpa::wirro::socket::detail

@@ -24,6 +24,9 @@ bool TlsChannel::MakeNonBlocking() {
   return Descriptor() >= 0;
 }
 
+// Lasts as long as the connection does: its shutdown (its end, the
+// heartbeat's silence, the process's end) ends the wait, as for a plain
+// socket (SocketChannel).
 bool TlsChannel::WaitFor(bool bytes) {
   pollfd ready{Descriptor(), static_cast<short>(bytes ? POLLIN : POLLOUT), 0};
   return ::poll(&ready, 1, -1) >= 0 || errno == EINTR;

@@ -89,7 +89,13 @@ struct Settings {
   // heartbeat too only when this is set (to detect a stopped peer).
   bool heartbeatOnUnix = false;
   // The deadline of connecting and of the exchange of hellos, on both
-  // sides.
+  // sides. A client's connect keeps it through every step (the connect,
+  // the TLS handshake, the hello and the answer), or a CallDeadline in
+  // force where that ends sooner. The binding's query of the server's root
+  // that follows is a call like any other: bounded by a CallDeadline or
+  // callTimeout, and over TCP by the heartbeat; without either, over a
+  // Unix socket it waits for a server that stops just then for as long
+  // as the connection lasts.
   std::chrono::milliseconds connectTimeout{10000};
 
   // The deadline of every call over a connection (wirro/Deadline.h), zero
