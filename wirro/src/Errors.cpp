@@ -22,10 +22,17 @@ const char* ToString(FailureReason reason) noexcept {
       return "TLS handshake failed";
     case FailureReason::kBadTlsSettings:
       return "unusable TLS settings";
+    case FailureReason::kRefusedByLimit:
+      return "refused by a limit";
     case FailureReason::kOther:
       break;
   }
   return "other";
+}
+
+bool WorthRetrying(FailureReason reason) noexcept {
+  return reason == FailureReason::kNobodyListens || reason == FailureReason::kTimedOut ||
+         reason == FailureReason::kRefusedByLimit;
 }
 
 EndpointError::EndpointError(FailureReason reason, const std::string& what,

@@ -29,6 +29,13 @@ class Listener;
 class TlsContext;
 class TlsSession;
 
+// A TCP socket at the door, from its connect or its accept on: nothing it
+// writes waits for the acknowledgement of what went before (a handshake's
+// flights and the hello after it are written in pieces, and the peer holds
+// its acknowledgement back for tens of milliseconds), and a lost segment is
+// sent again within a second.
+void PrepareTcp(Socket& socket);
+
 // ---- The server's side ----
 
 // What the server makes of a client's hello for `registration`: the

@@ -112,6 +112,23 @@ bool Runtime::StartThreadLocked() {
   return started;
 }
 
+asio::io_context& Runtime::DoorIo() {
+  std::call_once(doorsStarted_, [this] {
+    const std::size_t count =
+        std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kDoorThreads);
+    for (std::size_t i = 0; i < count; ++i) {
+      auto loop = std::make_unique<Loop>();
+      loop->thread = std::thread(
+          [io = &loop->io] { RunLoop(*io, "tarn::kelpa::wirro::socket::Runtime::Door"); });
+      doors_.push_back(std::move(loop));
+    }
+  });
+  // Once the runtime shuts down, the doors are stopped (or were never
+  // made): what is given one then never runs, as on the stopped hello loop.
+  if (doors_.empty()) return helloIo_;
+  return doors_[nextDoor_.fetch_add(1, std::memory_order_relaxed) % doors_.size()]->io;
+}
+
 bool Runtime::SetUp(std::function<void()> task) {
   if (ShuttingDown()) return false;
   std::call_once(setUpStarted_, [this] {
@@ -209,6 +226,13 @@ void Runtime::Shutdown() {
   helloWork_.reset();
   helloIo_.stop();
   JoinOrDetach(helloThread_);
+  // Started or not: no door starts after this.
+  std::call_once(doorsStarted_, [] {});
+  for (const std::unique_ptr<Loop>& door : doors_) {
+    door->work.reset();
+    door->io.stop();
+    JoinOrDetach(door->thread);
+  }
   setUpWork_.reset();
   setUpIo_.stop();
   // Started or not: once stopping_ is set, no other thread starts them.
