@@ -17,7 +17,8 @@
 //   the median and 90th percentile of those connects.
 //
 // DOOR_SERVER_CPUS (say "0-3") pins the server process to those cores, so
-// that "on 4 cores" means what it says on a larger machine.
+// that "on 4 cores" means what it says on a larger machine. The raw clients
+// offer the library's key exchange groups, or DOOR_GROUPS.
 //
 // The peers are this program again with --serve (the server, at
 // WIRRO_ENDPOINT; it writes where it listens to DOOR_BOUND_FILE), --rate and
@@ -121,6 +122,11 @@ struct RawClient {
 RawClient MakeRawClient(bool withCertificate) {
   RawClient client;
   client.context = SSL_CTX_new(TLS_client_method());
+  // The library's own clients' groups unless told otherwise (P-384, say,
+  // for what a client with the system's defaults here costs the server).
+  const std::string groups = Variable("DOOR_GROUPS");
+  SSL_CTX_set1_groups_list(client.context,
+                           groups.empty() ? "X25519:P-256:P-384:P-521" : groups.c_str());
   SSL_CTX_load_verify_locations(client.context, Variable("WIRRO_TLS_CA").c_str(), nullptr);
   SSL_CTX_set_verify(client.context, SSL_VERIFY_PEER, nullptr);
   if (withCertificate) {

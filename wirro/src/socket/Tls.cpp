@@ -443,6 +443,23 @@ bool TlsSession::Started() {
   return SSL_in_before(ssl_) == 0;
 }
 
+void TlsSession::HoldReads() {
+  const wirro::detail::MutexLock lock(mutex_);
+  BIO* none = BIO_new(BIO_s_mem());
+  if (none == nullptr) return;       // then TLS reads the socket at once
+  BIO_set_mem_eof_return(none, -1);  // empty: "try again", never the end
+  // The socket's BIO stays the session's for writing.
+  SSL_set0_rbio(ssl_, none);
+}
+
+void TlsSession::ReleaseReads() {
+  const wirro::detail::MutexLock lock(mutex_);
+  BIO* socket = SSL_get_wbio(ssl_);
+  if (SSL_get_rbio(ssl_) == socket) return;
+  BIO_up_ref(socket);
+  SSL_set0_rbio(ssl_, socket);
+}
+
 std::string TlsSession::Failure() const {
   const wirro::detail::MutexLock lock(mutex_);
   return failure_;

@@ -87,6 +87,12 @@ class TlsSession {
   int Descriptor() const { return fd_; }
   // True once the peer's first handshake message has arrived.
   bool Started();
+  // Client, before its handshake: the handshake goes on without reading
+  // the socket, until ReleaseReads, so that the server's first bytes can be
+  // looked at before TLS takes them (a plain refusal, say). Its steps need
+  // bytes meanwhile.
+  void HoldReads();
+  void ReleaseReads();
 
   // After kFailed: which check failed, in words (never key material).
   std::string Failure() const;

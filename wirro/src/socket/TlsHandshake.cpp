@@ -35,8 +35,9 @@ FirstBytes Peek(int fd) {
 
 // Steps `session` over `socket` until the handshake is done or failed, then
 // calls `done` with how it ended. `finished` stops it early (the time ran
-// out and the socket is closed). With `watchPlain`, the first bytes the
-// peer sends are looked at before TLS reads them.
+// out and the socket is closed). With `watchPlain` (the session's reads
+// held), the first bytes the peer sends are looked at before TLS reads
+// them.
 void Step(Socket& socket, const std::shared_ptr<TlsSession>& session,
           const std::shared_ptr<bool>& finished,
           const std::function<void(const HandshakeEnd&)>& done, bool watchPlain) {
@@ -65,9 +66,12 @@ void Step(Socket& socket, const std::shared_ptr<TlsSession>& session,
           done({"the TLS handshake failed: " + error.message()});
           return;
         }
-        if (watchPlain && reading && Peek(socket.native_handle()).PlainHello()) {
-          done({{}, true});
-          return;
+        if (watchPlain && reading) {
+          if (Peek(socket.native_handle()).PlainHello()) {
+            done({{}, true});
+            return;
+          }
+          session->ReleaseReads();
         }
         Step(socket, session, finished, done, watchPlain && !reading);
       });
@@ -223,6 +227,9 @@ void HandshakeAccepted(Socket socket, std::shared_ptr<TlsContext> context,
 void HandshakeConnected(Socket& socket, const std::shared_ptr<TlsSession>& session,
                         std::function<void(const HandshakeEnd&)> done) {
   // The caller's timer bounds it and closes the socket, which ends a wait.
+  // A server with no place for this client answers without TLS, at once:
+  // its first bytes are looked at before TLS reads any.
+  session->HoldReads();
   Step(socket, session, std::make_shared<bool>(false), done, true);
 }
 
