@@ -4,7 +4,8 @@
 //
 // The rules each side applies to what it heard are plain functions, which
 // the tests drive directly; the exchanges run them on the hello loop's
-// thread (Runtime::HelloIo), each bounded by its own timer. The byte
+// thread (Runtime::HelloIo; for tls:, on the connection's door loop,
+// Runtime::DoorIo), each bounded by its own timer. The byte
 // formats are in Wire.h.
 #pragma once
 
