@@ -5,7 +5,8 @@
 // - connect/tcp, connect/tls: a full Connect (connection, handshake, hello,
 //   root proxy) from this process to a server in another, one after the
 //   other; median and 90th percentile over DOOR_CONNECTS (default 200);
-// - rate/tls: TLS handshakes a second the server completes for
+// - rate/tls: TLS handshakes a second the server completes (and the CPU
+//   time each costs it, and the cores it keeps busy meanwhile) for
 //   DOOR_RATE_THREADS (default 32) clients in another process that
 //   handshake over and over for DOOR_SECONDS (default 5): a handshake, a
 //   hello for a service the server does not offer, and its refusal, so that
@@ -186,6 +187,7 @@ int Rate() {
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   std::fprintf(stderr, "rate/tls: %.0f handshakes/s over %d clients (%ld failed)\n",
                static_cast<double>(done) / seconds, threads, failed.load());
+  std::ofstream(Variable("DOOR_RATE_FILE")) << done.load();
   brix_bench::AnswerUntilEndOfInput();
   return 0;
 }
@@ -273,7 +275,19 @@ int Measure() {
   std::cout << "connect/tls: " << Spread(Connects(tls, connects, pause)) << '\n';
 
   ::setenv("DOOR_TARGET", tls.substr(4).c_str(), 1);
+  const std::string rateFile = directory + "/rate";
+  ::setenv("DOOR_RATE_FILE", rateFile.c_str(), 1);
+  const std::int64_t cpuBefore = tlsServer->CpuMicroseconds();
+  const auto rateStart = Clock::now();
   { brix_bench::Peer rate("--rate"); }  // it prints its own line
+  const double cpu = static_cast<double>(tlsServer->CpuMicroseconds() - cpuBefore);
+  const double wall = std::chrono::duration<double, std::micro>(Clock::now() - rateStart).count();
+  long handshakes = 0;
+  std::ifstream(rateFile) >> handshakes;
+  // What the server spends on a handshake, and how many cores it kept busy:
+  // its capacity, whether the clients could keep up or not.
+  std::printf("rate/tls: the server's CPU per handshake %.0f us, cores busy %.2f\n",
+              handshakes > 0 ? cpu / static_cast<double>(handshakes) : 0.0, cpu / wall);
   {
     brix_bench::Peer flood("--flood");
     std::this_thread::sleep_for(std::chrono::seconds(1));

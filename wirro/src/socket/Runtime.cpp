@@ -5,6 +5,8 @@
 // process ends. The process object shuts it down instead (../Process.h).
 #include "Runtime.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -114,8 +116,15 @@ bool Runtime::StartThreadLocked() {
 
 asio::io_context& Runtime::DoorIo() {
   std::call_once(doorsStarted_, [this] {
+    // The cores this process may run on: more threads than those only
+    // contend for OpenSSL's locks.
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    const int usable = ::sched_getaffinity(0, sizeof cores, &cores) == 0
+                           ? CPU_COUNT(&cores)
+                           : static_cast<int>(std::thread::hardware_concurrency());
     const std::size_t count =
-        std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kDoorThreads);
+        std::clamp<std::size_t>(static_cast<std::size_t>(std::max(usable, 1)), 1, kDoorThreads);
     for (std::size_t i = 0; i < count; ++i) {
       auto loop = std::make_unique<Loop>();
       loop->thread = std::thread(

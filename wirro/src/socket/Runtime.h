@@ -86,9 +86,9 @@ class Runtime {
   bool OnHelloThread() const { return std::this_thread::get_id() == helloThreadId_; }
   // A door loop for a TLS connection until its hello is exchanged, on
   // either side: the handshakes' cryptography spread over a few threads
-  // (one for each core, up to kDoorThreads), each connection on one of them
-  // throughout. Started with the first TLS connection; each thread runs
-  // nothing that waits, as the hello loop's.
+  // (one for each core the process may run on, up to kDoorThreads), each
+  // connection on one of them throughout. Started with the first TLS
+  // connection; each thread runs nothing that waits, as the hello loop's.
   asio::io_context& DoorIo();
   static constexpr std::size_t kDoorThreads = 8;
   // Runs `task` (the set-up of a new connection's server end: the
