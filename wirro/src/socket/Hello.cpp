@@ -21,10 +21,6 @@ namespace {
 constexpr const char* kSourceFile = "wirro/src/socket/Hello.cpp";
 constexpr const char* kHelloFunction = "tarn::kelpa::wirro::socket::Listener::Hello";
 
-void Report(int line, const char* function, const std::string& text) {
-  wirro::detail::ReportFatal(kSourceFile, line, function, wirro::detail::kTransportFault, text);
-}
-
 // What a client can make happen at will, within the limits on such reports
 // (../Report.h): a hello has a connection of its own each time.
 void ReportClient(int line, const std::string& text) {
@@ -255,8 +251,9 @@ class IncomingHello : public std::enable_shared_from_this<IncomingHello> {
       try {
         ServeNewConnection(registration, connection);
       } catch (const std::exception& error) {
-        Report(__LINE__, kHelloFunction,
-               connection->Description() + ": setting up the connection failed: " + error.what());
+        // Each client that connects can make it happen again.
+        ReportClient(__LINE__, connection->Description() +
+                                   ": setting up the connection failed: " + error.what());
         connection->Decline(refused);
         return;
       }
