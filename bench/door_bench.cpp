@@ -7,8 +7,9 @@
 //   other; median and 90th percentile over DOOR_CONNECTS (default 200);
 // - rate/tls: TLS handshakes a second the server completes (and the CPU
 //   time each costs it, and the cores it keeps busy meanwhile) for
-//   DOOR_RATE_THREADS (default 32) clients in another process that
-//   handshake over and over for DOOR_SECONDS (default 5): a handshake, a
+//   DOOR_RATE_THREADS (default 32) clients in each of DOOR_RATE_PROCESSES
+//   (default 3) other processes that handshake over and over for
+//   DOOR_SECONDS (default 5): a handshake, a
 //   hello for a service the server does not offer, and its refusal, so that
 //   each counted handshake is one the server finished, its check of the
 //   client's certificate included;
@@ -275,15 +276,28 @@ int Measure() {
   std::cout << "connect/tls: " << Spread(Connects(tls, connects, pause)) << '\n';
 
   ::setenv("DOOR_TARGET", tls.substr(4).c_str(), 1);
-  const std::string rateFile = directory + "/rate";
-  ::setenv("DOOR_RATE_FILE", rateFile.c_str(), 1);
+  // Several client processes, so that the clients' own handshakes are not
+  // what bounds the rate.
+  const int processes = Setting("DOOR_RATE_PROCESSES", 3);
   const std::int64_t cpuBefore = tlsServer->CpuMicroseconds();
   const auto rateStart = Clock::now();
-  { brix_bench::Peer rate("--rate"); }  // it prints its own line
+  {
+    std::vector<std::unique_ptr<brix_bench::Peer>> rates;
+    for (int i = 0; i < processes; ++i) {
+      ::setenv("DOOR_RATE_FILE", (directory + "/rate" + std::to_string(i)).c_str(), 1);
+      rates.push_back(std::make_unique<brix_bench::Peer>("--rate"));
+    }
+  }  // each prints its own line
   const double cpu = static_cast<double>(tlsServer->CpuMicroseconds() - cpuBefore);
   const double wall = std::chrono::duration<double, std::micro>(Clock::now() - rateStart).count();
   long handshakes = 0;
-  std::ifstream(rateFile) >> handshakes;
+  for (int i = 0; i < processes; ++i) {
+    long count = 0;
+    std::ifstream(directory + "/rate" + std::to_string(i)) >> count;
+    handshakes += count;
+  }
+  std::printf("rate/tls: %.0f handshakes/s from %d processes\n",
+              static_cast<double>(handshakes) * 1e6 / wall, processes);
   // What the server spends on a handshake, and how many cores it kept busy:
   // its capacity, whether the clients could keep up or not.
   std::printf("rate/tls: the server's CPU per handshake %.0f us, cores busy %.2f\n",

@@ -218,7 +218,10 @@ void Configure(SSL_CTX* native, const TlsSettings& tls, bool server) {
   int mode = SSL_VERIFY_PEER;
   if (server && *tls.requireClientCertificate) mode |= SSL_VERIFY_FAIL_IF_NO_PEER_CERT;
   SSL_CTX_set_verify(native, mode, nullptr);
-  if (server) SSL_CTX_set_num_tickets(native, 0);  // sessions are never resumed
+  // Sessions are never resumed: no tickets, and no cache whose lock every
+  // handshake on every door thread would take.
+  if (server) SSL_CTX_set_num_tickets(native, 0);
+  SSL_CTX_set_session_cache_mode(native, SSL_SESS_CACHE_OFF);
 }
 
 // What the files of a client's settings are now: a context made from them
