@@ -2,17 +2,25 @@
 // connection, and every check of the handshake refusing what it must, on
 // both ends, while the server goes on serving. The certificates are made
 // by each test (TestCertificates.h).
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "SocketTransportScope.h"
 #include "TestCertificates.h"
 #include "fakes.h"
+#include "observe/Report.h"
 #include "wirro/Errors.h"
 #include "wirro/socket/Socket.h"
+#include "wirro/testing.h"
 
 namespace wirro_test {
 namespace {
@@ -265,6 +273,115 @@ TEST_F(SocketTlsTest, AKeyFileOpenToOthersIsRefusedOnEitherEnd) {
     EXPECT_EQ(error.Reason(), wirro::FailureReason::kBadTlsSettings);
     EXPECT_TRUE(Has(error.what(), clientCert_.keyFile)) << error.what();
   }
+}
+
+// Each unusable file is named, with the check it failed and the system's or
+// OpenSSL's reason, on the server's end as on the client's.
+TEST_F(SocketTlsTest, UnusableTlsFilesAreNamedWithTheCheckTheyFailed) {
+  const std::string missing = dir_ + "/missing-ca.pem";
+  const std::string garbage = dir_ + "/garbage.pem";
+  std::ofstream(garbage) << "not a certificate\n";
+  socket::TlsSettings noCa = Tls(*good_, &serverCert_);
+  noCa.caFile = missing;
+  socket::TlsSettings badCa = Tls(*good_, &serverCert_);
+  badCa.caFile = garbage;
+  socket::TlsSettings otherKey = Tls(*good_, &serverCert_);
+  otherKey.privateKeyFile = clientCert_.keyFile;
+  socket::TlsSettings badChain = Tls(*good_, &serverCert_);
+  badChain.certificateChainFile = garbage;
+  socket::TlsSettings badKey = Tls(*good_, &serverCert_);
+  ::chmod(garbage.c_str(), 0600);
+  badKey.privateKeyFile = garbage;
+  struct Case {
+    const char* what;
+    socket::TlsSettings tls;
+    std::vector<std::string> says;
+  };
+  const Case cases[] = {
+      {"a missing CA file", noCa, {"cannot read the CA file " + missing, "No such file"}},
+      {"a CA file without a certificate",
+       badCa,
+       {"cannot use the CA file " + garbage, "no trusted certificate",
+        "no certificate or crl found"}},
+      {"a key that does not match its certificate",
+       otherKey,
+       {"the private key " + clientCert_.keyFile + " does not match the certificate " +
+        serverCert_.certificateFile}},
+      {"a chain file without a certificate",
+       badChain,
+       {"cannot use the certificate chain file " + garbage, "PEM routines"}},
+      {"a key file without a key", badKey, {"cannot use the private key file " + garbage}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (bool server : {true, false}) {
+      try {
+        if (server) {
+          Serve(c.tls);
+        } else {
+          Connect("tls:127.0.0.1:1", c.tls);
+        }
+        ADD_FAILURE() << "used";
+      } catch (const wirro::EndpointError& error) {
+        EXPECT_EQ(error.Reason(), wirro::FailureReason::kBadTlsSettings) << error.what();
+        for (const std::string& part : c.says) EXPECT_TRUE(Has(error.what(), part)) << error.what();
+        EXPECT_FALSE(Has(error.what(), "unknown TLS error")) << error.what();
+        EXPECT_FALSE(Has(error.what(), "system lib")) << error.what();
+      }
+    }
+  }
+}
+
+// A client can make the server refuse or drop a handshake at will, each
+// time on a connection of its own: those reports are held to the limits of
+// what a peer can cause, as the plain listener's are.
+TEST_F(SocketTlsTest, ReportsOfRefusedAndStalledHandshakesAreLimited) {
+  saved_.connectTimeout = std::chrono::milliseconds(300);
+  const std::string where = Serve(Tls(*good_, &serverCert_));
+  wirro::testing::ResetReportLimits();
+  RecordCapture capture;
+  constexpr int kEach = 25;
+  WithinDeadline([&] {
+    for (int i = 0; i < kEach; ++i) {
+      EXPECT_THROW(Connect(where, Tls(*good_, nullptr)), wirro::ConnectError);
+    }
+    // Clients that send their first handshake message and read nothing.
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    std::vector<int> stalled;
+    const auto port = static_cast<std::uint16_t>(std::stoi(where.substr(where.rfind(':') + 1)));
+    for (int i = 0; i < kEach; ++i) {
+      SSL* ssl = SSL_new(context);
+      BIO* out = BIO_new(BIO_s_mem());
+      BIO* in = BIO_new(BIO_s_mem());
+      BIO_set_mem_eof_return(in, -1);
+      SSL_set_bio(ssl, in, out);
+      EXPECT_EQ(SSL_get_error(ssl, SSL_connect(ssl)), SSL_ERROR_WANT_READ);
+      char* hello = nullptr;
+      const long size = BIO_get_mem_data(out, &hello);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(port);
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+      EXPECT_EQ(::send(fd, hello, static_cast<std::size_t>(size), 0), size);
+      SSL_free(ssl);
+      stalled.push_back(fd);
+    }
+    std::this_thread::sleep_for(saved_.connectTimeout + std::chrono::milliseconds(500));
+    for (int fd : stalled) ::close(fd);
+    SSL_CTX_free(context);
+  });
+  std::size_t refused = 0, late = 0;
+  for (const auto& report : capture.Reports("WIRRO")) {
+    if (!Has(report.text, "Refused a client on " + where)) continue;
+    if (Has(report.text, "sent no certificate")) ++refused;
+    if (Has(report.text, "not finished within 300 ms")) ++late;
+  }
+  EXPECT_GE(refused, 1u);
+  EXPECT_LE(refused, wirro::detail::kReportsPerWindow);
+  EXPECT_GE(late, 1u);
+  EXPECT_LE(late, wirro::detail::kReportsPerWindow);
 }
 
 TEST_F(SocketTlsTest, TheEnvironmentFillsWhatCodeLeftUnset) {

@@ -786,7 +786,8 @@ TEST_F(SocketTransportTest, ClientsBeyondTheServersLimitsAreRefusedWithTheReason
       Connect();
       ADD_FAILURE() << "connected beyond the limit: " << reason;
     } catch (const wirro::ConnectError& error) {
-      EXPECT_EQ(error.Reason(), wirro::FailureReason::kRefused) << error.what();
+      EXPECT_EQ(error.Reason(), wirro::FailureReason::kRefusedByLimit) << error.what();
+      EXPECT_TRUE(wirro::WorthRetry(error.Reason()));
       EXPECT_NE(error.ServerReason().find(reason), std::string::npos) << error.ServerReason();
     }
   };
@@ -797,7 +798,7 @@ TEST_F(SocketTransportTest, ClientsBeyondTheServersLimitsAreRefusedWithTheReason
       try {
         return Connect();
       } catch (const wirro::ConnectError& error) {
-        if (error.Reason() != wirro::FailureReason::kRefused) throw;
+        if (error.Reason() != wirro::FailureReason::kRefusedByLimit) throw;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }

@@ -22,6 +22,8 @@ const char* ToString(FailureReason reason) noexcept {
       return "TLS handshake failed";
     case FailureReason::kBadTlsSettings:
       return "unusable TLS settings";
+    case FailureReason::kRefusedByLimit:
+      return "refused by a limit";
     case FailureReason::kOther:
       break;
   }
@@ -44,6 +46,8 @@ Outcome OutcomeOf(FailureReason reason) noexcept {
       return Outcome::kDeadlineExceeded;
     case FailureReason::kHandshakeFailed:
       return Outcome::kHandshakeFailed;
+    case FailureReason::kRefusedByLimit:
+      return Outcome::kRefusedByLimit;
     case FailureReason::kOther:
       break;
   }

@@ -1,6 +1,7 @@
 // The errors of connecting to a service and of offering one, with a reason a
 // program can switch on. They derive from std::runtime_error, whose what()
-// says in words what happened; the reason says what kind of failure it is.
+// says in words what happened; the reason says what kind of failure it is,
+// and WorthRetry whether the same attempt may succeed later.
 #pragma once
 
 #include <memory>
@@ -17,7 +18,9 @@ enum class FailureReason {
   // as on the first run of a machine), the connection refused, or the
   // endpoint "none" with no server in this process. Worth a retry.
   kNobodyListens,
-  // A server answered and refused the client; ServerReason() says why.
+  // A server answered and refused the client; ServerReason() says why: a
+  // service or module it does not offer, a peer it does not accept. Not
+  // worth a retry (a refusal for want of a place is kRefusedByLimit).
   kRefused,
   // The endpoint text (a connection string, a server's endpoint or
   // WIRRO_ENDPOINT) is none of its forms, names no address, or cannot name
@@ -29,7 +32,7 @@ enum class FailureReason {
   // The service or endpoint is served already: by another connector of this
   // process, or by a live server at the same socket or port.
   kAlreadyServed,
-  // The server did not answer within the connect deadline.
+  // The server did not answer within the connect deadline. Worth a retry.
   kDeadlineExceeded,
   // The old name of kDeadlineExceeded, kept for programs that switch on it.
   kTimedOut = kDeadlineExceeded,
@@ -45,15 +48,26 @@ enum class FailureReason {
   // CA file missing or unreadable, a key file open to other users, a key
   // that does not match its certificate.
   kBadTlsSettings,
+  // The server had no place for the client: it holds as many connections,
+  // or as many clients in their hello, as its settings allow
+  // (Settings::maxConnections, maxHellos); ServerReason() says which.
+  // Refused at once, over tls: as over tcp: and unix:. Worth a retry, after
+  // a pause.
+  kRefusedByLimit,
 };
 
 // The reason in words: "nobody listens", "refused by the server", "bad
 // endpoint", "unusable socket directory or path", "already served", "timed
-// out", "other", "TLS handshake failed", "unusable TLS settings".
+// out", "other", "TLS handshake failed", "unusable TLS settings", "refused
+// by a limit".
 WIRRO_EXPORT const char* ToString(FailureReason reason) noexcept;
-// The reason in the vocabulary of outcomes (wirro/Outcome.h), which says
-// whether a retry may help.
+// The reason in the vocabulary of outcomes (wirro/Outcome.h).
 WIRRO_EXPORT Outcome OutcomeOf(FailureReason reason) noexcept;
+// True for the reasons whose cause may pass, so that the same connect may
+// succeed later: kNobodyListens (a server not started yet, or restarting),
+// kDeadlineExceeded and kRefusedByLimit (a server busy now). The others need
+// a change first: of the settings, the endpoint, the certificates or the
+// server (kOther among them: the process ending, a malformed answer).
 inline bool WorthRetry(FailureReason reason) noexcept { return WorthRetry(OutcomeOf(reason)); }
 
 // A failure of connecting or of offering a service.
@@ -64,8 +78,8 @@ class WIRRO_EXPORT EndpointError : public std::runtime_error {
   ~EndpointError() override;
 
   FailureReason Reason() const noexcept { return reason_; }
-  // What the server gave as its reason (kRefused only; empty otherwise, and
-  // when it gave none).
+  // What the server gave as its reason (kRefused and kRefusedByLimit only;
+  // empty otherwise, and when it gave none).
   const std::string& ServerReason() const noexcept { return *serverReason_; }
 
  private:

@@ -4,6 +4,9 @@
 namespace tarn::kelpa::wirro::socket::detail {
 namespace {
 
+constexpr const char* kTooManyConnections = "too many connections (";
+constexpr const char* kTooManyHellos = "too many clients connecting at once (";
+
 // Takes one of `limit` places of `count`; false when none is left.
 bool TakePlace(std::atomic<std::size_t>& count, std::size_t limit) {
   std::size_t now = count.load();
@@ -27,17 +30,20 @@ std::shared_ptr<void> Place(std::atomic<std::size_t>& count) {
 
 }  // namespace
 
+bool IsLimitRefusal(const std::string& reason) {
+  return reason.rfind(kTooManyConnections, 0) == 0 || reason.rfind(kTooManyHellos, 0) == 0;
+}
+
 Admission::Decision Admission::Admit(std::size_t maxConnections, std::size_t maxHellos) {
   Decision decision;
   if (!TakePlace(connections_, maxConnections)) {
     decision.refusal =
-        "too many connections (this server takes " + std::to_string(maxConnections) + ")";
+        kTooManyConnections + ("this server takes " + std::to_string(maxConnections)) + ")";
     return decision;
   }
   if (!TakePlace(hellos_, maxHellos)) {
     --connections_;
-    decision.refusal =
-        "too many clients connecting at once (this server takes " + std::to_string(maxHellos) + ")";
+    decision.refusal = kTooManyHellos + ("this server takes " + std::to_string(maxHellos)) + ")";
     return decision;
   }
   decision.places.connection = Place(connections_);

@@ -11,6 +11,12 @@
 
 namespace tarn::kelpa::wirro::socket::detail {
 
+// True when `reason`, a server's refusal of a hello, is one of the
+// refusals below: the server had no place for the client then, and may
+// have one later. The texts are the protocol's: servers of earlier versions
+// refuse with the same.
+bool IsLimitRefusal(const std::string& reason);
+
 class Admission {
  public:
   // A client's places, each given back when the last holder of its pointer

@@ -1,8 +1,9 @@
 // Connecting a client: the endpoint resolved, the hello's outcome (Hello.h)
 // turned into the client end or the error that says why there is none. The
-// hello runs on the hello loop's thread (Runtime::HelloIo), bounded by its
-// own timer however busy the connections already made keep the event loop;
-// the caller waits for its outcome.
+// hello runs on the hello loop's thread (Runtime::HelloIo; a door loop,
+// Runtime::DoorIo, for tls:), bounded by its own timer however busy the
+// connections already made keep the event loop; the caller waits for its
+// outcome.
 #include "Connect.h"
 
 #include <algorithm>
@@ -95,9 +96,9 @@ std::shared_ptr<SocketConnection> ConnectTo(const Endpoint& endpoint, const std:
     const auto left =
         std::chrono::ceil<std::chrono::milliseconds>(call->at - CallDeadline::Clock::now());
     if (left <= std::chrono::milliseconds(0)) {
-      throw fail(FailureReason::kTimedOut, "the caller's deadline of " +
-                                               std::to_string(call->length.count()) +
-                                               " ms passed before connecting");
+      throw fail(FailureReason::kDeadlineExceeded, "the caller's deadline of " +
+                                                       std::to_string(call->length.count()) +
+                                                       " ms passed before connecting");
     }
     deadline = std::min(deadline, left);
   }

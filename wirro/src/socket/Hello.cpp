@@ -21,10 +21,6 @@ namespace {
 constexpr const char* kSourceFile = "wirro/src/socket/Hello.cpp";
 constexpr const char* kHelloFunction = "tarn::kelpa::wirro::socket::Listener::Hello";
 
-void Report(int line, const char* function, const std::string& text) {
-  wirro::detail::ReportFatal(kSourceFile, line, function, wirro::detail::kTransportFault, text);
-}
-
 // What a client can make happen at will, within the limits on such reports
 // (../Report.h): a hello has a connection of its own each time.
 void ReportClient(int line, const std::string& text) {
@@ -47,6 +43,12 @@ std::string Printable(std::string text) {
 constexpr auto kRefusalLinger = std::chrono::seconds(1);
 
 }  // namespace
+
+void PrepareTcp(Socket& socket) {
+  asio::error_code ignored;
+  socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+  LimitRetransmitWait(socket.native_handle());
+}
 
 // ---- The rules ----
 
@@ -107,7 +109,7 @@ AnswerRead ReadServerAnswer(const wire::ServerHello& answer,
   };
   if (!answer.accepted) {
     return fail(
-        FailureReason::kRefused,
+        IsLimitRefusal(answer.reason) ? FailureReason::kRefusedByLimit : FailureReason::kRefused,
         "refused by the server: " + (answer.reason.empty() ? "no reason given" : answer.reason),
         answer.reason);
   }
@@ -142,7 +144,7 @@ class IncomingHello : public std::enable_shared_from_this<IncomingHello> {
                 std::shared_ptr<TlsSession> tls = nullptr, Admission::Places places = {})
       : socket_(std::move(socket)),
         tls_(std::move(tls)),
-        timer_(Runtime::Get().HelloIo()),
+        timer_(socket_.get_executor()),
         listener_(std::move(listener)),
         settings_(listener_->ServerSettings()),
         where_(listener_->Bound()),
@@ -251,8 +253,9 @@ class IncomingHello : public std::enable_shared_from_this<IncomingHello> {
       try {
         ServeNewConnection(registration, connection);
       } catch (const std::exception& error) {
-        Report(__LINE__, kHelloFunction,
-               connection->Description() + ": setting up the connection failed: " + error.what());
+        // Each client that connects can make it happen again.
+        ReportClient(__LINE__, connection->Description() +
+                                   ": setting up the connection failed: " + error.what());
         connection->CloseRefused(refused);
         return;
       }
@@ -360,7 +363,7 @@ FailureReason ReasonOf(const asio::error_code& error) {
   if (error == asio::error::access_denied || error.value() == ENOTDIR) {
     return FailureReason::kUnusableSocketPath;
   }
-  if (error == asio::error::timed_out) return FailureReason::kTimedOut;
+  if (error == asio::error::timed_out) return FailureReason::kDeadlineExceeded;
   return FailureReason::kOther;
 }
 
@@ -372,20 +375,20 @@ class OutgoingHello : public std::enable_shared_from_this<OutgoingHello> {
   OutgoingHello(std::vector<GenericEndpoint> targets, std::vector<std::uint8_t> hello,
                 std::chrono::milliseconds timeout, std::shared_ptr<TlsContext> tls)
       : tlsContext_(std::move(tls)),
-        socket_(Runtime::Get().HelloIo()),
-        timer_(Runtime::Get().HelloIo()),
+        socket_(tlsContext_ ? Runtime::Get().DoorIo() : Runtime::Get().HelloIo()),
+        timer_(socket_.get_executor()),
         targets_(std::move(targets)),
         hello_(std::move(hello)),
         timeout_(timeout) {}
 
   std::future<HelloOutcome> Start() {
     std::future<HelloOutcome> outcome = promise_.get_future();
-    asio::post(Runtime::Get().HelloIo(), [self = shared_from_this()] {
+    asio::post(socket_.get_executor(), [self = shared_from_this()] {
       self->timer_.expires_after(self->timeout_);
       self->timer_.async_wait([self](const asio::error_code& error) {
         if (!error) {
           self->Fail("no answer within " + std::to_string(self->timeout_.count()) + " ms", false,
-                     FailureReason::kTimedOut);
+                     FailureReason::kDeadlineExceeded);
         }
       });
       self->ConnectNext();
@@ -409,8 +412,7 @@ class OutgoingHello : public std::enable_shared_from_this<OutgoingHello> {
     // Opened here, not by the connect, for the retransmission bound: lost
     // SYNs are tried again within a second.
     socket_.open(targets_[next_].protocol(), ignored);
-    if (targets_[next_].protocol().family() != AF_UNIX)
-      LimitRetransmitWait(socket_.native_handle());
+    if (targets_[next_].protocol().family() != AF_UNIX) PrepareTcp(socket_);
     socket_.async_connect(targets_[next_++],
                           [self = shared_from_this()](const asio::error_code& error) {
                             if (self->finished_) return;
@@ -435,10 +437,16 @@ class OutgoingHello : public std::enable_shared_from_this<OutgoingHello> {
       Fail(error.what(), false);
       return;
     }
-    HandshakeConnected(socket_, tls_, [self = shared_from_this()](const std::string& failure) {
+    HandshakeConnected(socket_, tls_, [self = shared_from_this()](const HandshakeEnd& end) {
       if (self->finished_) return;
-      if (!failure.empty()) {
-        self->Fail("TLS handshake failed: " + failure, true, FailureReason::kHandshakeFailed);
+      if (end.plainAnswer) {
+        // Refused before the handshake began, or a plain server: the answer
+        // says which.
+        self->plainAnswer_ = true;
+        self->tls_.reset();
+        self->ReadPrefix();
+      } else if (!end.failure.empty()) {
+        self->Fail("TLS handshake failed: " + end.failure, true, FailureReason::kHandshakeFailed);
       } else {
         self->SendHello();
       }
@@ -448,9 +456,25 @@ class OutgoingHello : public std::enable_shared_from_this<OutgoingHello> {
   void SendHello() {
     HelloWrite(socket_, tls_.get(), asio::buffer(hello_),
                [self = shared_from_this()](const asio::error_code& failure, std::size_t) {
+                 if (failure && self->tls_ && !IsTlsError(failure) && !self->finished_) {
+                   self->ReadVerdict(failure);
+                   return;
+                 }
                  if (self->EndedReading(failure, "sending the hello failed: ")) return;
                  self->ReadPrefix();
                });
+  }
+
+  // With TLS 1.3 this side of the handshake is done before the server has
+  // checked this client's certificate: a server that refused it has sent
+  // its alert and closed, which can fail the hello's write. The alert, read
+  // here, says why.
+  void ReadVerdict(const asio::error_code& writing) {
+    HelloRead(socket_, tls_.get(), asio::buffer(prefix_),
+              [self = shared_from_this(), writing](const asio::error_code& error, std::size_t) {
+                self->EndedReading(IsTlsError(error) ? error : writing,
+                                   "sending the hello failed: ");
+              });
   }
 
   // After a read of the server's answer: true when the attempt is over,
@@ -494,24 +518,33 @@ class OutgoingHello : public std::enable_shared_from_this<OutgoingHello> {
   }
 
   void ReadBody() {
-    HelloRead(socket_, tls_.get(), asio::buffer(body_),
-              [self = shared_from_this()](const asio::error_code& error, std::size_t) {
-                if (self->EndedReading(error)) return;
-                std::string problem;
-                std::optional<wire::ServerHello> answer =
-                    wire::ParseServerHello(self->body_, problem);
-                if (!answer) {
-                  self->Malformed(problem);
-                  return;
-                }
-                self->finished_ = true;
-                self->timer_.cancel();
-                HelloOutcome outcome;
-                outcome.answer = std::move(*answer);
-                outcome.socket.emplace(std::move(self->socket_));
-                outcome.tls = std::move(self->tls_);
-                self->promise_.set_value(std::move(outcome));
-              });
+    HelloRead(
+        socket_, tls_.get(), asio::buffer(body_),
+        [self = shared_from_this()](const asio::error_code& error, std::size_t) {
+          if (self->EndedReading(error)) return;
+          std::string problem;
+          std::optional<wire::ServerHello> answer = wire::ParseServerHello(self->body_, problem);
+          if (!answer) {
+            self->Malformed(problem);
+            return;
+          }
+          if (self->plainAnswer_ && (answer->accepted || !IsLimitRefusal(answer->reason))) {
+            self->Fail(
+                "TLS handshake failed: the server does not speak TLS (it answered "
+                "without: " +
+                    (answer->accepted ? std::string("accepted") : "\"" + answer->reason + "\"") +
+                    "): a tcp: endpoint at the other end?",
+                true, FailureReason::kHandshakeFailed);
+            return;
+          }
+          self->finished_ = true;
+          self->timer_.cancel();
+          HelloOutcome outcome;
+          outcome.answer = std::move(*answer);
+          outcome.socket.emplace(std::move(self->socket_));
+          outcome.tls = std::move(self->tls_);
+          self->promise_.set_value(std::move(outcome));
+        });
   }
 
   void Fail(const std::string& why, bool report, FailureReason reason = FailureReason::kOther) {
@@ -541,6 +574,8 @@ class OutgoingHello : public std::enable_shared_from_this<OutgoingHello> {
   std::vector<std::uint8_t> body_;
   std::promise<HelloOutcome> promise_;
   bool finished_ = false;
+  // The server answered the TLS handshake with a plain hello.
+  bool plainAnswer_ = false;
 };
 
 }  // namespace

@@ -4,7 +4,8 @@
 //
 // The rules each side applies to what it heard are plain functions, which
 // the tests drive directly; the exchanges run them on the hello loop's
-// thread (Runtime::HelloIo), each bounded by its own timer. The byte
+// thread (Runtime::HelloIo; for tls:, on the connection's door loop,
+// Runtime::DoorIo), each bounded by its own timer. The byte
 // formats are in Wire.h.
 #pragma once
 
@@ -28,6 +29,13 @@ namespace tarn::kelpa::wirro::socket::detail {
 class Listener;
 class TlsContext;
 class TlsSession;
+
+// A TCP socket at the door, from its connect or its accept on: nothing it
+// writes waits for the acknowledgement of what went before (a handshake's
+// flights and the hello after it are written in pieces, and the peer holds
+// its acknowledgement back for tens of milliseconds), and a lost segment is
+// sent again within a second.
+void PrepareTcp(Socket& socket);
 
 // ---- The server's side ----
 

@@ -148,23 +148,29 @@ void Listener::OpenTcp() {
 
 void Listener::Accept() {
   if (Stopped()) return;
-  acceptor_.async_accept([self = shared_from_this()](const asio::error_code& error, Socket socket) {
-    if (error == asio::error::operation_aborted || self->Stopped()) return;
-    if (!error) {
-      if (self->configured_.kind != Endpoint::Kind::kUnix) {
-        LimitRetransmitWait(socket.native_handle());
-      }
-      self->Admit(std::move(socket));
-      self->Accept();
-      return;
-    }
-    // Out of descriptors, say: the waiting client stays queued and the next
-    // try would fail at once, so the listener pauses instead of spinning.
-    self->retry_.expires_after(std::chrono::milliseconds(100));
-    self->retry_.async_wait([self](const asio::error_code& failure) {
-      if (!failure) self->Accept();
-    });
-  });
+  // A TLS client goes through its door on a door loop (Runtime::DoorIo):
+  // the handshakes of many clients at once spread over the cores.
+  auto socket = std::make_shared<Socket>(tls_ ? Runtime::Get().DoorIo() : Runtime::Get().HelloIo());
+  acceptor_.async_accept(
+      *socket, [self = shared_from_this(), socket](const asio::error_code& error) mutable {
+        if (error == asio::error::operation_aborted || self->Stopped()) return;
+        if (!error) {
+          if (self->configured_.kind != Endpoint::Kind::kUnix) PrepareTcp(*socket);
+          if (self->tls_) {
+            asio::post(socket->get_executor(), [self, socket] { self->Admit(std::move(*socket)); });
+          } else {
+            self->Admit(std::move(*socket));
+          }
+          self->Accept();
+          return;
+        }
+        // Out of descriptors, say: the waiting client stays queued and the next
+        // try would fail at once, so the listener pauses instead of spinning.
+        self->retry_.expires_after(std::chrono::milliseconds(100));
+        self->retry_.async_wait([self](const asio::error_code& failure) {
+          if (!failure) self->Accept();
+        });
+      });
 }
 
 void Listener::Admit(Socket socket) {

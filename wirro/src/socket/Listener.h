@@ -58,7 +58,8 @@ class Listener final : public Closable, public std::enable_shared_from_this<List
   void OpenTcp();
   void Accept();
   // Starts the hello of a client just accepted, or refuses it when the
-  // server has no place for it (Settings::maxConnections, maxHellos).
+  // server has no place for it (Settings::maxConnections, maxHellos); on
+  // the loop of the client's socket.
   void Admit(Socket socket);
 
   const Endpoint configured_;

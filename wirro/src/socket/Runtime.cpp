@@ -5,6 +5,8 @@
 // process ends. The process object shuts it down instead (../Process.h).
 #include "Runtime.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -112,6 +114,30 @@ bool Runtime::StartThreadLocked() {
   return started;
 }
 
+asio::io_context& Runtime::DoorIo() {
+  std::call_once(doorsStarted_, [this] {
+    // The cores this process may run on: more threads than those only
+    // contend for OpenSSL's locks.
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    const int usable = ::sched_getaffinity(0, sizeof cores, &cores) == 0
+                           ? CPU_COUNT(&cores)
+                           : static_cast<int>(std::thread::hardware_concurrency());
+    const std::size_t count =
+        std::clamp<std::size_t>(static_cast<std::size_t>(std::max(usable, 1)), 1, kDoorThreads);
+    for (std::size_t i = 0; i < count; ++i) {
+      auto loop = std::make_unique<Loop>();
+      loop->thread = std::thread(
+          [io = &loop->io] { RunLoop(*io, "tarn::kelpa::wirro::socket::Runtime::Door"); });
+      doors_.push_back(std::move(loop));
+    }
+  });
+  // Once the runtime shuts down, the doors are stopped (or were never
+  // made): what is given one then never runs, as on the stopped hello loop.
+  if (doors_.empty()) return helloIo_;
+  return doors_[nextDoor_.fetch_add(1, std::memory_order_relaxed) % doors_.size()]->io;
+}
+
 bool Runtime::SetUp(std::function<void()> task) {
   if (ShuttingDown()) return false;
   std::call_once(setUpStarted_, [this] {
@@ -209,6 +235,13 @@ void Runtime::Shutdown() {
   helloWork_.reset();
   helloIo_.stop();
   JoinOrDetach(helloThread_);
+  // Started or not: no door starts after this.
+  std::call_once(doorsStarted_, [] {});
+  for (const std::unique_ptr<Loop>& door : doors_) {
+    door->work.reset();
+    door->io.stop();
+    JoinOrDetach(door->thread);
+  }
   setUpWork_.reset();
   setUpIo_.stop();
   // Started or not: once stopping_ is set, no other thread starts them.

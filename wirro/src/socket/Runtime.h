@@ -10,6 +10,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -83,6 +84,13 @@ class Runtime {
   // are exchanged. Its thread runs nothing that waits.
   asio::io_context& HelloIo() { return helloIo_; }
   bool OnHelloThread() const { return std::this_thread::get_id() == helloThreadId_; }
+  // A door loop for a TLS connection until its hello is exchanged, on
+  // either side: the handshakes' cryptography spread over a few threads
+  // (one for each core the process may run on, up to kDoorThreads), each
+  // connection on one of them throughout. Started with the first TLS
+  // connection; each thread runs nothing that waits, as the hello loop's.
+  asio::io_context& DoorIo();
+  static constexpr std::size_t kDoorThreads = 8;
   // Runs `task` (the set-up of a new connection's server end: the
   // process's own factory, which may block) on one of a few threads kept
   // for it, in the order given. Returns false once the runtime is shutting
@@ -128,6 +136,16 @@ class Runtime {
   asio::executor_work_guard<asio::io_context::executor_type> helloWork_;
   std::thread helloThread_;
   std::thread::id helloThreadId_;
+  struct Loop {
+    Loop() : work(asio::make_work_guard(io)) {}
+    asio::io_context io;
+    asio::executor_work_guard<asio::io_context::executor_type> work;
+    std::thread thread;
+  };
+  std::once_flag doorsStarted_;
+  // Made once, before any connection is given a door; never changed again.
+  std::vector<std::unique_ptr<Loop>> doors_;
+  std::atomic<std::size_t> nextDoor_{0};
   // Started with the first server end: a client needs none of them.
   std::once_flag setUpStarted_;
   asio::io_context setUpIo_;

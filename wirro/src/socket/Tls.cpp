@@ -7,6 +7,7 @@
 #include <openssl/x509v3.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <asio/ssl.hpp>
@@ -14,9 +15,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
+#include "../sync/NoDestructor.h"
 #include "wirro/Errors.h"
 
 namespace tarn::kelpa::wirro::socket::detail {
@@ -94,13 +98,30 @@ BIO_METHOD* DescriptorMethod() {
   return method;
 }
 
-// The text of the newest error OpenSSL queued, and its reason code.
+// The text of the newest error OpenSSL queued, and its reason code; the
+// queue is emptied.
 std::pair<std::string, int> LastError() {
   const unsigned long code = ERR_peek_last_error();
   ERR_clear_error();
   if (code == 0) return {"unknown TLS error", 0};
   const char* reason = ERR_reason_error_string(code);
   return {reason != nullptr ? reason : "TLS error " + std::to_string(code), ERR_GET_REASON(code)};
+}
+
+// Every error OpenSSL queued, oldest first, as "library: reason"; the queue
+// is emptied. `found` is set when one of them has reason `wanted`.
+std::string QueuedErrors(int wanted = -1, bool* found = nullptr) {
+  std::string text;
+  while (const unsigned long code = ERR_get_error()) {
+    if (found != nullptr && ERR_GET_REASON(code) == wanted) *found = true;
+    const char* library = ERR_lib_error_string(code);
+    const char* reason = ERR_reason_error_string(code);
+    std::string one = reason != nullptr ? reason : "error " + std::to_string(ERR_GET_REASON(code));
+    if (library != nullptr) one = std::string(library) + ": " + one;
+    if (text.find(one) != std::string::npos) continue;
+    text += (text.empty() ? "" : "; ") + one;
+  }
+  return text.empty() ? "no reason given by OpenSSL" : text;
 }
 
 // Refuses a key file others may read, as ssh does: the key would no longer
@@ -118,6 +139,14 @@ void CheckKeyFile(const std::string& path) {
   }
 }
 
+// A file OpenSSL is about to read, checked first: the system's reason for
+// one that cannot be opened says more than OpenSSL's.
+void CheckReadable(const std::string& what, const std::string& path) {
+  if (::access(path.c_str(), R_OK) != 0) {
+    Unusable("cannot read the " + what + " " + path + ": " + std::strerror(errno));
+  }
+}
+
 // OpenSSL made ready without a cleanup at exit of its own: that would run
 // before the end of the process stops the transport's threads (it is
 // registered later), and leave what those threads hold behind.
@@ -126,13 +155,12 @@ void InitializeOpenSsl() {
   (void)done;
 }
 
-void Configure(asio::ssl::context& context, const TlsSettings& settings, bool server) {
-  const TlsSettings tls = ResolveTls(settings);
-  asio::error_code error;
-  auto check = [&](const std::string& what, const std::string& path) {
-    if (error) Unusable("cannot use the " + what + " " + path + ": " + LastError().first);
-  };
-  SSL_CTX* native = context.native_handle();
+// The key exchange groups this end offers, cheapest first.
+void PreferCheapGroups(SSL_CTX* context) {
+  if (SSL_CTX_set1_groups_list(context, "X25519:P-256:P-384:P-521") != 1) ERR_clear_error();
+}
+
+void Configure(SSL_CTX* native, const TlsSettings& tls, bool server) {
   const int version =
       *tls.minimumVersion == TlsSettings::Version::kTls12 ? TLS1_2_VERSION : TLS1_3_VERSION;
   SSL_CTX_set_min_proto_version(native, version);
@@ -140,17 +168,24 @@ void Configure(asio::ssl::context& context, const TlsSettings& settings, bool se
   // framing above knows whether anything was cut short.
   SSL_CTX_set_options(native, SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_RENEGOTIATION);
   SSL_CTX_set_mode(native, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  PreferCheapGroups(native);
   if (tls.caFile.empty() && tls.caDirectory.empty()) {
     Unusable("no CA to check the peer's certificate against: set caFile or caDirectory (" +
              std::string("WIRRO_TLS_CA)"));
   }
+  ERR_clear_error();
   if (!tls.caFile.empty()) {
-    context.load_verify_file(tls.caFile, error);
-    check("CA file", tls.caFile);
+    CheckReadable("CA file", tls.caFile);
+    if (SSL_CTX_load_verify_locations(native, tls.caFile.c_str(), nullptr) != 1) {
+      Unusable("cannot use the CA file " + tls.caFile +
+               ": no trusted certificate could be read from it (" + QueuedErrors() + ")");
+    }
   }
   if (!tls.caDirectory.empty()) {
-    context.add_verify_path(tls.caDirectory, error);
-    check("CA directory", tls.caDirectory);
+    CheckReadable("CA directory", tls.caDirectory);
+    if (SSL_CTX_load_verify_locations(native, nullptr, tls.caDirectory.c_str()) != 1) {
+      Unusable("cannot use the CA directory " + tls.caDirectory + ": " + QueuedErrors());
+    }
   }
   if (server && (tls.certificateChainFile.empty() || tls.privateKeyFile.empty())) {
     Unusable("a tls: server needs a certificate chain and a private key (WIRRO_TLS_CERT, " +
@@ -160,21 +195,55 @@ void Configure(asio::ssl::context& context, const TlsSettings& settings, bool se
     Unusable("a certificate chain needs its private key, and a key its certificate chain");
   }
   if (!tls.certificateChainFile.empty()) {
-    CheckKeyFile(tls.privateKeyFile);
-    context.use_certificate_chain_file(tls.certificateChainFile, error);
-    check("certificate chain file", tls.certificateChainFile);
-    context.use_private_key_file(tls.privateKeyFile, asio::ssl::context::pem, error);
-    check("private key file", tls.privateKeyFile);
-    if (SSL_CTX_check_private_key(native) != 1) {
+    const std::string& chain = tls.certificateChainFile;
+    const std::string& key = tls.privateKeyFile;
+    CheckKeyFile(key);
+    CheckReadable("certificate chain file", chain);
+    CheckReadable("private key file", key);
+    if (SSL_CTX_use_certificate_chain_file(native, chain.c_str()) != 1) {
+      Unusable("cannot use the certificate chain file " + chain +
+               ": it holds no PEM certificate chain this end can use (" + QueuedErrors() + ")");
+    }
+    bool mismatch = false;
+    if (SSL_CTX_use_PrivateKey_file(native, key.c_str(), SSL_FILETYPE_PEM) != 1) {
+      const std::string why = QueuedErrors(X509_R_KEY_VALUES_MISMATCH, &mismatch);
+      if (!mismatch) {
+        Unusable("cannot use the private key file " + key +
+                 ": it holds no PEM private key this end can use (" + why + ")");
+      }
+    } else if (SSL_CTX_check_private_key(native) != 1) {
       ERR_clear_error();
-      Unusable("the private key " + tls.privateKeyFile + " does not match the certificate " +
-               tls.certificateChainFile);
+      mismatch = true;
+    }
+    if (mismatch) {
+      Unusable("the private key " + key + " does not match the certificate " + chain +
+               " (the public key of the certificate, its first, is not the key's)");
     }
   }
-  asio::ssl::verify_mode mode = asio::ssl::verify_peer;
-  if (server && *tls.requireClientCertificate) mode |= asio::ssl::verify_fail_if_no_peer_cert;
-  context.set_verify_mode(mode, error);
-  if (server) SSL_CTX_set_num_tickets(native, 0);  // sessions are never resumed
+  int mode = SSL_VERIFY_PEER;
+  if (server && *tls.requireClientCertificate) mode |= SSL_VERIFY_FAIL_IF_NO_PEER_CERT;
+  SSL_CTX_set_verify(native, mode, nullptr);
+  // Sessions are never resumed: no tickets, and no cache whose lock every
+  // handshake on every door thread would take.
+  if (server) SSL_CTX_set_num_tickets(native, 0);
+  SSL_CTX_set_session_cache_mode(native, SSL_SESS_CACHE_OFF);
+}
+
+// What the files of a client's settings are now: a context made from them
+// serves again until one of them changes (or its mode does).
+std::string FilesNow(const TlsSettings& tls) {
+  std::string state;
+  for (const std::string* path :
+       {&tls.caFile, &tls.caDirectory, &tls.certificateChainFile, &tls.privateKeyFile}) {
+    struct stat info {};
+    state += *path + '\n';
+    if (path->empty() || ::stat(path->c_str(), &info) != 0) continue;
+    state += std::to_string(info.st_dev) + ':' + std::to_string(info.st_ino) + ':' +
+             std::to_string(info.st_size) + ':' + std::to_string(info.st_mode) + ':' +
+             std::to_string(info.st_mtim.tv_sec) + '.' + std::to_string(info.st_mtim.tv_nsec) +
+             '\n';
+  }
+  return state;
 }
 
 }  // namespace
@@ -221,23 +290,52 @@ TlsContext::TlsContext(bool server, ssl_ctx_st* context, std::string serverName)
 
 TlsContext::~TlsContext() { SSL_CTX_free(context_); }
 
-std::shared_ptr<TlsContext> TlsContext::ForServer(const TlsSettings& settings) {
+std::shared_ptr<TlsContext> TlsContext::Make(const TlsSettings& settings, bool server,
+                                             std::string serverName) {
   InitializeOpenSsl();
-  asio::ssl::context context(asio::ssl::context::tls_server);
-  Configure(context, settings, true);
-  SSL_CTX_up_ref(context.native_handle());
-  return std::shared_ptr<TlsContext>(new TlsContext(true, context.native_handle(), {}));
+  SSL_CTX* native = SSL_CTX_new(server ? TLS_server_method() : TLS_client_method());
+  if (native == nullptr) Unusable("cannot make a TLS context: " + QueuedErrors());
+  try {
+    Configure(native, settings, server);
+  } catch (...) {
+    SSL_CTX_free(native);
+    throw;
+  }
+  return std::shared_ptr<TlsContext>(new TlsContext(server, native, std::move(serverName)));
+}
+
+std::shared_ptr<TlsContext> TlsContext::ForServer(const TlsSettings& settings) {
+  return Make(ResolveTls(settings), true, {});
 }
 
 std::shared_ptr<TlsContext> TlsContext::ForClient(const TlsSettings& settings,
                                                   const std::string& host) {
-  InitializeOpenSsl();
-  asio::ssl::context context(asio::ssl::context::tls_client);
-  Configure(context, settings, false);
-  std::string name = ResolveTls(settings).serverName;
+  const TlsSettings tls = ResolveTls(settings);
+  std::string name = tls.serverName;
   if (name.empty()) name = host.empty() ? "127.0.0.1" : host;
-  SSL_CTX_up_ref(context.native_handle());
-  return std::shared_ptr<TlsContext>(new TlsContext(false, context.native_handle(), name));
+  // Reading the files and setting up a context takes longer than a
+  // handshake: a client that connects again with the same settings, whose
+  // files have not changed, uses the context it made before.
+  std::string key = FilesNow(tls) + name + '\n' +
+                    std::to_string(static_cast<int>(*tls.minimumVersion)) +
+                    (*tls.requireClientCertificate ? "1" : "0");
+  struct Cache {
+    wirro::detail::Mutex mutex;
+    std::map<std::string, std::shared_ptr<TlsContext>> byKey WIRRO_GUARDED_BY(mutex);
+  };
+  // A client of a few servers keeps a context for each.
+  constexpr std::size_t kCached = 16;
+  static sync::NoDestructor<Cache> cache;
+  {
+    const wirro::detail::MutexLock lock(cache->mutex);
+    auto found = cache->byKey.find(key);
+    if (found != cache->byKey.end()) return found->second;
+  }
+  std::shared_ptr<TlsContext> context = Make(tls, false, std::move(name));
+  const wirro::detail::MutexLock lock(cache->mutex);
+  if (cache->byKey.size() >= kCached) cache->byKey.clear();
+  cache->byKey[std::move(key)] = context;
+  return context;
 }
 
 TlsSession::TlsSession(std::shared_ptr<TlsContext> context, int fd)
@@ -442,6 +540,23 @@ bool TlsSession::HasBuffered() {
 bool TlsSession::Started() {
   const wirro::detail::MutexLock lock(mutex_);
   return SSL_in_before(ssl_) == 0;
+}
+
+void TlsSession::HoldReads() {
+  const wirro::detail::MutexLock lock(mutex_);
+  BIO* none = BIO_new(BIO_s_mem());
+  if (none == nullptr) return;       // then TLS reads the socket at once
+  BIO_set_mem_eof_return(none, -1);  // empty: "try again", never the end
+  // The socket's BIO stays the session's for writing.
+  SSL_set0_rbio(ssl_, none);
+}
+
+void TlsSession::ReleaseReads() {
+  const wirro::detail::MutexLock lock(mutex_);
+  BIO* socket = SSL_get_wbio(ssl_);
+  if (SSL_get_rbio(ssl_) == socket) return;
+  BIO_up_ref(socket);
+  SSL_set0_rbio(ssl_, socket);
 }
 
 std::string TlsSession::Failure() const {

@@ -1,6 +1,7 @@
 // TLS for tls: endpoints: the credentials of one end (TlsContext), the
 // TLS state of one connection (TlsSession), and the handshake, which runs on
-// the event loop thread without blocking it, before either hello.
+// the connection's door loop (Runtime::DoorIo) without blocking it, before
+// either hello.
 //
 // A session reads and writes the socket's descriptor itself, never waiting
 // inside OpenSSL: whoever needs bytes or room waits on the descriptor
@@ -54,6 +55,9 @@ class TlsContext {
 
  private:
   TlsContext(bool server, ssl_ctx_st* context, std::string serverName);
+  // From settings already resolved (ResolveTls).
+  static std::shared_ptr<TlsContext> Make(const TlsSettings& settings, bool server,
+                                          std::string serverName);
   const bool server_;
   ssl_ctx_st* const context_;
   const std::string serverName_;
@@ -101,6 +105,12 @@ class TlsSession {
   int Descriptor() const { return outgoing_.fd; }
   // True once the peer's first handshake message has arrived.
   bool Started();
+  // Client, before its handshake: the handshake goes on without reading
+  // the socket, until ReleaseReads, so that the server's first bytes can be
+  // looked at before TLS takes them (a plain refusal, say). Its steps need
+  // bytes meanwhile.
+  void HoldReads();
+  void ReleaseReads();
 
   // After kFailed: which check failed, in words (never key material).
   std::string Failure() const;
@@ -146,18 +156,28 @@ class TlsSession {
   bool drained_ WIRRO_GUARDED_BY(mutex_) = false;
 };
 
-// Server: the handshake of an accepted `socket`, bounded by `timeout`; then
-// `accepted` with the socket and its session. A failed handshake is
-// reported (which check failed, on `where`) and the socket closed; a client
-// that sent nothing before the time ran out is let go quietly.
+// Server: the handshake of an accepted `socket`, bounded by `timeout`, on
+// the socket's loop; then `accepted` with the socket and its session. A
+// failed handshake is reported (which check failed, on `where`, within the
+// limits on what a peer can cause), and the socket closed once the client
+// has read the alert; a client that sent nothing before the time ran out is
+// let go quietly.
 void HandshakeAccepted(Socket socket, std::shared_ptr<TlsContext> context,
                        std::chrono::milliseconds timeout, const std::string& where,
                        std::function<void(Socket, std::shared_ptr<TlsSession>)> accepted);
 
+// How a handshake ended: done (an empty failure), failed (which check), or,
+// on the client, not begun by the server: its first bytes are a plain
+// hello, its refusal of a client it has no place for (or a plain server's).
+struct HandshakeEnd {
+  std::string failure;
+  bool plainAnswer = false;
+};
+
 // Client: the handshake over the connected `socket`, within the caller's own
-// time limit; then `done` with an empty text, or which check failed.
+// time limit; then `done`.
 void HandshakeConnected(Socket& socket, const std::shared_ptr<TlsSession>& session,
-                        std::function<void(const std::string& failure)> done);
+                        std::function<void(const HandshakeEnd&)> done);
 
 // The hellos' reads and writes: through `tls` when given, else on the socket.
 template <class Handler>
