@@ -191,7 +191,7 @@ class SocketConnection final : public spi::TransportConnection, public Closable 
   // being written anyway.
   void SendControl(wire::FrameKind kind);
 
-  void ScheduleHeartbeat();
+  void ScheduleHeartbeat(std::int64_t delayMs);
   void OnHeartbeat();
 
   // Ends the connection: every waiting Send gets the missing reply, the
