@@ -24,6 +24,8 @@
 // handleNumberAndText(_, "wait") returns once the same client's
 // handleNumberAndText(_, "release") has come, on another thread of the client: a served call that
 // waits for another call of the same peer; it throws if none comes within 30 s.
+// A text of 1 MiB or more is told of: "took BYTES bytes of client N".
+// The environment may change its settings (ProcessSettings.h).
 #include <unistd.h>
 
 #include <chrono>
@@ -35,6 +37,7 @@
 #include <string>
 #include <thread>
 
+#include "ProcessSettings.h"
 #include "brix/ConnectionState.h"
 #include "values.h"
 #include "wirro/Deadline.h"
@@ -56,6 +59,9 @@ struct State {
   int left = 0;
   int blockMs = 1500;
 };
+
+// Texts this long or longer are told of as they come.
+constexpr std::size_t kLargeText = 1 << 20;
 
 class Manager : public brix::IBitmapSurfaceManager {
  public:
@@ -107,6 +113,9 @@ class Manager : public brix::IBitmapSurfaceManager {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
+    }
+    if (text.size() >= kLargeText) {
+      Say("took " + std::to_string(text.size()) + " bytes of client " + std::to_string(client_));
     }
     if (text == "throw") throw std::runtime_error("refused on purpose");
     if (text.rfind("add ", 0) == 0) {
@@ -189,6 +198,7 @@ int main(int argc, char** argv) {
   const int clients = argc > 1 ? std::atoi(argv[1]) : 1;
   auto state = std::make_shared<State>();
   if (argc > 2) state->blockMs = std::atoi(argv[2]);
+  ApplySettingsOfTheEnvironment();
   try {
     const auto rip = std::make_shared<Rip>(state);
     if (argc > 3) {
