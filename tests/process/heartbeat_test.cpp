@@ -43,15 +43,19 @@ class HeartbeatTest : public ProcessTest {
 // it (two of 8 MiB, beyond its share of 1 MiB): the client's writer waits in
 // the middle of a frame, its pings behind it, while the server's own
 // heartbeat looks at the silence, at its defaults. Neither side ends the
-// link, and every call is served once the long one returns.
-TEST_F(HeartbeatTest, BackpressureBeyondTheTimeoutEndsNoLinkOverTcpOrTls) {
+// link, and every call is served once the long one returns. Over a Unix
+// socket the same, with the heartbeat on there too.
+TEST_F(HeartbeatTest, BackpressureBeyondTheTimeoutEndsNoLinkOverTcpTlsOrUnix) {
   env_["PROCESS_REQUEST_SHARE"] = std::to_string(1 << 20);
+  env_["PROCESS_HEARTBEAT_ON_UNIX"] = "1";
+  const std::string unix = "unix:" + dir_ + "/beating.sock";
   struct Side {
     Process* server;
     Process* client;
   };
   std::vector<Side> sides;
-  for (const char* endpoint : {"tcp:127.0.0.1:0", "tls:127.0.0.1:0"}) {
+  for (const std::string& endpoint :
+       {std::string("tcp:127.0.0.1:0"), std::string("tls:127.0.0.1:0"), unix}) {
     std::string bound;
     Process& server = ServeAt(endpoint, 15000, bound);
     ASSERT_FALSE(bound.empty()) << endpoint;
