@@ -50,29 +50,32 @@ TEST(Heartbeat, PingsAfterAnIntervalUnwrittenAndEndsOnlyAfterTheTimeoutUnheard) 
     std::int64_t written;  // ms before the beat
     std::int64_t arrived;  // what the system says of bytes arrived, if asked
     bool waiting;          // what it says of bytes waiting unread, if asked
+    std::int64_t unacked;  // what it says of bytes sent unacknowledged, if asked
     Decision::Kind kind;
     std::int64_t silent;
     std::int64_t next;
   };
   const Case cases[] = {
-      {"heard and written lately: beat on when a ping is due", true, 100, 100, kNever, false,
+      {"heard and written lately: beat on when a ping is due", true, 100, 100, kNever, false, 0,
        Decision::kBeatOn, 100, 900},
-      {"written an interval ago: a ping", true, 100, 1000, kNever, false, Decision::kPing, 100,
+      {"written an interval ago: a ping", true, 100, 1000, kNever, false, 0, Decision::kPing, 100,
        1000},
       {"silent just short of the timeout: a ping, and a look at the timeout", true, 9999, 5000,
-       kNever, false, Decision::kPing, 9999, 1},
+       kNever, false, 0, Decision::kPing, 9999, 1},
       {"silence reaching the timeout before the next ping: looked at then", false, 9500, 200,
-       kNever, false, Decision::kBeatOn, 9500, 500},
-      {"silent for the timeout over unix: the end", false, 10000, 0, kNever, false,
+       kNever, false, 0, Decision::kBeatOn, 9500, 500},
+      {"silent for the timeout over unix: the end", false, 10000, 0, kNever, false, 0,
        Decision::kSilent, 10000, 0},
-      {"silent over tcp, and no bytes arrived since: the end", true, 12000, 0, 11000, false,
+      {"silent over tcp, and no bytes arrived since: the end", true, 12000, 0, 11000, false, 0,
        Decision::kSilent, 11000, 0},
       {"silent over tcp, but bytes wait behind a lost segment: alive", true, 12000, 0, 300, false,
-       Decision::kBeatOn, 300, 1000},
+       0, Decision::kBeatOn, 300, 1000},
       {"paused over unix, the peer's bytes wait unread: alive, and pinged", false, 12000, 1000,
-       kNever, true, Decision::kPing, 12000, 1000},
+       kNever, true, 0, Decision::kPing, 12000, 1000},
       {"paused over tcp, the peer's writes held up by the full socket: alive", true, 15000, 0,
-       15000, true, Decision::kBeatOn, 15000, 1000},
+       15000, true, 0, Decision::kBeatOn, 15000, 1000},
+      {"paused over tcp, but nothing sent acknowledged for the timeout: out of reach", true, 15000,
+       0, 15000, true, 10000, Decision::kSilent, 15000, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -82,7 +85,7 @@ TEST(Heartbeat, PingsAfterAnIntervalUnwrittenAndEndsOnlyAfterTheTimeoutUnheard) 
     bool asked = false;
     const Decision decision = heartbeat.Beat(kNow, kNow - c.written, [&] {
       asked = true;
-      return Heartbeat::Unread{c.arrived, c.waiting};
+      return Heartbeat::Unread{c.arrived, c.waiting, c.unacked};
     });
     EXPECT_EQ(decision.kind, c.kind);
     EXPECT_EQ(decision.silentMs, c.silent);

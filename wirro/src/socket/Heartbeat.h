@@ -13,6 +13,11 @@
 //   by its request budget leaves them there, and its peer, whose writes
 //   the full socket holds up, cannot reach it with a ping either. Its own
 //   pause is not the peer's silence; once it reads on, the peer is heard.
+//   Unless, over TCP, what this side sent went unacknowledged for the
+//   timeout: the peer's host is out of reach (a stopped peer's system
+//   still acknowledges, and one that is killed resets the link). The pause
+//   lasts while this side serves the peer's requests on its own: a served
+//   call that waits for the peer makes it read on.
 // A connection that wrote nothing for an interval pings, so that the peer
 // hears from it in turn; a ping that arrives is answered with a pong
 // (control frames: FrameWriter).
@@ -53,6 +58,9 @@ class Heartbeat {
     std::int64_t sinceArrivedMs = std::numeric_limits<std::int64_t>::max();
     // Bytes of the peer wait in the socket, and the socket saw no error.
     bool waiting = false;
+    // Over TCP: how long bytes sent have waited for an acknowledgement
+    // since the last one came (0 when none wait).
+    std::int64_t unacknowledgedMs = 0;
   };
 
   struct Decision {
@@ -75,7 +83,7 @@ class Heartbeat {
     if (silent >= timeout_) {
       const Unread held = unread();
       if (tcp_ && held.sinceArrivedMs < silent) silent = held.sinceArrivedMs;
-      waiting = held.waiting;
+      waiting = held.waiting && !(tcp_ && held.unacknowledgedMs >= timeout_);
     }
     if (silent >= timeout_ && !waiting) return {Decision::kSilent, silent, 0};
     const bool ping = nowMs - lastWrittenMs >= interval_;

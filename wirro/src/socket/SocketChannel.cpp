@@ -48,6 +48,15 @@ std::int64_t MsSinceBytesArrived(int fd) {
   return info.tcpi_last_data_recv;
 }
 
+std::int64_t MsUnacknowledged(int fd) {
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 || info.tcpi_unacked == 0) {
+    return 0;
+  }
+  return info.tcpi_last_ack_recv;
+}
+
 bool BytesWaitUnread(int fd) {
   int waiting = 0;
   if (::ioctl(fd, FIONREAD, &waiting) != 0 || waiting <= 0) return false;

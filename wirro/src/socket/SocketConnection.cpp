@@ -522,7 +522,7 @@ void SocketConnection::OnHeartbeat() {
   }
   const Heartbeat::Decision beat = heartbeat_.Beat(NowMs(), writer_.LastWritten(), [this] {
     const int fd = channel_->Descriptor();
-    return Heartbeat::Unread{MsSinceBytesArrived(fd), BytesWaitUnread(fd)};
+    return Heartbeat::Unread{MsSinceBytesArrived(fd), BytesWaitUnread(fd), MsUnacknowledged(fd)};
   });
   if (beat.kind == Heartbeat::Decision::kSilent) {
     CloseFor(CloseInfo::Reason::kPeerSilent,
