@@ -50,11 +50,19 @@
 //                             OUTCOME MS", "result OUTCOME MS" and "connect
 //                             MS"; then "exiting" as it returns from main
 //
+//   process_client ID backpressure  while a call the server takes long to
+//                             answer is served, makes two calls of 8 MiB
+//                             each from threads of their own, beyond what
+//                             the server reads of a connection that holds
+//                             a request already; prints "ok" once all three
+//                             returned with the connection open
+//
 //   process_client ID rounds  300 small calls one after the other; prints
 //                             "rounds 300 p50 MS p99 MS max MS" and "ok"
 //
 // Every mode but job and nest prints "closed: REASON" when the connection
 // ends.
+// The environment may change its settings (ProcessSettings.h).
 //
 // A third argument is the endpoint to connect to, given in code instead of
 // the environment's. When it cannot connect it prints "cannot connect: WHY"
@@ -71,6 +79,7 @@
 #include <thread>
 #include <vector>
 
+#include "ProcessSettings.h"
 #include "brix/ConnectionState.h"
 #include "values.h"
 #include "wirro/CallStatus.h"
@@ -243,6 +252,7 @@ int Reconnecting(std::int32_t client, const char* endpoint) {
 }
 
 int Run(std::int32_t client, const std::string& mode, const char* endpoint) {
+  ApplySettingsOfTheEnvironment();
   if (mode == "reconnect") return Reconnecting(client, endpoint);
   if (mode == "oversized") {
     tarn::kelpa::wirro::socket::Settings settings = tarn::kelpa::wirro::socket::GetSettings();
@@ -289,6 +299,21 @@ int Run(std::int32_t client, const std::string& mode, const char* endpoint) {
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - start);
     Say("returned after " + std::to_string(took.count()) + " ms");
+    return 0;
+  }
+  if (mode == "backpressure") {
+    Say("calling");
+    std::thread blocking([&] { manager->handleNumberAndText(0, "block"); });
+    // The long call is being served before the large ones come.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::vector<std::thread> large;
+    for (std::int32_t i = 1; i <= 2; ++i) {
+      large.emplace_back([&, i] { manager->handleNumberAndText(i, std::string(8 << 20, 'x')); });
+    }
+    blocking.join();
+    for (std::thread& each : large) each.join();
+    const std::string state = StateOf(manager);
+    Say(state == "open" ? "ok" : "state " + state);
     return 0;
   }
   if (mode == "deadline") {

@@ -28,6 +28,8 @@
 // cancelled yes" (or "no"), waits up to BLOCK_MS for its cancellation ("late call cancelled after
 // MS ms" or "late call not cancelled"), then calls the provider back and says "late callback
 // returned after MS ms".
+// A text of 1 MiB or more is told of: "took BYTES bytes of client N".
+// The environment may change its settings (ProcessSettings.h).
 #include <unistd.h>
 
 #include <chrono>
@@ -39,6 +41,7 @@
 #include <string>
 #include <thread>
 
+#include "ProcessSettings.h"
 #include "brix/ConnectionState.h"
 #include "values.h"
 #include "wirro/Deadline.h"
@@ -60,6 +63,9 @@ struct State {
   int left = 0;
   int blockMs = 1500;
 };
+
+// Texts this long or longer are told of as they come.
+constexpr std::size_t kLargeText = 1 << 20;
 
 class Manager : public brix::IBitmapSurfaceManager {
  public:
@@ -136,6 +142,9 @@ class Manager : public brix::IBitmapSurfaceManager {
                              std::chrono::steady_clock::now() - callback)
                              .count()) +
           " ms");
+    }
+    if (text.size() >= kLargeText) {
+      Say("took " + std::to_string(text.size()) + " bytes of client " + std::to_string(client_));
     }
     if (text == "throw") throw std::runtime_error("refused on purpose");
     if (text.rfind("add ", 0) == 0) {
@@ -218,6 +227,7 @@ int main(int argc, char** argv) {
   const int clients = argc > 1 ? std::atoi(argv[1]) : 1;
   auto state = std::make_shared<State>();
   if (argc > 2) state->blockMs = std::atoi(argv[2]);
+  ApplySettingsOfTheEnvironment();
   try {
     const auto rip = std::make_shared<Rip>(state);
     if (argc > 3) {

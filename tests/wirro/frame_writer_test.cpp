@@ -202,17 +202,22 @@ TEST(FrameWriter, AFailedWriteOrAClosedWriterDropsTheFramesAndLetsTheWriterGo) {
 
 TEST(FrameWriter, AControlFrameGoesOutWithoutWaitingAndNeverBetweenTheBytesOfAnother) {
   using Control = FrameWriter::Control;
+  using wire::FrameKind;
   struct Case {
     const char* name;
     std::size_t tryTakes;  // bytes the socket takes at once
-    bool queuedBehind;     // a frame is queued while the control frame goes out
-    bool writing;          // a frame is being written already
+    bool writing;          // a frame was left to the writer of the moment
     Control expected;
+    std::vector<FrameKind> kinds;  // the frames written, in order
   };
   const Case cases[] = {
-      {"whole", wire::kFrameHeaderSize, false, false, Control::kWritten},
-      {"cut short", 3, false, false, Control::kPartial},
-      {"skipped while another is written", wire::kFrameHeaderSize, false, true, Control::kSkipped},
+      {"whole", wire::kFrameHeaderSize, false, Control::kWritten, {FrameKind::kPing}},
+      {"cut short", 3, false, Control::kPartial, {FrameKind::kPing, FrameKind::kReply}},
+      {"left to the writer, ahead of the frames it has not begun",
+       wire::kFrameHeaderSize,
+       true,
+       Control::kSkipped,
+       {FrameKind::kPing, FrameKind::kReply}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -222,7 +227,7 @@ TEST(FrameWriter, AControlFrameGoesOutWithoutWaitingAndNeverBetweenTheBytesOfAno
     if (c.writing) {
       ASSERT_TRUE(QueueReply(writer, 1));
     }
-    EXPECT_EQ(writer.WriteControl(wire::FrameKind::kPing), c.expected);
+    EXPECT_EQ(writer.WriteControl(FrameKind::kPing), c.expected);
     if (c.expected == Control::kPartial) {
       // The rest is written before any frame queued meanwhile.
       EXPECT_FALSE(QueueReply(writer, 1));
@@ -231,11 +236,39 @@ TEST(FrameWriter, AControlFrameGoesOutWithoutWaitingAndNeverBetweenTheBytesOfAno
     if (c.expected != Control::kWritten) {
       EXPECT_TRUE(writer.Drain());
     }
-    const std::vector<wire::Frame> frames = channel.Frames();
-    ASSERT_EQ(frames.size(), c.expected == Control::kPartial ? 2u : 1u);
-    EXPECT_EQ(frames[0].header.kind,
-              c.expected == Control::kSkipped ? wire::FrameKind::kReply : wire::FrameKind::kPing);
+    std::vector<FrameKind> kinds;
+    for (const wire::Frame& frame : channel.Frames()) kinds.push_back(frame.header.kind);
+    EXPECT_EQ(kinds, c.kinds);
   }
+}
+
+TEST(FrameWriter, APongWaitsForTheLargeFrameBeingWrittenNotForTheFramesQueuedBehindIt) {
+  RecordingChannel channel;
+  FrameWriter writer(channel);
+  constexpr std::size_t kLarge = FrameWriter::kBatchBytes;
+  channel.blocked = true;
+  ASSERT_TRUE(writer.Queue(Reply(1, kLarge), Payload(kLarge, 1)));
+  bool drained = false;
+  std::thread first([&] { drained = writer.Drain(); });
+  channel.WaitEntered(1);
+  // The peer's window holds the first frame up; a ping comes, and more
+  // large frames are queued.
+  EXPECT_FALSE(writer.Queue(Reply(2, kLarge), Payload(kLarge, 2)));
+  EXPECT_FALSE(writer.Queue(Reply(3, kLarge), Payload(kLarge, 3)));
+  EXPECT_EQ(writer.WriteControl(wire::FrameKind::kPong), FrameWriter::Control::kSkipped);
+  EXPECT_EQ(writer.WriteControl(wire::FrameKind::kPong), FrameWriter::Control::kSkipped);
+  channel.Release();
+  first.join();
+  EXPECT_TRUE(drained);
+  const std::vector<wire::Frame> frames = channel.Frames();
+  ASSERT_EQ(frames.size(), 4u);
+  EXPECT_EQ(frames[0].header.callId, 1u);
+  // One pong for both pings: either tells the peer we are there.
+  EXPECT_EQ(frames[1].header.kind, wire::FrameKind::kPong);
+  EXPECT_EQ(frames[2].header.callId, 2u);
+  EXPECT_EQ(frames[3].header.callId, 3u);
+  // A large frame to a system call, so that a later pong waits for one.
+  EXPECT_EQ(channel.writes.size(), 3u);
 }
 
 TEST(FrameWriter, FramesQueuedWhileAControlFrameGoesOutAreLeftToADrain) {

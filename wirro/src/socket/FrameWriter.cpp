@@ -40,12 +40,15 @@ bool FrameWriter::Drain() {
     batch_.clear();
     {
       const Guard lock(mutex_);
-      if (closed_ || queue_.empty()) {
+      if (closed_ || (queue_.empty() && !controlWaiting_)) {
         writing_ = false;
         queue_.clear();
         return !closed_;
       }
-      while (!queue_.empty() && batch_.size() < kBatch) {
+      TakeWaitingControl();
+      std::size_t bytes = 0;
+      while (!queue_.empty() && batch_.size() < kBatch && bytes < kBatchBytes) {
+        if (queue_.front().payload) bytes += queue_.front().payload->Size();
         batch_.push_back(std::move(queue_.front()));
         queue_.pop_front();
       }
@@ -68,7 +71,12 @@ bool FrameWriter::Drain() {
 FrameWriter::Control FrameWriter::WriteControl(wire::FrameKind kind) {
   {
     const Guard lock(mutex_);
-    if (closed_ || writing_) return Control::kSkipped;
+    if (closed_) return Control::kSkipped;
+    if (writing_) {
+      // The writer of the moment sends it before its next frame.
+      if (!controlWaiting_) controlWaiting_ = kind;
+      return Control::kSkipped;
+    }
     writing_ = true;
   }
   wire::FrameHeader header;
@@ -91,6 +99,14 @@ FrameWriter::Control FrameWriter::WriteControl(wire::FrameKind kind) {
   return Control::kFollowed;
 }
 
+void FrameWriter::TakeWaitingControl() {
+  if (!controlWaiting_) return;
+  wire::FrameHeader header;
+  header.kind = *controlWaiting_;
+  controlWaiting_.reset();
+  wire::EncodeFrameHeader(header, batch_.emplace_back().header);
+}
+
 bool FrameWriter::FinishControl() {
   iovec rest{control_ + controlSent_, sizeof control_ - controlSent_};
   if (Write(&rest, 1)) return true;
@@ -107,6 +123,7 @@ void FrameWriter::Close() {
   const Guard lock(mutex_);
   closed_ = true;
   queue_.clear();
+  controlWaiting_.reset();
 }
 
 bool FrameWriter::WriteRaw(const std::uint8_t* data, std::size_t size) {

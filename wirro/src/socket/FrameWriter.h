@@ -21,6 +21,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include <sys/uio.h>
@@ -38,6 +39,10 @@ class FrameWriter {
   // Frames per system call: a header and a payload each, well within the
   // vectors a call takes.
   static constexpr std::size_t kBatch = 64;
+  // Payload bytes a system call starts no further frame beyond: a ping or
+  // pong left to the writer waits for one large frame at most, not for a
+  // batch of them (a frame cannot be cut for it).
+  static constexpr std::size_t kBatchBytes = 256 * 1024;
 
   explicit FrameWriter(ByteChannel& channel) : channel_(channel) {}
 
@@ -54,13 +59,16 @@ class FrameWriter {
   bool TakeUpHeld();
 
   enum class Control {
-    kSkipped,   // closed, or a frame is going out anyway
+    kSkipped,   // closed, or left to the writer of the moment
     kFailed,    // the writer's part is let go; the connection ends
     kWritten,   // whole, and nothing queued behind it
     kFollowed,  // whole, with frames queued behind it: Drain them
     kPartial,   // cut short by a full socket: FinishControl, then Drain
   };
   // A ping or pong, written from the event loop thread without waiting.
+  // While another thread writes, that one sends it between two frames,
+  // ahead of the frames still queued: a large write in progress must not
+  // keep the peer from hearing of us once its frame is out.
   Control WriteControl(wire::FrameKind kind);
   // Writes the rest of a control frame cut short, waiting for room.
   bool FinishControl();
@@ -82,6 +90,8 @@ class FrameWriter {
     std::shared_ptr<ByteStream> payload;
   };
   bool Write(iovec* parts, std::size_t count);
+  // Puts the control frame left to the writer first into the batch.
+  void TakeWaitingControl() WIRRO_REQUIRES(mutex_);
 
   ByteChannel& channel_;
   wirro::detail::Mutex mutex_;
@@ -90,6 +100,8 @@ class FrameWriter {
   std::deque<Outgoing> queue_ WIRRO_GUARDED_BY(mutex_);
   // When the first of the frames held back now was queued.
   std::chrono::steady_clock::time_point heldSince_ WIRRO_GUARDED_BY(mutex_);
+  // A ping or pong that came while a frame was being written.
+  std::optional<wire::FrameKind> controlWaiting_ WIRRO_GUARDED_BY(mutex_);
 
   // Used only by the writer of the moment.
   std::vector<Outgoing> batch_;

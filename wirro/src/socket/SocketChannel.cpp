@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -45,6 +46,24 @@ std::int64_t MsSinceBytesArrived(int fd) {
   socklen_t size = sizeof info;
   if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return INT64_MAX;
   return info.tcpi_last_data_recv;
+}
+
+std::int64_t MsUnacknowledged(int fd) {
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 || info.tcpi_unacked == 0) {
+    return 0;
+  }
+  return info.tcpi_last_ack_recv;
+}
+
+bool BytesWaitUnread(int fd) {
+  int waiting = 0;
+  if (::ioctl(fd, FIONREAD, &waiting) != 0 || waiting <= 0) return false;
+  // A peer that closed its end leaves what it sent to be read; one whose
+  // system reset the link is gone.
+  pollfd watched{fd, 0, 0};
+  return ::poll(&watched, 1, 0) >= 0 && (watched.revents & POLLERR) == 0;
 }
 
 bool SetBlocking(int fd, bool blocking) {

@@ -20,6 +20,14 @@ void LimitRetransmitWait(int fd);
 // delivered in order or not; a very large number when it cannot say.
 std::int64_t MsSinceBytesArrived(int fd);
 
+// Over TCP: milliseconds since the system last received an acknowledgement,
+// while bytes it sent wait for one; 0 when none wait or it cannot say.
+std::int64_t MsUnacknowledged(int fd);
+
+// Whether bytes of the peer wait unread in `fd` (a stream socket of any
+// family), and no error came on it since: a reset, or a failed send.
+bool BytesWaitUnread(int fd);
+
 class SocketChannel final : public ByteChannel {
  public:
   // Takes the descriptor out of Asio's hands (and out of its event loop's

@@ -94,7 +94,7 @@ bool SocketConnection::Start(const std::vector<std::uint8_t>& greeting) {
   });
   if (heartbeat_.On()) {
     asio::post(Runtime::Get().Io(), [weak = WeakSelf()] {
-      if (auto self = weak.lock()) self->ScheduleHeartbeat();
+      if (auto self = weak.lock()) self->ScheduleHeartbeat(self->heartbeat_.FirstBeatMs());
     });
   }
   Runtime::Get().Track(Self());
@@ -167,8 +167,8 @@ void SocketConnection::SendControl(wire::FrameKind kind) {
   }
 }
 
-void SocketConnection::ScheduleHeartbeat() {
-  heartbeatTimer_.expires_after(options_.settings.heartbeatInterval);
+void SocketConnection::ScheduleHeartbeat(std::int64_t delayMs) {
+  heartbeatTimer_.expires_after(std::chrono::milliseconds(delayMs));
   heartbeatTimer_.async_wait([weak = WeakSelf()](const asio::error_code& error) {
     if (error) return;
     if (auto self = weak.lock()) self->OnHeartbeat();
@@ -181,7 +181,8 @@ void SocketConnection::OnHeartbeat() {
     if (lost_) return;
   }
   const Heartbeat::Decision beat = heartbeat_.Beat(NowMs(), writer_.LastWritten(), [this] {
-    return MsSinceBytesArrived(channel_->Descriptor());
+    const int fd = channel_->Descriptor();
+    return Heartbeat::Unread{MsSinceBytesArrived(fd), BytesWaitUnread(fd), MsUnacknowledged(fd)};
   });
   if (beat.kind == Heartbeat::Decision::kSilent) {
     CloseFor(CloseInfo::Reason::kPeerSilent,
@@ -189,7 +190,7 @@ void SocketConnection::OnHeartbeat() {
     return;
   }
   if (beat.kind == Heartbeat::Decision::kPing) SendControl(wire::FrameKind::kPing);
-  ScheduleHeartbeat();
+  ScheduleHeartbeat(beat.nextMs);
 }
 
 void SocketConnection::OnClosed() {

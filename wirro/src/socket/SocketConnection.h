@@ -199,11 +199,12 @@ class SocketConnection final : public spi::TransportConnection, public Closable 
                   bool holdable = false);
   // Writes the writer's queue; ends the connection when that fails.
   bool Drain();
-  // A ping or pong, from the event loop thread, skipped when a frame is
-  // being written anyway.
+  // A ping or pong, from the event loop thread; while a frame is being
+  // written, left to that writer to send after it.
   void SendControl(wire::FrameKind kind);
 
-  void ScheduleHeartbeat();
+  // The next beat, `delayMs` from now (Heartbeat says when).
+  void ScheduleHeartbeat(std::int64_t delayMs);
   void OnHeartbeat();
 
   // Ends the connection: every waiting Send gets the missing reply, the
