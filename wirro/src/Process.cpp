@@ -20,8 +20,11 @@ Process& Process::Get() {
 namespace {
 
 socket::detail::ServingBudget::Limits BudgetOf(const socket::Settings& settings) {
+  // Held for peers: room for a connection's share of requests kept until
+  // answered, and as much again in replies queued for it.
   return {settings.maxServingThreads, settings.maxRequestBytes,
-          settings.maxRequestBytesPerConnection};
+          settings.maxRequestBytesPerConnection, settings.maxRequestBytes,
+          2 * settings.maxRequestBytesPerConnection};
 }
 
 }  // namespace

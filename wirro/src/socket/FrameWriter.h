@@ -13,12 +13,17 @@
 // then writes it with its next answer, or before it reads or waits
 // (TakeUpHeld). A busy connection so takes one system call for many
 // replies.
+//
+// Answers (replies, missing replies) are held for the peer until written:
+// their bytes are told to `onWritten` once they went out, so that what a
+// peer leaves unread is counted (ServingBudget::Account::Hold).
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -40,6 +45,18 @@ class FrameWriter {
   static constexpr std::size_t kBatch = 64;
 
   explicit FrameWriter(ByteChannel& channel) : channel_(channel) {}
+
+  // The bytes an answer holds while queued: 0 for any other frame.
+  static std::uint64_t AnswerBytes(const wire::FrameHeader& header) {
+    return header.kind == wire::FrameKind::kReply || header.kind == wire::FrameKind::kNoReply
+               ? wire::kFrameHeaderSize + header.payloadSize
+               : 0;
+  }
+  // Told the AnswerBytes of the answers written, by the writer of the
+  // moment, without the lock; set before any frame is queued.
+  void SetOnWritten(std::function<void(std::uint64_t)> onWritten) {
+    onWritten_ = std::move(onWritten);
+  }
 
   // Queues a frame; true when the calling thread is to write the queue
   // (Drain): nobody else writes it, and the frame is not held back.
@@ -80,10 +97,12 @@ class FrameWriter {
   struct Outgoing {
     std::uint8_t header[wire::kFrameHeaderSize];
     std::shared_ptr<ByteStream> payload;
+    std::uint64_t answerBytes = 0;
   };
   bool Write(iovec* parts, std::size_t count);
 
   ByteChannel& channel_;
+  std::function<void(std::uint64_t)> onWritten_;
   wirro::detail::Mutex mutex_;
   bool closed_ WIRRO_GUARDED_BY(mutex_) = false;
   bool writing_ WIRRO_GUARDED_BY(mutex_) = false;

@@ -9,6 +9,7 @@
 
 #include "../Process.h"
 #include "../Serving.h"
+#include "PeerCheck.h"
 #include "TlsChannel.h"
 #include "observe/CallTrace.h"
 #include "observe/Report.h"
@@ -70,6 +71,7 @@ SocketConnection::SocketConnection(Socket socket, Options options)
       heartbeat_(options_.settings, options_.tcp) {
   SetPeerChecksum(options_.peerChecksum);
   SetDescription(options_.description);
+  writer_.SetOnWritten([this](std::uint64_t size) { account_.Unhold(size); });
 }
 
 SocketConnection::~SocketConnection() = default;
@@ -330,6 +332,7 @@ void SocketConnection::Serve(wire::Frame frame, bool holdable) {
   }
   const std::uint32_t size = frame.header.payloadSize;
   ThreadState& thread = CurrentThread();
+  ServingBudget::Held kept(account_);  // outlives what the answer scope keeps
   // Outlives the write of the answer below, so that the caller does not
   // wait on the freeing of what the call decoded.
   wirro::detail::AnswerScope answer;
@@ -353,7 +356,9 @@ void SocketConnection::Serve(wire::Frame frame, bool holdable) {
     watch.Done(reply.get());
   }
   // What it held is gone with the request, though the reply still is to be
-  // written: a reply is no request's bytes.
+  // written: a reply is no request's bytes. What it keeps until answered,
+  // about as large as the request it was decoded from, is held for the peer.
+  if (answer.Keeps() && !kept.Hold(size)) EndUnread();
   account_.Release(size);
   if ((frame.header.flags & wire::kFlagOneWay) == 0) {
     wire::FrameHeader header;
@@ -459,7 +464,20 @@ void SocketConnection::PoolThread() {
 
 void SocketConnection::WriteFrame(const wire::FrameHeader& header,
                                   std::shared_ptr<ByteStream> payload, bool holdable) {
+  const std::uint64_t answer = FrameWriter::AnswerBytes(header);
+  if (answer > 0 && !account_.Hold(answer)) {
+    EndUnread();
+    return;
+  }
   if (writer_.Queue(header, std::move(payload), holdable && pool_.MaybeQueued())) Drain();
+}
+
+void SocketConnection::EndUnread() {
+  const std::string peer = PeerName(channel_->Descriptor());
+  CloseFor((peer.empty() ? std::string("the peer") : "the peer (" + peer + ")") +
+               " does not read its replies: " + std::to_string(account_.held()) +
+               " bytes held for it, beyond its bound",
+           true);
 }
 
 bool SocketConnection::Drain() {

@@ -182,6 +182,8 @@ class SocketConnection final : public spi::TransportConnection, public Closable 
   // The budget has a thread again after it refused one to this connection.
   void RetryPoolThread();
 
+  // What is held for the peer passed its bound: it is ended, reported.
+  void EndUnread();
   // Queues a frame and writes the queue when the calling thread is to.
   void WriteFrame(const wire::FrameHeader& header, std::shared_ptr<ByteStream> payload,
                   bool holdable = false);
