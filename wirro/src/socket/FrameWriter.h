@@ -46,11 +46,16 @@ class FrameWriter {
 
   explicit FrameWriter(ByteChannel& channel) : channel_(channel) {}
 
+  // What an answer queued costs beside its payload's bytes, as measured:
+  // its place in the queue, and its payload stream's allocations. A flood
+  // of small answers costs this much more than their bytes on the wire.
+  static constexpr std::uint64_t kQueuedCost = 64;
+  static constexpr std::uint64_t kPayloadCost = 128;
   // The bytes an answer holds while queued: 0 for any other frame.
   static std::uint64_t AnswerBytes(const wire::FrameHeader& header) {
-    return header.kind == wire::FrameKind::kReply || header.kind == wire::FrameKind::kNoReply
-               ? wire::kFrameHeaderSize + header.payloadSize
-               : 0;
+    if (header.kind == wire::FrameKind::kNoReply) return kQueuedCost;
+    if (header.kind != wire::FrameKind::kReply) return 0;
+    return kQueuedCost + kPayloadCost + header.payloadSize;
   }
   // Told the AnswerBytes of the answers written, by the writer of the
   // moment, without the lock; set before any frame is queued.
