@@ -172,6 +172,11 @@ class SocketConnection final : public spi::TransportConnection, public Closable 
   bool PauseLocked();
   // Reading goes on, and someone reads.
   void UnpauseLocked(DeferredWakes& wakes);
+  // Drops the payload being collected once its request is refused; by the
+  // holder of the reader token (or while none reads).
+  void DiscardLocked();
+  // Reports the requests the budget refused and answers them.
+  void Refused(const Routed& routed);
   // Room was made in the budget: reads on if the waiting request fits now.
   void Resume();
   // A call is to wait on this connection: it may not stay paused.

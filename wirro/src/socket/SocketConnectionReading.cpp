@@ -41,8 +41,10 @@ void SocketConnection::ReadForCall(ThreadState& thread, Call& call) {
       ReleaseTokenLocked(wakes);
       return;
     }
-    // Its reply may come behind the request that waits for room.
-    if (admission_.Paused()) UnpauseLocked(wakes);
+    // Its reply may come behind the requests: read whatever the budget,
+    // refusing those beyond it.
+    admission_.Unpause(reader_.PendingHeader());
+    DiscardLocked();
   }
   // Answered, a thread whose token would go to a sleeping follower reads
   // on for a few reads more (ReaderToken::Lingers): the socket would be
@@ -60,6 +62,8 @@ void SocketConnection::ReadForCall(ThreadState& thread, Call& call) {
       const Guard lock(mutex_);
       if (!done) {
         routed = RouteFrames(false, wakes);
+        admission_.ForCall(reader_.PendingHeader());
+        DiscardLocked();
         if (!routed.fault) done = settled();
       }
       if (received == Received::kFrames && done && !routed.fault && !lost_) {
@@ -176,6 +180,7 @@ bool SocketConnection::AfterRouting(Routed& routed) {
       if (auto self = weak.lock()) self->SendControl(wire::FrameKind::kPong);
     });
   }
+  if (routed.refused > 0) Refused(routed);
   if (routed.fault) {
     Traffic().RefusedFrame();
     CloseFor(*routed.fault, true);
@@ -260,13 +265,23 @@ void SocketConnection::OnReadable(const asio::error_code& error) {
 
 bool SocketConnection::PauseLocked() {
   if (lost_) return false;
-  return admission_.Pause(reader_.PendingHeader(), [this] { return calls_.AnyWaiting(); });
+  const bool paused =
+      admission_.Pause(reader_.PendingHeader(), [this] { return calls_.AnyWaiting(); });
+  DiscardLocked();
+  return paused;
 }
 
 void SocketConnection::UnpauseLocked(DeferredWakes& wakes) {
   admission_.Unpause(reader_.PendingHeader());
-  // Nobody reads a paused connection: someone is to now.
-  if (token_.IsFree()) ReleaseTokenLocked(wakes, true);
+  // Nobody reads a paused connection: someone is to now. Otherwise its
+  // reader drops a refused payload itself, after its read.
+  if (!token_.IsFree()) return;
+  DiscardLocked();
+  ReleaseTokenLocked(wakes, true);
+}
+
+void SocketConnection::DiscardLocked() {
+  if (admission_.TakeDiscard()) reader_.DiscardPending();
 }
 
 void SocketConnection::Resume() {
