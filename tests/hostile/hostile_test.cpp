@@ -190,6 +190,33 @@ TEST_F(HostileTest, LargeRequestsQueuedOnOneConnectionKeepTheServerUnder256MiB) 
   ExpectServedWell(probe);
 }
 
+// Connections on which the server waits for callbacks never answered must
+// be read (the replies may come behind the requests), but what they stream
+// beside them is refused beyond the budget, not held.
+TEST_F(HostileTest, RequestsStreamedBesideParkedCallbacksKeepTheServerUnder256MiB) {
+  if (kSanitized) {
+    const char* options = std::getenv("ASAN_OPTIONS");
+    env_["ASAN_OPTIONS"] = std::string(options ? options : "") + ":quarantine_size_mb=16";
+  }
+  Process& server = Server(kForever, 3000);
+  Process& probe = StartProbe();
+  const long before = MiB(server, "VmRSS");
+  Process& attacker = Peer({"park-stream", "1", "8", "60", "8"});
+  ASSERT_TRUE(attacker.Line("parked ", 30s)) << attacker.Output() << attacker.Errors();
+  const auto streamed = attacker.Line("streamed ", 60s);
+  ASSERT_TRUE(streamed) << attacker.Output() << attacker.Errors();
+  const long peak = MiB(server, "VmHWM");
+  const std::string reports = server.Errors();
+  const bool refused = reports.find("refused: beyond the connection's share") != std::string::npos;
+  std::cout << "beside parked callbacks: " << *streamed << (refused ? ", some refused" : "")
+            << "; server peak RSS " << peak << " MiB (" << before << " MiB before)" << std::endl;
+  EXPECT_GT(peak, 0) << "the server is gone\n" << server.Errors().substr(0, 2000);
+  if (!kThreadSanitized) {
+    EXPECT_LT(peak - before, 256) << "peak RSS " << peak << " MiB, " << before << " MiB before";
+  }
+  ExpectServedWell(probe);
+}
+
 // `load` connections run jobs one after another while `burst` others
 // connect at the same moment.
 void HostileTest::ExpectAllConnectWhileBusy(int load, int burst) {
