@@ -9,7 +9,6 @@
 
 #include "../Process.h"
 #include "../Serving.h"
-#include "PeerCheck.h"
 #include "TlsChannel.h"
 #include "observe/CallTrace.h"
 #include "observe/Report.h"
@@ -470,33 +469,6 @@ void SocketConnection::WriteFrame(const wire::FrameHeader& header,
     return;
   }
   if (writer_.Queue(header, std::move(payload), holdable && pool_.MaybeQueued())) Drain();
-}
-
-void SocketConnection::Refused(const Routed& routed) {
-  ReportFromPeer("tarn::kelpa::wirro::socket::SocketConnection::Refused", __LINE__,
-                 options_.description + ": " + std::to_string(routed.refused) +
-                     " request(s) refused: beyond the connection's share of the serving "
-                     "budget while a call of this process waits on it",
-                 options_.reports.get());
-  if (routed.unanswered.empty()) return;
-  // Answered from a thread that may wait for the socket: never the reader.
-  const bool run = Runtime::Get().Run([self = Self(), ids = routed.unanswered] {
-    for (const std::uint64_t id : ids) {
-      wire::FrameHeader header;
-      header.kind = wire::FrameKind::kNoReply;
-      header.callId = id;
-      self->WriteFrame(header, nullptr);
-    }
-  });
-  if (!run) CloseFor(CloseInfo::Reason::kProcessEnds, "the process is ending", false);
-}
-
-void SocketConnection::EndUnread() {
-  const std::string peer = PeerName(channel_->Descriptor());
-  CloseFor((peer.empty() ? std::string("the peer") : "the peer (" + peer + ")") +
-               " does not read its replies: " + std::to_string(account_.held()) +
-               " bytes held for it, beyond its bound",
-           true);
 }
 
 bool SocketConnection::Drain() {

@@ -5,7 +5,9 @@
 #include <string>
 #include <utility>
 
+#include "PeerCheck.h"
 #include "SocketConnection.h"
+#include "observe/Report.h"
 #include "observe/Statistics.h"
 
 namespace tarn::kelpa::wirro::socket::detail {
@@ -15,6 +17,8 @@ namespace {
 // The event loop thread reads this many times from one connection before it
 // lets the others have their turn.
 constexpr int kEventLoopReads = 16;
+
+constexpr const char* kSourceFile = "wirro/src/socket/SocketConnectionReading.cpp";
 
 // Whether the thread, its call answered, has nothing delivered to serve:
 // such a thread may read on for others a little before it returns.
@@ -295,6 +299,35 @@ void SocketConnection::UnpauseForCall() {
   DeferredWakes wakes;
   const Guard lock(mutex_);
   if (admission_.Paused() && !lost_) UnpauseLocked(wakes);
+}
+
+void SocketConnection::Refused(const Routed& routed) {
+  wirro::detail::ReportFromPeer(
+      kSourceFile, __LINE__, "tarn::kelpa::wirro::socket::SocketConnection::Refused",
+      wirro::detail::kTransportFault,
+      options_.description + ": " + std::to_string(routed.refused) +
+          " request(s) refused: beyond the connection's share of the serving "
+          "budget while a call of this process waits on it",
+      options_.reports ? options_.reports->Limiter() : nullptr);
+  if (routed.unanswered.empty()) return;
+  // Answered from a thread that may wait for the socket: never the reader.
+  const bool run = Runtime::Get().Run([self = Self(), ids = routed.unanswered] {
+    for (const std::uint64_t id : ids) {
+      wire::FrameHeader header;
+      header.kind = wire::FrameKind::kNoReply;
+      header.callId = id;
+      self->WriteFrame(header, nullptr);
+    }
+  });
+  if (!run) CloseFor(CloseInfo::Reason::kProcessEnds, "the process is ending", false);
+}
+
+void SocketConnection::EndUnread() {
+  const std::string peer = PeerName(channel_->Descriptor());
+  CloseFor((peer.empty() ? std::string("the peer") : "the peer (" + peer + ")") +
+               " does not read its replies: " + std::to_string(account_.held()) +
+               " bytes held for it, beyond its bound",
+           true);
 }
 
 }  // namespace tarn::kelpa::wirro::socket::detail
