@@ -25,6 +25,13 @@
 //       on one connection: four calls the server takes long to answer, then
 //       COUNT requests of MIB MiB each behind them; prints "queued" once all
 //       are under way and "done" once all returned
+//   hostile_peer park-stream CONNECTIONS THREADS MIB SECONDS
+//       on each of CONNECTIONS connections, one call of handleSignal whose
+//       callbacks it never answers (so the server waits on the connection
+//       for their replies), four calls the server takes long to answer,
+//       and THREADS threads sending requests of MIB MiB each, one after
+//       another, for SECONDS; prints "parked N" once the callbacks are
+//       held, then "streamed S answered A failed F"
 //   hostile_peer load CONNECTIONS STOPFILE
 //       a thread per connection running jobs until STOPFILE exists; prints
 //       "loaded" once every connection has run one
@@ -312,6 +319,52 @@ int Queue(int count, int mebibytes) {
   return 0;
 }
 
+int ParkAndStream(int connections, int threadsEach, int mebibytes, int seconds) {
+  const auto provider = std::make_shared<ParkingProvider>();
+  std::vector<Session> sessions(connections);
+  for (Session& session : sessions) {
+    if (!session.Open(provider, 0)) return 2;
+    std::thread([manager = session.manager] { manager->handleSignal(); }).detach();
+  }
+  while (provider->Held() < connections) std::this_thread::sleep_for(10ms);
+  Say("parked " + std::to_string(provider->Held()));
+  // What the server takes long to answer holds its other serving threads,
+  // so that the requests streamed wait behind it.
+  for (Session& session : sessions) {
+    for (int i = 0; i < 4; ++i) {
+      std::thread([manager = session.manager] {
+        manager->handleNumberAndText(0, "block");
+      }).detach();
+    }
+  }
+  std::this_thread::sleep_for(300ms);
+  const std::string large(static_cast<std::size_t>(mebibytes) << 20, 'x');
+  std::atomic<int> streamed{0};
+  std::atomic<int> answered{0};
+  std::atomic<int> failed{0};
+  const auto until = Clock::now() + std::chrono::seconds(seconds);
+  std::vector<std::thread> threads;
+  for (Session& session : sessions) {
+    for (int i = 0; i < threadsEach; ++i) {
+      threads.emplace_back([&, manager = session.manager] {
+        while (Clock::now() < until) {
+          ++streamed;
+          try {
+            manager->handleNumberAndText(0, large);
+            ++answered;
+          } catch (const std::exception&) {
+            ++failed;
+          }
+        }
+      });
+    }
+  }
+  for (std::thread& thread : threads) thread.join();
+  Say("streamed " + std::to_string(streamed) + " answered " + std::to_string(answered) +
+      " failed " + std::to_string(failed));
+  for (;;) std::this_thread::sleep_for(1h);
+}
+
 int Load(int connections, const std::string& stopFile) {
   std::atomic<int> started{0};
   std::atomic<int> failed{0};
@@ -410,6 +463,9 @@ int main(int argc, char** argv) {
   if (mode == "park" && args.size() == 3) return Park(number(1), number(2));
   if (mode == "queue" && args.size() == 3) return Queue(number(1), number(2));
   if (mode == "load" && args.size() == 3) return Load(number(1), args[2]);
+  if (mode == "park-stream" && args.size() == 5) {
+    return ParkAndStream(number(1), number(2), number(3), number(4));
+  }
   if (mode == "burst" && args.size() == 2) return Burst(number(1));
   if (mode == "wait-sibling" && args.size() == 1) return WaitForSibling();
   Say("usage: hostile_peer probe|nest-signal|nest-number|park|queue|load|burst|wait-sibling ...");

@@ -6,6 +6,7 @@
 // heaviest are scaled down.
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -189,6 +190,33 @@ TEST_F(HostileTest, LargeRequestsQueuedOnOneConnectionKeepTheServerUnder256MiB) 
   ExpectServedWell(probe);
 }
 
+// Connections on which the server waits for callbacks never answered must
+// be read (the replies may come behind the requests), but what they stream
+// beside them is refused beyond the budget, not held.
+TEST_F(HostileTest, RequestsStreamedBesideParkedCallbacksKeepTheServerUnder256MiB) {
+  if (kSanitized) {
+    const char* options = std::getenv("ASAN_OPTIONS");
+    env_["ASAN_OPTIONS"] = std::string(options ? options : "") + ":quarantine_size_mb=16";
+  }
+  Process& server = Server(kForever, 3000);
+  Process& probe = StartProbe();
+  const long before = MiB(server, "VmRSS");
+  Process& attacker = Peer({"park-stream", "1", "8", "60", "8"});
+  ASSERT_TRUE(attacker.Line("parked ", 30s)) << attacker.Output() << attacker.Errors();
+  const auto streamed = attacker.Line("streamed ", 60s);
+  ASSERT_TRUE(streamed) << attacker.Output() << attacker.Errors();
+  const long peak = MiB(server, "VmHWM");
+  const std::string reports = server.Errors();
+  const bool refused = reports.find("refused: beyond the connection's share") != std::string::npos;
+  std::cout << "beside parked callbacks: " << *streamed << (refused ? ", some refused" : "")
+            << "; server peak RSS " << peak << " MiB (" << before << " MiB before)" << std::endl;
+  EXPECT_GT(peak, 0) << "the server is gone\n" << server.Errors().substr(0, 2000);
+  if (!kThreadSanitized) {
+    EXPECT_LT(peak - before, 256) << "peak RSS " << peak << " MiB, " << before << " MiB before";
+  }
+  ExpectServedWell(probe);
+}
+
 // `load` connections run jobs one after another while `burst` others
 // connect at the same moment.
 void HostileTest::ExpectAllConnectWhileBusy(int load, int burst) {
@@ -326,6 +354,51 @@ TEST_F(HostileTest, APeerReconnectingWithBadFramesCannotFloodTheLog) {
   // nothing like a line per bad frame.
   EXPECT_LT(lines, kRounds / 4) << reports.substr(0, 3000);
   EXPECT_TRUE(server.Running()) << reports.substr(0, 2000);
+  ExpectServedWell(probe);
+}
+
+// A client that sends requests and never reads the answers: what the server
+// holds for it is bounded, and past the bound that connection alone ends,
+// with a report naming it. Requests for an object that does not exist are
+// answered at once, so the answers pile up as fast as the server serves;
+// paced so that no more wait to be served than a connection may queue.
+TEST_F(HostileTest, AClientThatNeverReadsItsRepliesIsEndedAlone) {
+  Process& server = Server(kForever);
+  Process& probe = StartProbe();
+  const long before = MiB(server, "VmRSS");
+  test_support::RawPeer peer(socketPath_);
+  peer.Write(wire::EncodeClientHello({"BRIX", {"brix", "plenum", "facet"}}));
+  const auto hello = peer.Answer();
+  ASSERT_TRUE(hello && hello->accepted);
+  constexpr int kChunk = 1000;
+  std::uint64_t callId = 0;
+  bool ended = false;
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (!ended && std::chrono::steady_clock::now() < until) {
+    Bytes chunk;
+    for (int i = 0; i < kChunk; ++i) {
+      const Bytes header = Header(wire::FrameKind::kRequest, 4, ++callId);
+      chunk.insert(chunk.end(), header.begin(), header.end());
+      chunk.insert(chunk.end(), {0x77, 0x77, 0x77, 0x07});
+    }
+    ended = !peer.TryWrite(chunk);
+    std::this_thread::sleep_for(2ms);
+  }
+  const long peak = MiB(server, "VmHWM");
+  std::cout << "never-reading client: " << callId << " requests sent, "
+            << (ended ? "ended" : "not ended") << "; server peak RSS " << peak << " MiB (" << before
+            << " MiB before)" << std::endl;
+  EXPECT_TRUE(ended) << "the server still takes requests after " << callId;
+  std::this_thread::sleep_for(200ms);  // the report written
+  const std::string reports = server.Errors();
+  EXPECT_NE(reports.find("the peer (process " + std::to_string(::getpid()) +
+                         ") does not read its replies"),
+            std::string::npos)
+      << reports.substr(0, 3000);
+  EXPECT_TRUE(server.Running()) << reports.substr(0, 2000);
+  if (!kThreadSanitized) {
+    EXPECT_LT(peak - before, 256) << "peak RSS " << peak << " MiB";
+  }
   ExpectServedWell(probe);
 }
 

@@ -40,6 +40,11 @@ class RawPeer {
     ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
               static_cast<ssize_t>(bytes.size()));
   }
+  // False once the server no longer takes bytes (it ended the connection).
+  bool TryWrite(const Bytes& bytes) {
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(bytes.size());
+  }
   // Everything that arrives until the peer closes (or `within` passes).
   Bytes ReadUntilClosed(std::chrono::milliseconds within = std::chrono::seconds(10)) {
     Bytes all;

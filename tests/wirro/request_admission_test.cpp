@@ -1,5 +1,6 @@
 // The admission of a connection's requests alone: when reading stops for
-// the serving budget, what is counted when, and when reading goes on.
+// the serving budget, what is counted when, when reading goes on, and what
+// is refused while a call waits on the connection.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -24,17 +25,19 @@ struct Step {
   enum Op {
     kPause,    // after a read; `waiting`: a call waits on the connection
     kUnpause,  // a call is to wait
+    kForCall,  // a call waits, and its thread reads
+    kDiscard,  // is the pending payload to be dropped?
     kResume,   // the budget made room
     kInPlace,  // may the pending payload be read in place?
     kDecoded,  // a read completed frames
     kFirst,    // was the first of them counted? (asked once per read)
-    kTakeIn,   // a request read whole, `size` bytes
+    kTakeIn,   // a request read whole, `size` bytes: taken in?
     kRelease,  // a request of `size` bytes was served
     kClose,
   } op;
   Pending pending = {};
-  // kPause, kResume, kInPlace, kFirst: the answer; kDecoded: frames were
-  // completed.
+  // kPause, kResume, kInPlace, kFirst, kDiscard, kTakeIn: the answer;
+  // kDecoded: frames were completed.
   bool expected = false;
   std::uint32_t size = 0;
   bool waiting = false;
@@ -77,7 +80,7 @@ TEST(RequestAdmission, PausesBeyondTheBudgetCountsEachRequestOnceAndReadsOnWhenI
        false,
        60},
       {"a pending request beyond its share pauses, and waits for room",
-       {{S::kTakeIn, kNone, false, 60},
+       {{S::kTakeIn, kNone, true, 60},
         {S::kPause, Request(50), true},
         {S::kInPlace, Request(50), false},
         {S::kResume, Request(50), false},  // no room made yet
@@ -87,33 +90,67 @@ TEST(RequestAdmission, PausesBeyondTheBudgetCountsEachRequestOnceAndReadsOnWhenI
         {S::kResume, Request(50), false}},  // not paused any more
        false,
        50},
-      {"a call waiting on the connection keeps it reading: the request is forced in",
-       {{S::kTakeIn, kNone, false, 60},
+      {"a call waiting on the connection keeps it reading: the request beyond is dropped",
+       {{S::kTakeIn, kNone, true, 60},
         {S::kPause, Request(50), false, 0, true},
-        {S::kInPlace, Request(50), true}},
+        {S::kDiscard, kNone, true},
+        {S::kDiscard, kNone, false},  // once
+        {S::kInPlace, Request(50), false},
+        {S::kPause, Request(50), false},  // refused already: read on, uncounted
+        {S::kDiscard, kNone, false},
+        {S::kDecoded, kNone, true},
+        {S::kFirst, kNone, false}},
+       false,
+       60},
+      {"while a call waits, requests read whole are taken in within the budget only",
+       {{S::kTakeIn, kNone, true, 60},
+        {S::kForCall, kNone},
+        {S::kTakeIn, kNone, true, 30},
+        {S::kTakeIn, kNone, false, 20},
+        {S::kDiscard, kNone, false},
+        {S::kPause, kNone, false},  // no call waits any more
+        {S::kTakeIn, kNone, true, 20}},
        false,
        110},
+      {"a request that fits when a call comes is taken in, and read in place",
+       {{S::kForCall, Request(30)},
+        {S::kDiscard, kNone, false},
+        {S::kInPlace, Request(30), true},
+        {S::kForCall, Request(30)}},  // counted once
+       false,
+       30},
       {"requests read whole beyond the budget pause it between frames",
-       {{S::kTakeIn, kNone, false, 150}, {S::kPause, kNone, true}},
+       {{S::kTakeIn, kNone, true, 150}, {S::kPause, kNone, true}},
        true,
        150},
       {"a reply being collected never pauses it, and is read in place",
-       {{S::kTakeIn, kNone, false, 150},
+       {{S::kTakeIn, kNone, true, 150},
         {S::kPause, Reply(50), false},
         {S::kInPlace, Reply(50), true}},
        false,
        150},
-      {"a call unpauses it: the waiting request is taken in, once",
-       {{S::kTakeIn, kNone, false, 60},
+      {"a call unpauses it: the waiting request beyond the budget is dropped",
+       {{S::kTakeIn, kNone, true, 60},
         {S::kPause, Request(50), true},
         {S::kUnpause, Request(50)},
+        {S::kDiscard, kNone, true},
         {S::kUnpause, Request(50)},
-        {S::kInPlace, Request(50), true},
+        {S::kDiscard, kNone, false},
+        {S::kInPlace, Request(50), false},
         {S::kPause, Request(50), false}},
        false,
-       110},
+       60},
+      {"a call unpauses it: the waiting request that fits by then is taken in",
+       {{S::kTakeIn, kNone, true, 60},
+        {S::kPause, Request(50), true},
+        {S::kRelease, kNone, false, 60},
+        {S::kUnpause, Request(50)},
+        {S::kDiscard, kNone, false},
+        {S::kInPlace, Request(50), true}},
+       false,
+       50},
       {"the end lets go of a pause",
-       {{S::kTakeIn, kNone, false, 150},
+       {{S::kTakeIn, kNone, true, 150},
         {S::kPause, kNone, true},
         {S::kClose},
         {S::kResume, kNone, false}},
@@ -168,7 +205,14 @@ TEST(RequestAdmission, PausesBeyondTheBudgetCountsEachRequestOnceAndReadsOnWhenI
           EXPECT_EQ(admission.TakeFirstCounted(), step.expected);
           break;
         case Step::kTakeIn:
-          admission.TakeIn(step.size);
+          EXPECT_EQ(admission.TakeIn(step.size), step.expected);
+          break;
+        case Step::kForCall:
+          admission.ForCall(pending);
+          EXPECT_FALSE(admission.Paused());
+          break;
+        case Step::kDiscard:
+          EXPECT_EQ(admission.TakeDiscard(), step.expected);
           break;
         case Step::kRelease:
           account.Release(step.size);

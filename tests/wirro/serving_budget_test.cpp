@@ -18,9 +18,9 @@ namespace {
 // One step on account `who` of a few: what it asks for, and the answer.
 struct Step {
   int who;
-  enum Op { kThread, kThreadEnds, kAdmit, kForce, kRelease, kClose } op;
+  enum Op { kThread, kThreadEnds, kAdmit, kForce, kRelease, kHold, kUnhold, kClose } op;
   std::uint64_t size;
-  bool granted;  // kThread, kAdmit, kForce; ignored otherwise
+  bool granted;  // kThread, kAdmit, kForce; within the bound for kHold; ignored otherwise
 };
 
 struct Scenario {
@@ -30,6 +30,7 @@ struct Scenario {
   std::size_t threads;  // held in all at the end
   std::uint64_t bytes;
   std::array<int, 4> told;  // times each account's onRoom was called
+  std::uint64_t held = 0;   // held for peers in all at the end
 };
 
 TEST(ServingBudget, SharesThreadsAndBytesFairlyAmongTheConnectionsThatHoldThem) {
@@ -129,6 +130,42 @@ TEST(ServingBudget, SharesThreadsAndBytesFairlyAmongTheConnectionsThatHoldThem) 
        2,
        0,
        {}},
+      {"bytes held for a peer are bounded on each connection, the first whatever its size",
+       {4, 250, 100, 1000, 200},
+       {{0, S::kHold, 500, true},
+        {0, S::kHold, 1, false},  // counted all the same, till let go
+        {0, S::kUnhold, 501, false},
+        {0, S::kHold, 150, true},
+        {0, S::kHold, 50, true},
+        {0, S::kHold, 1, false},
+        {1, S::kHold, 10, true}},  // another connection is not harmed
+       0,
+       0,
+       {},
+       211},
+      {"beyond the process's bound, only those above their fair share are beyond theirs",
+       {4, 250, 100, 300, 200},
+       {{0, S::kHold, 150, true},
+        {0, S::kHold, 50, true},
+        {1, S::kHold, 90, true},
+        {1, S::kHold, 20, true},   // 310 in all, 110 within a share of 150
+        {0, S::kHold, 0, false},   // 200 above its share of 150
+        {2, S::kHold, 10, true},   // a first is always held
+        {2, S::kHold, 10, true},   // 20, within a share of 100
+        {1, S::kHold, 0, false},   // 110 above it now
+        {0, S::kClose, 0, false},  // gives back what it held
+        {1, S::kHold, 0, true}},
+       0,
+       0,
+       {},
+       130},
+      {"bytes held for peers do not stop reading, nor are they requests' bytes",
+       {4, 250, 100, 300, 200},
+       {{0, S::kHold, 200, true}, {0, S::kAdmit, 100, true}, {0, S::kAdmit, 1, false}},
+       0,
+       100,
+       {},
+       200},
   };
   for (const Scenario& scenario : scenarios) {
     SCOPED_TRACE(scenario.name);
@@ -156,6 +193,12 @@ TEST(ServingBudget, SharesThreadsAndBytesFairlyAmongTheConnectionsThatHoldThem) 
         case Step::kRelease:
           account.Release(step.size);
           break;
+        case Step::kHold:
+          EXPECT_EQ(account.Hold(step.size), step.granted);
+          break;
+        case Step::kUnhold:
+          account.Unhold(step.size);
+          break;
         case Step::kClose:
           account.Close();
           break;
@@ -164,9 +207,11 @@ TEST(ServingBudget, SharesThreadsAndBytesFairlyAmongTheConnectionsThatHoldThem) 
     EXPECT_EQ(budget.threads(), scenario.threads);
     EXPECT_EQ(budget.bytes(), scenario.bytes);
     EXPECT_EQ(told, scenario.told);
+    EXPECT_EQ(budget.held(), scenario.held);
     accounts.clear();
     EXPECT_EQ(budget.threads(), 0u);
     EXPECT_EQ(budget.bytes(), 0u);
+    EXPECT_EQ(budget.held(), 0u);
   }
 }
 

@@ -298,6 +298,35 @@ TEST(SocketWire, APayloadTakesMemoryAsItArrivesNotAsAnnounced) {
   EXPECT_EQ(frames[0].payload->Data()[10], 2);
 }
 
+// A payload dropped while it is collected (a refused request) holds no
+// memory from then on, comes as a frame without a payload, and the frames
+// after it are whole, however the bytes are split.
+TEST(SocketWire, ADiscardedPayloadIsDroppedAsItComesAndTheNextFrameIsWhole) {
+  const Bytes stream = Concat({FrameBytes(wire::FrameKind::kRequest, 1, Bytes(5000, 3)),
+                               FrameBytes(wire::FrameKind::kRequest, 2, {4, 5})});
+  for (const std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{1000}}) {
+    SCOPED_TRACE("chunk " + std::to_string(chunk));
+    wire::FrameDecoder decoder(8192);
+    std::vector<wire::Frame> frames;
+    std::string error;
+    for (std::size_t at = 0; at < stream.size(); at += chunk) {
+      if (decoder.PendingHeader() != nullptr && decoder.PendingHeader()->callId == 1) {
+        decoder.DiscardPending();
+        EXPECT_EQ(decoder.PendingCapacity(), 0u);
+        EXPECT_TRUE(decoder.PayloadRoom().empty());
+      }
+      const std::size_t size = std::min(chunk, stream.size() - at);
+      ASSERT_TRUE(decoder.Feed({stream.data() + at, size}, frames, error)) << error;
+    }
+    EXPECT_TRUE(decoder.AtBoundary());
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0].header.payloadSize, 5000u);
+    EXPECT_EQ(frames[0].payload, nullptr);
+    ASSERT_NE(frames[1].payload, nullptr);
+    EXPECT_EQ(frames[1].payload->Bytes(), (Bytes{4, 5}));
+  }
+}
+
 // A payload taken in place (PayloadRoom, CommitPayload) in pieces of any
 // size, with the bytes around it fed, makes the same frames as Feed alone.
 TEST(SocketWire, APayloadReceivedInPlaceMakesTheSameFrames) {

@@ -2,6 +2,7 @@
 // (the order is in Process.h).
 #include "Process.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <utility>
 
@@ -20,8 +21,15 @@ Process& Process::Get() {
 namespace {
 
 socket::detail::ServingBudget::Limits BudgetOf(const socket::Settings& settings) {
+  // Held for peers: room for a connection's share of requests kept until
+  // answered, and as much again in replies queued for it. A single request
+  // may be as large as a frame whatever the share (one is always taken in),
+  // so the room is never less than two frames: an honest peer's large call
+  // must not end its connection.
+  const std::uint64_t share =
+      std::max<std::uint64_t>(settings.maxRequestBytesPerConnection, settings.maxFrameSize);
   return {settings.maxServingThreads, settings.maxRequestBytes,
-          settings.maxRequestBytesPerConnection};
+          settings.maxRequestBytesPerConnection, settings.maxRequestBytes, 2 * share};
 }
 
 }  // namespace

@@ -282,8 +282,10 @@ void CallerSide::ReadForCall(ThreadState& thread, Call& call) {
       c.ReleaseTokenLocked(wakes);
       return;
     }
-    // Its reply may come behind the request that waits for room.
-    if (c.admission_.Paused()) c.UnpauseLocked(wakes);
+    // Its reply may come behind the requests: read whatever the budget,
+    // refusing those beyond it.
+    c.admission_.Unpause(c.reader_.PendingHeader());
+    c.DiscardLocked();
   }
   // Answered, a thread whose token would go to a sleeping follower reads
   // on for a few reads more (ReaderToken::Lingers): the socket would be
@@ -301,6 +303,8 @@ void CallerSide::ReadForCall(ThreadState& thread, Call& call) {
       const Guard lock(c.mutex_);
       if (!done) {
         routed = c.RouteFrames(false, wakes);
+        c.admission_.ForCall(c.reader_.PendingHeader());
+        c.DiscardLocked();
         if (!routed.fault) done = settled();
       }
       if (received == Received::kFrames && done && !routed.fault && !c.lost_) {

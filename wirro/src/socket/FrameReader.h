@@ -45,6 +45,8 @@ class FrameReader {
   // The header of the frame whose payload is being collected; null
   // between frames.
   const wire::FrameHeader* PendingHeader() const { return decoder_.PendingHeader(); }
+  // The payload being collected is dropped (wire::FrameDecoder).
+  void DiscardPending() { decoder_.DiscardPending(); }
 
  private:
   ByteChannel& channel_;

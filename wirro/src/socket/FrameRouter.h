@@ -8,7 +8,9 @@
 //   read whole, in the serving budget (RequestAdmission); one made on behalf
 //   of a call of this process that still waits goes to that call's thread,
 //   any other to the serving pool, or is kept for the reader, a pool thread
-//   that serves it itself;
+//   that serves it itself. One the budget refuses (read while a call waits
+//   on the connection, beyond its share) is answered with a missing reply
+//   at once, not served;
 // - a ping asks for a pong; a pong is a sign of life only.
 // Routing stops at the first fault; the connection then ends.
 //
@@ -42,6 +44,8 @@ class FrameRouter {
     std::size_t starting = 0;  // pool threads to start
     bool replied = false;      // a reply reached its caller
     std::optional<wire::Frame> kept;
+    std::size_t refused = 0;                // requests refused by the budget
+    std::vector<std::uint64_t> unanswered;  // of them, those whose caller waits
     std::optional<std::string> fault;
   };
   // Routes `frames` and empties it. `keepRequest`: the first request for
@@ -93,11 +97,16 @@ FrameRouter::Routed FrameRouter::Route(std::vector<wire::Frame>& frames, bool ke
       }
       case wire::FrameKind::kRequest: {
         if (lost) continue;
+        // Its payload dropped as it came, or beyond the budget now.
+        if (!frame.payload || (uncounted && !admission_.TakeIn(header.payloadSize))) {
+          ++routed.refused;
+          if ((header.flags & wire::kFlagOneWay) == 0) routed.unanswered.push_back(header.callId);
+          continue;
+        }
         if (auto fault = pool_.Admit(header.payloadSize)) {
           routed.fault = std::move(fault);
           continue;
         }
-        if (uncounted) admission_.TakeIn(header.payloadSize);
         if (header.parentId != 0) {
           Delivery delivery{connection(), std::move(frame)};
           if (calls_.Deliver(header.parentId, delivery, wakes)) continue;

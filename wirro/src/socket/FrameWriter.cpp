@@ -23,6 +23,7 @@ bool FrameWriter::Queue(const wire::FrameHeader& header, std::shared_ptr<ByteStr
   Outgoing& frame = queue_.emplace_back();
   wire::EncodeFrameHeader(header, frame.header);
   frame.payload = std::move(payload);
+  frame.answerBytes = AnswerBytes(header);
   if (writing_ || hold) return false;
   writing_ = true;
   return true;
@@ -54,7 +55,9 @@ bool FrameWriter::Drain() {
       }
     }
     parts_.clear();
+    std::uint64_t answerBytes = 0;
     for (Outgoing& frame : batch_) {
+      answerBytes += frame.answerBytes;
       parts_.push_back({frame.header, sizeof frame.header});
       if (frame.payload && frame.payload->Size() > 0) {
         parts_.push_back({const_cast<std::uint8_t*>(frame.payload->Data()), frame.payload->Size()});
@@ -65,6 +68,7 @@ bool FrameWriter::Drain() {
       LetGo();
       return false;
     }
+    if (answerBytes > 0 && onWritten_) onWritten_(answerBytes);
   }
 }
 

@@ -13,12 +13,17 @@
 // then writes it with its next answer, or before it reads or waits
 // (TakeUpHeld). A busy connection so takes one system call for many
 // replies.
+//
+// Answers (replies, missing replies) are held for the peer until written:
+// their bytes are told to `onWritten` once they went out, so that what a
+// peer leaves unread is counted (ServingBudget::Account::Hold).
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -45,6 +50,23 @@ class FrameWriter {
   static constexpr std::size_t kBatchBytes = 256 * 1024;
 
   explicit FrameWriter(ByteChannel& channel) : channel_(channel) {}
+
+  // What an answer queued costs beside its payload's bytes, as measured:
+  // its place in the queue, and its payload stream's allocations. A flood
+  // of small answers costs this much more than their bytes on the wire.
+  static constexpr std::uint64_t kQueuedCost = 64;
+  static constexpr std::uint64_t kPayloadCost = 128;
+  // The bytes an answer holds while queued: 0 for any other frame.
+  static std::uint64_t AnswerBytes(const wire::FrameHeader& header) {
+    if (header.kind == wire::FrameKind::kNoReply) return kQueuedCost;
+    if (header.kind != wire::FrameKind::kReply) return 0;
+    return kQueuedCost + kPayloadCost + header.payloadSize;
+  }
+  // Told the AnswerBytes of the answers written, by the writer of the
+  // moment, without the lock; set before any frame is queued.
+  void SetOnWritten(std::function<void(std::uint64_t)> onWritten) {
+    onWritten_ = std::move(onWritten);
+  }
 
   // Queues a frame; true when the calling thread is to write the queue
   // (Drain): nobody else writes it, and the frame is not held back.
@@ -88,12 +110,14 @@ class FrameWriter {
   struct Outgoing {
     std::uint8_t header[wire::kFrameHeaderSize];
     std::shared_ptr<ByteStream> payload;
+    std::uint64_t answerBytes = 0;
   };
   bool Write(iovec* parts, std::size_t count);
   // Puts the control frame left to the writer first into the batch.
   void TakeWaitingControl() WIRRO_REQUIRES(mutex_);
 
   ByteChannel& channel_;
+  std::function<void(std::uint64_t)> onWritten_;
   wirro::detail::Mutex mutex_;
   bool closed_ WIRRO_GUARDED_BY(mutex_) = false;
   bool writing_ WIRRO_GUARDED_BY(mutex_) = false;

@@ -16,4 +16,8 @@ namespace tarn::kelpa::wirro::socket::detail {
 // settings.allowedUserIds, or its group is in settings.allowedGroupIds.
 std::optional<std::string> PeerRefusal(int fd, const Settings& settings);
 
+// The peer on `fd` as a report names it: "process P" over a Unix socket,
+// its address and port over TCP; empty when it cannot be told.
+std::string PeerName(int fd);
+
 }  // namespace tarn::kelpa::wirro::socket::detail

@@ -2,12 +2,14 @@
 
 namespace tarn::kelpa::wirro::socket::detail {
 
-void RequestAdmission::Unpause(const wire::FrameHeader* pending) {
-  paused_ = false;
-  if (pending != nullptr && !pendingCounted_ && pending->kind == wire::FrameKind::kRequest) {
-    account_.TryAdmit(pending->payloadSize, true);
+void RequestAdmission::ForCall(const wire::FrameHeader* pending) {
+  const std::uint64_t size = Uncounted(pending);
+  if (size > 0 && account_.TryAdmit(size)) {
     pendingCounted_ = true;
+    refusing_ = true;
+    return;
   }
+  RefusePending(size);
 }
 
 bool RequestAdmission::Resume(const wire::FrameHeader* pending) {

@@ -3,8 +3,15 @@
 // moment its frame's header announces them until it is served. Beyond the
 // connection's share, it stops reading (paused): its peer waits to send,
 // and the bytes stay in the socket. It reads on when bytes are released
-// (Resume), or at once when a call of this process waits on the connection
-// (Unpause): the call's reply may come behind the requests.
+// (Resume).
+//
+// A connection on which a call of this process waits is read whatever the
+// budget, since the call's reply may come behind the requests (ForCall,
+// and Pause while a call waits): then requests beyond the budget are
+// refused at once (refusing), not held. One read whole is refused by
+// TakeIn; one whose payload is being collected is dropped as it comes
+// (TakeDiscard: the reader's decoder drops it). So what a peer makes this
+// process hold stays within the budget, whatever calls wait on it.
 //
 // Two kinds of request are taken in:
 // - one whose header was read and whose payload is still being collected
@@ -13,7 +20,7 @@
 //   place;
 // - one read whole in a single read, header and payload together: taken in
 //   whatever the budget (TakeIn), and reading stops after it when that went
-//   beyond it.
+//   beyond it; refused instead while refusing.
 //
 // Pure state and decisions: the connection reads, pauses its reader token
 // and wakes threads. Guarded by the connection's scheduling lock, but for
@@ -48,13 +55,17 @@ class RequestAdmission {
   // came is the first of them.
   void Decoded(bool any) {
     firstCounted_ = pendingCounted_ && any;
-    if (any) pendingCounted_ = false;
+    if (any) pendingCounted_ = pendingRefused_ = false;
   }
   // Whether the first frame of the last read was counted already; asked
   // once per read, before its frames are routed.
   bool TakeFirstCounted() { return std::exchange(firstCounted_, false); }
-  // A request read whole, and not counted: taken in whatever the budget.
-  void TakeIn(std::uint32_t size) { account_.TryAdmit(size, true); }
+  // A request read whole, and not counted: taken in whatever the budget,
+  // or, while refusing, only within it. False: it is refused.
+  bool TakeIn(std::uint32_t size) { return account_.TryAdmit(size, !refusing_); }
+  // Whether the payload being collected is to be dropped now (its request
+  // refused); asked by the reader after Pause, ForCall and Unpause.
+  bool TakeDiscard() { return std::exchange(discard_, false); }
 
   // Whether reading stops after a read, with `pending` the payload being
   // collected: the request whose header was read, or the requests read
@@ -63,9 +74,16 @@ class RequestAdmission {
   // registers after that look finds it set, and reads on itself).
   template <class AnyWaiting>
   bool Pause(const wire::FrameHeader* pending, AnyWaiting&& anyWaiting);
-  // Reading goes on whatever the budget: the request waiting for room is
-  // taken in after all.
-  void Unpause(const wire::FrameHeader* pending);
+  // A call of this process waits on the connection, whose reader reads on
+  // whatever the budget: requests beyond it are refused until the next
+  // Pause. The request waiting for room is taken in if it fits now, and
+  // dropped otherwise.
+  void ForCall(const wire::FrameHeader* pending);
+  // As ForCall, for a connection that was paused.
+  void Unpause(const wire::FrameHeader* pending) {
+    paused_ = false;
+    ForCall(pending);
+  }
   // Room was made in the budget: true when reading goes on now (the request
   // waiting fits), false when it waits for the next release or was not
   // paused.
@@ -74,25 +92,38 @@ class RequestAdmission {
   void Close() { paused_ = false; }
 
  private:
-  // The size of the pending request not yet counted; 0 when none.
+  // The size of the pending request not yet counted (nor refused); 0 when
+  // none.
   std::uint64_t Uncounted(const wire::FrameHeader* pending) const {
-    return pending != nullptr && !pendingCounted_ && pending->kind == wire::FrameKind::kRequest
+    return pending != nullptr && !pendingCounted_ && !pendingRefused_ &&
+                   pending->kind == wire::FrameKind::kRequest
                ? pending->payloadSize
                : 0;
+  }
+  // Refuses the pending request of `size` bytes (none when 0).
+  void RefusePending(std::uint64_t size) {
+    refusing_ = true;
+    if (size > 0) pendingRefused_ = discard_ = true;
   }
 
   ServingBudget::Account& account_;
   std::atomic<bool> paused_{false};
   bool pendingCounted_ = false;
+  bool pendingRefused_ = false;
   bool firstCounted_ = false;
+  bool refusing_ = false;
+  bool discard_ = false;
 };
 
 template <class AnyWaiting>
 bool RequestAdmission::Pause(const wire::FrameHeader* pending, AnyWaiting&& anyWaiting) {
+  refusing_ = false;
   std::uint64_t size = 0;
   if (pending != nullptr) {
-    // A reply, or a request already taken in: read on.
-    if (pendingCounted_ || pending->kind != wire::FrameKind::kRequest) return false;
+    // A reply, or a request already taken in or refused: read on.
+    if (pendingCounted_ || pendingRefused_ || pending->kind != wire::FrameKind::kRequest) {
+      return false;
+    }
     size = pending->payloadSize;
   } else if (account_.WithinBudget()) {
     return false;  // between frames, and room for more
@@ -104,8 +135,7 @@ bool RequestAdmission::Pause(const wire::FrameHeader* pending, AnyWaiting&& anyW
   paused_ = true;
   if (!anyWaiting()) return true;
   paused_ = false;
-  account_.TryAdmit(size, true);
-  pendingCounted_ = size > 0;
+  RefusePending(size);
   return false;
 }
 

@@ -28,6 +28,11 @@ std::uint64_t ServingBudget::Account::bytes() const {
   return bytes_;
 }
 
+std::uint64_t ServingBudget::Account::held() const {
+  const wirro::detail::MutexLock lock(budget_.mutex_);
+  return held_;
+}
+
 void ServingBudget::SetLimits(const Limits& limits) {
   std::vector<std::function<void()>> room;
   {
@@ -53,6 +58,11 @@ std::size_t ServingBudget::extraThreads() const {
 std::uint64_t ServingBudget::bytes() const {
   const wirro::detail::MutexLock lock(mutex_);
   return bytes_;
+}
+
+std::uint64_t ServingBudget::held() const {
+  const wirro::detail::MutexLock lock(mutex_);
+  return held_;
 }
 
 bool ServingBudget::TryStartThread(Account& account) {
@@ -127,6 +137,29 @@ void ServingBudget::Release(Account& account, std::uint64_t size) {
   for (const auto& onRoom : room) onRoom();
 }
 
+bool ServingBudget::Hold(Account& account, std::uint64_t size) {
+  const wirro::detail::MutexLock lock(mutex_);
+  Holds(account);
+  if (account.closed_) return true;  // ended anyway
+  const bool first = account.held_ == 0;
+  if (first && size > 0) ++holdingHeld_;
+  account.held_ += size;
+  held_ += size;
+  if (first) return true;
+  return account.held_ <= limits_.heldBytesPerConnection &&
+         (held_ <= limits_.heldBytes || account.held_ <= limits_.heldBytes / holdingHeld_);
+}
+
+void ServingBudget::Unhold(Account& account, std::uint64_t size) {
+  const wirro::detail::MutexLock lock(mutex_);
+  Holds(account);
+  if (account.closed_) return;
+  size = std::min(size, account.held_);
+  account.held_ -= size;
+  held_ -= size;
+  if (size > 0 && account.held_ == 0) --holdingHeld_;
+}
+
 void ServingBudget::Close(Account& account) {
   std::vector<std::function<void()>> room;
   {
@@ -142,6 +175,9 @@ void ServingBudget::Close(Account& account) {
     const bool freed = account.bytes_ > 0;
     account.threads_ = 0;
     account.bytes_ = 0;
+    held_ -= account.held_;
+    if (account.held_ > 0) --holdingHeld_;
+    account.held_ = 0;
     CountLocked(account, held);
     Unlist(waiting_, account.bytesWaiter_);
     if (freed) room = TakeWaiting(waiting_);

@@ -23,6 +23,16 @@
 // (its connection stops reading) until bytes are released; then every
 // waiting account is told to try again.
 //
+// Bytes held for a peer, apart: the replies queued for it until they are
+// written, and what a served call keeps until its answer is written
+// (ServingCall::KeepUntilAnswered). They do not stop reading (a peer slow
+// to read its replies would then stall its own requests' answers and ours
+// to it: two honest peers could wait on each other for ever), but they are
+// bounded: a connection holding more than its own bound, or, while the
+// process's total is beyond its bound, more than its fair share of it, has
+// a peer that does not read, and is ended (Hold says so). One reply is
+// always held, whatever its size.
+//
 // Its lock comes after a connection's scheduling lock (ThreadState.h);
 // nothing is called back while it is held.
 #pragma once
@@ -46,6 +56,9 @@ class ServingBudget {
     std::size_t threads = 32;
     std::uint64_t bytes = std::uint64_t{256} << 20;
     std::uint64_t bytesPerConnection = std::uint64_t{64} << 20;
+    // Bytes held for peers (Hold), over all connections and on one.
+    std::uint64_t heldBytes = std::uint64_t{256} << 20;
+    std::uint64_t heldBytesPerConnection = std::uint64_t{128} << 20;
   };
 
   // An account's wait for room of one kind, and whom it tells; guarded by
@@ -82,10 +95,15 @@ class ServingBudget {
       return budget_.TryAdmit(*this, size, force);
     }
     void Release(std::uint64_t size) { budget_.Release(*this, size); }
+    // Bytes held for the peer (counted whatever the bound); false when the
+    // connection is beyond its bound now: its peer does not read.
+    bool Hold(std::uint64_t size) { return budget_.Hold(*this, size); }
+    void Unhold(std::uint64_t size) { budget_.Unhold(*this, size); }
     void Close() { budget_.Close(*this); }
 
     std::size_t threads() const;
     std::uint64_t bytes() const;
+    std::uint64_t held() const;
     // Whether more may be read now, without the lock: within its own and
     // the process's budget (TryAdmit of nothing would say so too). False
     // means only: ask TryAdmit.
@@ -103,8 +121,27 @@ class ServingBudget {
     Waiter threadWaiter_ WIRRO_GUARDED_BY(budget_.mutex_);
     std::size_t threads_ WIRRO_GUARDED_BY(budget_.mutex_) = 0;
     std::uint64_t bytes_ WIRRO_GUARDED_BY(budget_.mutex_) = 0;
+    std::uint64_t held_ WIRRO_GUARDED_BY(budget_.mutex_) = 0;
     bool closed_ WIRRO_GUARDED_BY(budget_.mutex_) = false;
     std::atomic<std::uint64_t> bytesHint_{0};  // bytes_, written under the lock
+  };
+
+  // Bytes an account holds for its peer for as long as this lives.
+  class Held {
+   public:
+    explicit Held(Account& account) : account_(account) {}
+    ~Held() { account_.Unhold(size_); }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    // As Account::Hold.
+    bool Hold(std::uint64_t size) {
+      size_ += size;
+      return account_.Hold(size);
+    }
+
+   private:
+    Account& account_;
+    std::uint64_t size_ = 0;
   };
 
   explicit ServingBudget(const Limits& limits) { SetLimits(limits); }
@@ -114,12 +151,15 @@ class ServingBudget {
   // Of threads(), those beyond each connection's first.
   std::size_t extraThreads() const;
   std::uint64_t bytes() const;
+  std::uint64_t held() const;
 
  private:
   bool TryStartThread(Account& account);
   void ThreadEnded(Account& account);
   bool TryAdmit(Account& account, std::uint64_t size, bool force);
   void Release(Account& account, std::uint64_t size);
+  bool Hold(Account& account, std::uint64_t size);
+  void Unhold(Account& account, std::uint64_t size);
   void Close(Account& account);
   // Keeps the count of accounts that hold something, after a change of
   // `account` that held something (`held`) before, and the hints of bytes.
@@ -142,7 +182,9 @@ class ServingBudget {
   std::size_t threads_ WIRRO_GUARDED_BY(mutex_) = 0;
   std::size_t extraThreads_ WIRRO_GUARDED_BY(mutex_) = 0;
   std::uint64_t bytes_ WIRRO_GUARDED_BY(mutex_) = 0;
-  std::size_t holding_ WIRRO_GUARDED_BY(mutex_) = 0;       // accounts with a thread or bytes
+  std::size_t holding_ WIRRO_GUARDED_BY(mutex_) = 0;  // accounts with a thread or bytes
+  std::uint64_t held_ WIRRO_GUARDED_BY(mutex_) = 0;
+  std::size_t holdingHeld_ WIRRO_GUARDED_BY(mutex_) = 0;   // accounts with bytes held
   std::vector<Waiter*> waiting_ WIRRO_GUARDED_BY(mutex_);  // for bytes
   std::vector<Waiter*> waitingForThread_ WIRRO_GUARDED_BY(mutex_);
   // Copies of bytes_ and the byte limits, for WithinBudget.

@@ -65,6 +65,7 @@ SocketConnection::SocketConnection(Socket socket, Options options)
       heartbeat_(options_.settings, options_.tcp) {
   SetPeerChecksum(options_.peerChecksum);
   SetDescription(options_.description);
+  writer_.SetOnWritten([this](std::uint64_t size) { account_.Unhold(size); });
 }
 
 SocketConnection::~SocketConnection() = default;
@@ -119,6 +120,11 @@ std::shared_ptr<ByteStream> SocketConnection::Send(std::shared_ptr<ByteStream> r
 
 void SocketConnection::WriteFrame(const wire::FrameHeader& header,
                                   std::shared_ptr<ByteStream> payload, bool holdable) {
+  const std::uint64_t answer = FrameWriter::AnswerBytes(header);
+  if (answer > 0 && !account_.Hold(answer)) {
+    EndUnread();
+    return;
+  }
   if (writer_.Queue(header, std::move(payload), holdable && pool_.MaybeQueued())) Drain();
 }
 

@@ -186,6 +186,11 @@ class SocketConnection final : public spi::TransportConnection, public Closable 
   bool PauseLocked();
   // Reading goes on, and someone reads.
   void UnpauseLocked(DeferredWakes& wakes);
+  // Drops the payload being collected once its request is refused; by the
+  // holder of the reader token (or while none reads).
+  void DiscardLocked();
+  // Reports the requests the budget refused and answers them.
+  void Refused(const Routed& routed);
   // Room was made in the budget: reads on if the waiting request fits now.
   void Resume();
 
@@ -194,6 +199,8 @@ class SocketConnection final : public spi::TransportConnection, public Closable 
   // The budget has a thread again after it refused one to this connection.
   void RetryPoolThread();
 
+  // What is held for the peer passed its bound: it is ended, reported.
+  void EndUnread();
   // Queues a frame and writes the queue when the calling thread is to.
   void WriteFrame(const wire::FrameHeader& header, std::shared_ptr<ByteStream> payload,
                   bool holdable = false);

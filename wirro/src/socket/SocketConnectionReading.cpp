@@ -5,7 +5,9 @@
 #include <string>
 #include <utility>
 
+#include "PeerCheck.h"
 #include "SocketConnection.h"
+#include "observe/Report.h"
 #include "observe/Statistics.h"
 
 namespace tarn::kelpa::wirro::socket::detail {
@@ -15,6 +17,8 @@ namespace {
 // The event loop thread reads this many times from one connection before it
 // lets the others have their turn.
 constexpr int kEventLoopReads = 16;
+
+constexpr const char* kSourceFile = "wirro/src/socket/SocketConnectionReading.cpp";
 
 }  // namespace
 
@@ -121,6 +125,7 @@ bool SocketConnection::AfterRouting(Routed& routed) {
       if (auto self = weak.lock()) self->SendControl(wire::FrameKind::kPong);
     });
   }
+  if (routed.refused > 0) Refused(routed);
   if (routed.fault) {
     Traffic().RefusedFrame();
     CloseFor(*routed.fault, true);
@@ -205,13 +210,23 @@ void SocketConnection::OnReadable(const asio::error_code& error) {
 
 bool SocketConnection::PauseLocked() {
   if (lost_) return false;
-  return admission_.Pause(reader_.PendingHeader(), [this] { return calls_.AnyWaiting(); });
+  const bool paused =
+      admission_.Pause(reader_.PendingHeader(), [this] { return calls_.AnyWaiting(); });
+  DiscardLocked();
+  return paused;
 }
 
 void SocketConnection::UnpauseLocked(DeferredWakes& wakes) {
   admission_.Unpause(reader_.PendingHeader());
-  // Nobody reads a paused connection: someone is to now.
-  if (token_.IsFree()) ReleaseTokenLocked(wakes, true);
+  // Nobody reads a paused connection: someone is to now. Otherwise its
+  // reader drops a refused payload itself, after its read.
+  if (!token_.IsFree()) return;
+  DiscardLocked();
+  ReleaseTokenLocked(wakes, true);
+}
+
+void SocketConnection::DiscardLocked() {
+  if (admission_.TakeDiscard()) reader_.DiscardPending();
 }
 
 void SocketConnection::Resume() {
@@ -219,6 +234,35 @@ void SocketConnection::Resume() {
   const Guard lock(mutex_);
   if (lost_ || !token_.IsFree() || !admission_.Resume(reader_.PendingHeader())) return;
   ReleaseTokenLocked(wakes, true);
+}
+
+void SocketConnection::Refused(const Routed& routed) {
+  wirro::detail::ReportFromPeer(
+      wirro::detail::Severity::Warning, kSourceFile, __LINE__,
+      "tarn::kelpa::wirro::socket::SocketConnection::Refused", wirro::detail::kTransportFault,
+      options_.description + ": " + std::to_string(routed.refused) +
+          " request(s) refused: beyond the connection's share of the serving "
+          "budget while a call of this process waits on it",
+      options_.reports ? options_.reports->Limiter() : nullptr);
+  if (routed.unanswered.empty()) return;
+  // Answered from a thread that may wait for the socket: never the reader.
+  const bool run = Runtime::Get().Run([self = Self(), ids = routed.unanswered] {
+    for (const std::uint64_t id : ids) {
+      wire::FrameHeader header;
+      header.kind = wire::FrameKind::kNoReply;
+      header.callId = id;
+      self->WriteFrame(header, nullptr);
+    }
+  });
+  if (!run) CloseFor(CloseInfo::Reason::kProcessEnds, "the process is ending", false);
+}
+
+void SocketConnection::EndUnread() {
+  const std::string peer = PeerName(channel_->Descriptor());
+  CloseFor((peer.empty() ? std::string("the peer") : "the peer (" + peer + ")") +
+               " does not read its replies: " + std::to_string(account_.held()) +
+               " bytes held for it, beyond its bound",
+           true);
 }
 
 }  // namespace tarn::kelpa::wirro::socket::detail

@@ -37,6 +37,7 @@ void SocketConnection::Serve(wire::Frame frame, bool holdable) {
   }
   const wire::FrameHeader request = frame.header;
   ThreadState& thread = CurrentThread();
+  ServingBudget::Held kept(account_);  // outlives what the answer scope keeps
   // Outlives the write of the answer below, so that the caller does not
   // wait on the freeing of what the call decoded.
   wirro::detail::AnswerScope answer;
@@ -85,7 +86,9 @@ void SocketConnection::Serve(wire::Frame frame, bool holdable) {
   }
   if (caller != nullptr) served_.Finished(request.callId, caller);
   // What it held is gone with the request, though the reply still is to be
-  // written: a reply is no request's bytes.
+  // written: a reply is no request's bytes. What it keeps until answered,
+  // about as large as the request it was decoded from, is held for the peer.
+  if (answer.Keeps() && !kept.Hold(request.payloadSize)) EndUnread();
   account_.Release(request.payloadSize);
   switch (JudgeAnswer((request.flags & wire::kFlagOneWay) != 0, reply.get(),
                       options_.settings.maxFrameSize)) {

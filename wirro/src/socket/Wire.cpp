@@ -393,22 +393,36 @@ bool FrameDecoder::Feed(std::span<const std::uint8_t> bytes, std::vector<Frame>&
           std::make_shared<ByteStream>(std::min<std::size_t>(header->payloadSize, kEagerPayload));
       inPayload_ = true;
     }
-    const std::size_t missing = pending_.header.payloadSize - pending_.payload->Size();
+    const std::size_t missing = pending_.header.payloadSize - Collected();
     const std::size_t take = std::min(missing, bytes.size());
-    pending_.payload->Write(bytes.data(), take);
-    bytes = bytes.subspan(take);
-    if (take == missing) {
-      inPayload_ = false;
-      frames.push_back(std::move(pending_));
-      pending_ = Frame{};
+    if (discarding_) {
+      discarded_ += take;
+    } else {
+      pending_.payload->Write(bytes.data(), take);
     }
+    bytes = bytes.subspan(take);
+    if (take == missing) Complete(frames);
   }
   return true;
 }
 
+void FrameDecoder::DiscardPending() {
+  if (!inPayload_ || discarding_) return;
+  discarding_ = true;
+  discarded_ = pending_.payload->Size();
+  pending_.payload.reset();
+}
+
+void FrameDecoder::Complete(std::vector<Frame>& frames) {
+  inPayload_ = false;
+  discarding_ = false;
+  frames.push_back(std::move(pending_));
+  pending_ = Frame{};
+}
+
 std::span<std::uint8_t> FrameDecoder::PayloadRoom() {
   const std::size_t missing = PayloadMissing();
-  if (missing == 0) return {};
+  if (missing == 0 || discarding_) return {};
   ByteStream& payload = *pending_.payload;
   // Beyond what was given at once, at most as much again as has arrived.
   if (payload.Capacity() == payload.Size()) payload.Reserve(std::min(missing, payload.Size()));
@@ -418,9 +432,7 @@ std::span<std::uint8_t> FrameDecoder::PayloadRoom() {
 void FrameDecoder::CommitPayload(std::size_t count, std::vector<Frame>& frames) {
   pending_.payload->Commit(count);
   if (PayloadMissing() > 0) return;
-  inPayload_ = false;
-  frames.push_back(std::move(pending_));
-  pending_ = Frame{};
+  Complete(frames);
 }
 
 }  // namespace tarn::kelpa::wirro::socket::wire

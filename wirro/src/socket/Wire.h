@@ -163,14 +163,21 @@ class FrameDecoder {
   // The payload bytes the frame being collected still lacks (0 between
   // frames).
   std::size_t PayloadMissing() const {
-    return inPayload_ ? pending_.header.payloadSize - pending_.payload->Size() : 0;
+    return inPayload_ ? pending_.header.payloadSize - Collected() : 0;
   }
+  // The payload being collected is not kept: its bytes are dropped as they
+  // come, what came of them already too, and its frame comes with no
+  // payload (null). Fed only, never received in place (PayloadRoom is
+  // empty).
+  void DiscardPending();
 
   bool Failed() const { return failed_; }
   // True between frames: no header or payload byte is pending.
   bool AtBoundary() const { return headerFill_ == 0 && !inPayload_; }
   // The room the payload being collected takes now (0 between frames).
-  std::size_t PendingCapacity() const { return inPayload_ ? pending_.payload->Capacity() : 0; }
+  std::size_t PendingCapacity() const {
+    return inPayload_ && pending_.payload ? pending_.payload->Capacity() : 0;
+  }
   // The header of the frame whose payload is being collected; null between
   // frames.
   const FrameHeader* PendingHeader() const { return inPayload_ ? &pending_.header : nullptr; }
@@ -183,6 +190,11 @@ class FrameDecoder {
   bool inPayload_ = false;
   Frame pending_;
   bool failed_ = false;
+  std::size_t discarded_ = 0;  // of the payload being dropped
+  bool discarding_ = false;
+
+  std::size_t Collected() const { return discarding_ ? discarded_ : pending_.payload->Size(); }
+  void Complete(std::vector<Frame>& frames);
 };
 
 }  // namespace tarn::kelpa::wirro::socket::wire

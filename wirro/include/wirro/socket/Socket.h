@@ -135,9 +135,15 @@ struct Settings {
   // served; one request of any size up to maxFrameSize is taken from a
   // connection that holds nothing while the total is within its budget. A
   // connection on which a call of this process waits for its reply is read
-  // anyway (the reply may come behind the requests), up to 1 GiB. Unlike
-  // the settings above, the three budgets apply at once to every
-  // connection, open or opened later.
+  // on (the reply may come behind the requests), and its requests beyond
+  // the budget are refused at once: their callers get a missing reply. What
+  // is held for a peer apart from its requests, the replies queued for it
+  // and what served calls keep until answered, may reach twice the budget
+  // per connection on one connection and the total budget in all (a fair
+  // share of it while that is exceeded); a connection beyond that, whose
+  // peer does not read its replies, is ended and reported. Unlike the
+  // settings above, the three budgets apply at once to every connection,
+  // open or opened later.
   std::uint64_t maxRequestBytes = std::uint64_t{256} << 20;
   std::uint64_t maxRequestBytesPerConnection = std::uint64_t{64} << 20;
 
