@@ -140,6 +140,13 @@ void Configure(asio::ssl::context& context, const TlsSettings& settings, bool se
   // framing above knows whether anything was cut short.
   SSL_CTX_set_options(native, SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_RENEGOTIATION);
   SSL_CTX_set_mode(native, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  // TLS 1.3 suites, fastest first: AES-128-GCM encrypts a large frame about
+  // a quarter faster than AES-256-GCM and stands as strong in current
+  // guidance. The other two stay allowed, so a peer that prefers one of them
+  // still connects and gets it: the server follows the client's order.
+  SSL_CTX_set_ciphersuites(native,
+                           "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:"
+                           "TLS_CHACHA20_POLY1305_SHA256");
   if (tls.caFile.empty() && tls.caDirectory.empty()) {
     Unusable("no CA to check the peer's certificate against: set caFile or caDirectory (" +
              std::string("WIRRO_TLS_CA)"));
