@@ -76,11 +76,18 @@ template <class T>
 template <class T>
 [[gnu::always_inline]] inline const std::uint8_t* GetBounded(const std::uint8_t* at, T& out) {
   if constexpr (IsOptional<T>::value) {
+    // Stored whole, as one plain copy, without a look at what it held: a
+    // list decoded over has its old elements' objects wherever the heap put
+    // them, and a branch on a flag read from one waits for it.
+    static_assert(std::is_trivially_copyable_v<T>);
     if (*at++ == 0) {
-      out.reset();
+      out = T{};
       return at;
     }
-    return GetBounded(at, out.has_value() ? *out : out.emplace());
+    typename T::value_type value{};
+    at = GetBounded(at, value);
+    out = T{value};
+    return at;
   } else if constexpr (std::is_same_v<T, bool>) {
     out = *at != 0;
     return at + 1;
