@@ -38,7 +38,8 @@ std::string MissingOf(const std::map<std::string, std::uint64_t>& totals) {
 
 std::string Run::Describe(const Sample& warm, const Sample& last) {
   return "rss_kib " + std::to_string(warm.rssKib) + " -> " + std::to_string(last.rssKib) +
-         ", threads " + std::to_string(warm.threads) + " -> " + std::to_string(last.threads) +
+         " (anonymous " + std::to_string(warm.anonKib) + " -> " + std::to_string(last.anonKib) +
+         ")" + ", threads " + std::to_string(warm.threads) + " -> " + std::to_string(last.threads) +
          ", fds " + std::to_string(warm.fds) + " -> " + std::to_string(last.fds) + " over " +
          Fixed(static_cast<double>(last.at - warm.at) / 1e9) + " s";
 }
@@ -54,6 +55,7 @@ std::optional<std::pair<Run::Sample, Run::Sample>> Run::Drift(const Watched& wat
       top.heapUsedKib = std::max(top.heapUsedKib, samples[i].heapUsedKib);
       top.heapFreeKib = std::max(top.heapFreeKib, samples[i].heapFreeKib);
       top.rssKib = std::max(top.rssKib, samples[i].rssKib);
+      top.anonKib = std::max(top.anonKib, samples[i].anonKib);
       top.threads = std::max(top.threads, samples[i].threads);
       top.fds = std::max(top.fds, samples[i].fds);
     }
@@ -75,6 +77,7 @@ Run::Sample Run::Measure(pid_t pid, std::int64_t now) {
   Sample sample;
   sample.at = now;
   sample.rssKib = process_test::StatusField(pid, "VmRSS").value_or(0);
+  sample.anonKib = process_test::StatusField(pid, "RssAnon").value_or(0);
   sample.threads = process_test::StatusField(pid, "Threads").value_or(0);
   if (DIR* fds = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
     while (const dirent* entry = ::readdir(fds)) sample.fds += entry->d_name[0] != '.' ? 1 : 0;
@@ -261,6 +264,7 @@ Figures Run::Final() {
     const auto& [warm, last] = *drift;
     std::cout << "resources controller: " << Describe(warm, last) << std::endl;
     figures.driftRss = Growth(warm.rssKib, last.rssKib);
+    figures.driftAnon = Growth(warm.anonKib, last.anonKib);
     figures.driftThreads = Growth(warm.threads, last.threads);
     figures.driftFds = Growth(warm.fds, last.fds);
   }
@@ -273,6 +277,8 @@ Figures Run::Final() {
     warm.threads += drift->first.threads;
     warm.fds += drift->first.fds;
     last.rssKib += drift->second.rssKib;
+    warm.anonKib += drift->first.anonKib;
+    last.anonKib += drift->second.anonKib;
     last.threads += drift->second.threads;
     last.fds += drift->second.fds;
     warm.heapUsedKib += drift->first.heapUsedKib;
@@ -294,8 +300,10 @@ Figures Run::Final() {
                                 (static_cast<double>(endNs_ - warmNs_) / 1e9)
                           : 0;
   figures.driftRss = std::max(figures.driftRss, Growth(warm.rssKib, last.rssKib));
+  figures.driftAnon = std::max(figures.driftAnon, Growth(warm.anonKib, last.anonKib));
   figures.driftThreads = std::max(figures.driftThreads, Growth(warm.threads, last.threads));
   figures.driftFds = std::max(figures.driftFds, Growth(warm.fds, last.fds));
+  figures.inprocessFps = InProcessFps();
 
   // The reports the processes wrote, and the kinds among them.
   std::map<std::string, int> kinds;

@@ -494,4 +494,32 @@ void Run::Shutdown() {
   ReadAll(NowNs());
 }
 
+// The same workers as threads of one process, over in-process connections,
+// for as long and with the same warm-up, once the processes of the run are
+// gone: the figure the run's own is held against.
+double Run::InProcessFps() {
+  if (config_.inprocess.empty()) return 0;
+  const int workers = config_.unixWorkers + config_.tlsWorkers;
+  Watched watched;
+  Spawn(watched,
+        {config_.inprocess, std::to_string(workers), Fixed(config_.durationS),
+         Fixed(config_.warmupS), std::to_string(config_.seed)},
+        {{"SOAK_DRIVER", "1"}}, "inprocess");
+  const auto limit =
+      std::chrono::milliseconds(static_cast<std::int64_t>(config_.durationS * 1000)) +
+      std::chrono::seconds(30);
+  if (!watched.process->Wait(limit)) {
+    Log("the in-process run did not end in time");
+    watched.process->Kill();
+    return 0;
+  }
+  for (const std::string& line : NewLines(watched)) {
+    if (line.rfind("inprocess ", 0) != 0) continue;
+    Log(line);
+    return std::atof(Fields(line)["fps"].c_str());
+  }
+  Log("the in-process run printed no figure: " + watched.process->Errors());
+  return 0;
+}
+
 }  // namespace soak

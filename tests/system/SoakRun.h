@@ -81,13 +81,14 @@ struct Figures {
   int hung = 0, crashes = 0, unexpectedCloses = 0, unexpectedTimeouts = 0;
   std::uint64_t fatalReports = 0;
   std::map<FaultKind, FaultFigures> faults;
-  double driftRss = 0, driftThreads = 0, driftFds = 0;
+  double driftRss = 0, driftAnon = 0, driftThreads = 0, driftFds = 0;
   // The workers' allocator: what it handed out and kept free, summed, at
   // the two peaks the drift compares.
   long workerHeapUsedWarmKib = 0, workerHeapUsedLastKib = 0, workerHeapFreeWarmKib = 0,
        workerHeapFreeLastKib = 0;
   // Frames a second after the warm-up, to the end of the load.
   double steadyFps = 0;
+  double inprocessFps = 0;  // the in-process run's, when asked for
   long controllerRssKib = 0, controllerThreads = 0, controllerFds = 0, workerRssKib = 0;
 };
 
@@ -131,6 +132,10 @@ class Run {
   struct Sample {
     std::int64_t at = 0;
     long rssKib = 0, threads = 0, fds = 0;
+    // The anonymous part of the RSS: without the pages of code and
+    // libraries, which a path taken the first time (a reconnection, an
+    // error report) brings in once for good.
+    long anonKib = 0;
     long heapUsedKib = 0, heapFreeKib = 0;  // the worker's last tally
   };
   // A process of the run, and what its lines said so far.
