@@ -70,7 +70,9 @@ bool Run::Inject(Fault& fault, std::int64_t now) {
                Field(tally, "lost")));
     for (Worker& worker : workers_) worker.working = false;  // until they are back
     controller.watched.expectedEnd = true;
-    controller.watched.process->Kill();
+    controller.watched.process->Signal(SIGKILL);
+    controller.killedAt = NowNs();
+    controller.dying = std::move(controller.watched.process);
     controller.ready = false;
     controller.restartAt = now + kControllerRestartDelay;
   } else {
@@ -117,7 +119,7 @@ void Run::ExitWithStoppedController() {
   endPhaseNs_ = NowNs();
   endHistogram_ = Sum().histogram;
   Watched& controller = controller_.watched;
-  if (!controller.process->Running()) return;
+  if (!controller.process || !controller.process->Running()) return;
   // The last worker of each site, told to end at once.
   std::vector<Worker*> chosen;
   for (std::size_t index = 0; index < sites_.size(); ++index) {

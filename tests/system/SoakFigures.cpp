@@ -17,12 +17,6 @@ double PerSecond(std::uint64_t count, double seconds) {
   return seconds > 0 ? static_cast<double>(count) / seconds : 0;
 }
 
-// Growth from `warm` to `last` in percent; a fall is no leak and counts 0.
-double Growth(long warm, long last) {
-  if (warm <= 0) return 0;
-  return std::max(0.0, 100.0 * static_cast<double>(last - warm) / static_cast<double>(warm));
-}
-
 std::string MissingOf(const std::map<std::string, std::uint64_t>& totals) {
   std::string fields;
   for (const char* cause :
@@ -35,6 +29,11 @@ std::string MissingOf(const std::map<std::string, std::uint64_t>& totals) {
 }
 
 }  // namespace
+
+double Growth(long warm, long last) {
+  if (warm <= 0) return 0;
+  return std::max(0.0, 100.0 * static_cast<double>(last - warm) / static_cast<double>(warm));
+}
 
 std::string Run::Describe(const Sample& warm, const Sample& last) {
   return "rss_kib " + std::to_string(warm.rssKib) + " -> " + std::to_string(last.rssKib) +
@@ -165,14 +164,15 @@ void Run::Report(std::int64_t now) {
             " ctl_threads=" + std::to_string(last->threads) +
             " ctl_fds=" + std::to_string(last->fds);
   }
-  long rss = 0, threads = 0, fds = 0;
+  long rss = 0, anon = 0, threads = 0, fds = 0;
   for (const Worker& worker : workers_) {
     if (!worker.watched.last) continue;
     rss += worker.watched.last->rssKib;
+    anon += worker.watched.last->anonKib;
     threads = std::max(threads, worker.watched.last->threads);
     fds = std::max(fds, worker.watched.last->fds);
   }
-  line += " wrk_rss_kib_sum=" + std::to_string(rss) +
+  line += " wrk_rss_kib_sum=" + std::to_string(rss) + " wrk_anon_kib_sum=" + std::to_string(anon) +
           " wrk_threads_max=" + std::to_string(threads) + " wrk_fds_max=" + std::to_string(fds);
   std::cout << line << std::endl;
   lastReport_ = totals;

@@ -403,6 +403,14 @@ void Run::Timers(std::int64_t now) {
     }
   }
   Controller& controller = controller_;
+  // Its sockets close only once the kernel has torn a killed process down:
+  // how long that took tells a slow notice of the machine's from one of
+  // the library's.
+  if (controller.dying && !controller.dying->Running()) {
+    Log("killed controller gone after " + std::to_string((now - controller.killedAt) / kMs) +
+        " ms");
+    controller.dying.reset();
+  }
   if (controller.restartAt != 0 && now >= controller.restartAt) {
     controller.restartAt = 0;
     StartController();
@@ -490,7 +498,9 @@ void Run::Shutdown() {
   }
   EndAll(workers, "worker");
   ReadAll(NowNs());
-  if (controller_.watched.process->Running()) EndAll({&controller_.watched}, "controller");
+  if (controller_.watched.process && controller_.watched.process->Running()) {
+    EndAll({&controller_.watched}, "controller");
+  }
   ReadAll(NowNs());
 }
 

@@ -109,6 +109,9 @@ inline void Log(const std::string& line) { std::cout << line << std::endl; }
 
 inline double Seconds(std::int64_t ns) { return static_cast<double>(ns) / 1e9; }
 
+// Growth from `warm` to `last` in percent; a fall is no leak and counts 0.
+double Growth(long warm, long last);
+
 // The "per_worker" and "hist" fields of a controller's tally.
 std::map<int, std::uint64_t> PerWorker(const std::map<std::string, std::string>& tally);
 Histogram HistogramOf(const std::map<std::string, std::string>& tally);
@@ -164,6 +167,9 @@ class Run {
     int incarnation = 0;
     bool ready = false;
     std::int64_t restartAt = 0;
+    // A controller killed and not yet reaped (its connections end with it), and when.
+    std::unique_ptr<process_test::Process> dying;
+    std::int64_t killedAt = 0;
     // What earlier controllers counted before they were killed.
     std::map<std::string, std::uint64_t> carried;
     Histogram carriedHistogram;

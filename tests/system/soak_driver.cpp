@@ -143,7 +143,10 @@ int Main(int argc, char** argv) {
             "_skipped=" + std::to_string(f.skipped);
   }
   line += " drift_rss_pct=" + Fixed(figures.driftRss) +
-          " drift_rss_anon_pct=" + Fixed(figures.driftAnon) +
+          " drift_rss_anon_pct=" + Fixed(figures.driftAnon) + " drift_wrk_heap_used_pct=" +
+          Fixed(Growth(figures.workerHeapUsedWarmKib, figures.workerHeapUsedLastKib)) +
+          " drift_wrk_heap_free_pct=" +
+          Fixed(Growth(figures.workerHeapFreeWarmKib, figures.workerHeapFreeLastKib)) +
           " drift_threads_pct=" + Fixed(figures.driftThreads) +
           " drift_fds_pct=" + Fixed(figures.driftFds) +
           " ctl_rss_kib=" + std::to_string(figures.controllerRssKib) +
