@@ -5,6 +5,7 @@
 // controllers print and the driver merges.
 #pragma once
 
+#include <malloc.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -173,6 +175,26 @@ inline std::uint64_t MissingTotal(const wirro::ConnectionStatistics& statistics)
   std::uint64_t total = 0;
   for (const std::uint64_t count : statistics.missingReplies) total += count;
   return total;
+}
+
+// What the allocator holds, in KiB: "heap_used_kib" (handed out, mapped
+// chunks included), "heap_free_kib" (kept free in its arenas) and
+// "heap_arenas". Set against the process's RSS, it tells a growth of what
+// the program keeps from memory the allocator keeps for it.
+inline std::string HeapFields() {
+  const struct mallinfo2 info = ::mallinfo2();
+  int arenas = 0;
+  char* text = nullptr;
+  std::size_t size = 0;
+  if (FILE* out = ::open_memstream(&text, &size)) {
+    ::malloc_info(0, out);
+    std::fclose(out);
+    for (const char* at = text; (at = std::strstr(at, "<heap nr=")) != nullptr; ++at) ++arenas;
+    std::free(text);
+  }
+  return "heap_used_kib=" + std::to_string((info.uordblks + info.hblkhd) / 1024) +
+         " heap_free_kib=" + std::to_string(info.fordblks / 1024) +
+         " heap_arenas=" + std::to_string(arenas);
 }
 
 // ---- latency ---------------------------------------------------------------------------

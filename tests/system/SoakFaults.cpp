@@ -34,51 +34,47 @@ void Run::FinishFault(Fault& fault) {
 // Injects `fault` on a target that is working and under no other fault;
 // false when there is none now.
 bool Run::Inject(Fault& fault, std::int64_t now) {
-  Site& site = sites_[fault.site];
-  // A worker fault needs its controller up: a restart under way would
+  const Site& site = sites_[fault.site];
+  Controller& controller = controller_;
+  // A worker fault needs the controller up: a restart under way would
   // hide how the controller noticed it.
-  if (fault.kind != FaultKind::kRestart &&
-      (!site.ready || ActiveRestartAt(fault.site) != nullptr)) {
-    return false;
-  }
+  if (!controller.ready || ActiveRestart() != nullptr) return false;
+  // A restart hits the workers of every site: the one controller serves them all.
+  const bool restart = fault.kind == FaultKind::kRestart;
   std::vector<int> candidates;
   for (const Worker& worker : workers_) {
-    if (worker.site == fault.site && worker.working && worker.restartAt == 0 &&
+    if ((restart || worker.site == fault.site) && worker.working && worker.restartAt == 0 &&
         ActiveFaultOn(worker.id) == nullptr) {
       candidates.push_back(worker.id);
     }
   }
-  if (fault.kind == FaultKind::kRestart) {
-    // A quiet site: every worker working, no fault under way there.
+  if (restart) {
+    // Quiet sites: every worker working, no fault under way.
     for (const Fault& other : faults_) {
-      if (other.injected != 0 && !other.finished && other.site == fault.site) return false;
+      if (other.injected != 0 && !other.finished) return false;
     }
-    int members = 0;
-    for (const Worker& worker : workers_) members += worker.site == fault.site ? 1 : 0;
-    if (!site.ready || static_cast<int>(candidates.size()) != members) return false;
+    if (candidates.size() != workers_.size()) return false;
     fault.members = candidates;
     fault.noticeBound = kSecond;
     fault.recoverBound = kControllerRestartDelay + 6 * kSecond;
     fault.injected = NowNs();
     fault.recoverFrom = fault.injected;
-    Carry(site.controller.tally, site.carried);
-    site.carriedHistogram.Merge(HistogramOf(site.controller.tally));
-    for (const auto& [id, count] : PerWorker(site.controller.tally))
-      site.carriedPerWorker[id] += count;
+    const auto& tally = controller.watched.tally;
+    Carry(tally, controller.carried);
+    controller.carriedHistogram.Merge(HistogramOf(tally));
+    for (const auto& [id, count] : PerWorker(tally)) controller.carriedPerWorker[id] += count;
     // What it had sent and not yet accounted for goes with it.
-    site.carried["lost_with_controller"] += static_cast<std::uint64_t>(std::max<std::int64_t>(
-        0, Field(site.controller.tally, "sent") - Field(site.controller.tally, "acked") -
-               Field(site.controller.tally, "reported_closed") -
-               Field(site.controller.tally, "reported_timeout") -
-               Field(site.controller.tally, "reported_other") -
-               Field(site.controller.tally, "lost")));
-    for (Worker& worker : workers_) {
-      if (worker.site == fault.site) worker.working = false;  // until they are back
-    }
-    site.controller.expectedEnd = true;
-    site.controller.process->Kill();
-    site.ready = false;
-    site.restartAt = now + kControllerRestartDelay;
+    controller.carried["lost_with_controller"] += static_cast<std::uint64_t>(std::max<std::int64_t>(
+        0, Field(tally, "sent") - Field(tally, "acked") - Field(tally, "reported_closed") -
+               Field(tally, "reported_timeout") - Field(tally, "reported_other") -
+               Field(tally, "lost")));
+    for (Worker& worker : workers_) worker.working = false;  // until they are back
+    controller.watched.expectedEnd = true;
+    controller.watched.process->Signal(SIGKILL);
+    controller.killedAt = NowNs();
+    controller.dying = std::move(controller.watched.process);
+    controller.ready = false;
+    controller.restartAt = now + kControllerRestartDelay;
   } else {
     if (candidates.empty()) return false;
     Worker& worker = workers_[candidates[random_() % candidates.size()]];
@@ -112,8 +108,8 @@ bool Run::Inject(Fault& fault, std::int64_t now) {
         break;
     }
   }
-  Log(std::string("inject kind=") + Name(fault.kind) + " site=" + site.name +
-      " worker=" + std::to_string(fault.worker) +
+  Log(std::string("inject kind=") + Name(fault.kind) + " site=" +
+      (restart ? std::string("all") : site.name) + " worker=" + std::to_string(fault.worker) +
       " at_s=" + std::to_string(Seconds(now - startNs_)) + (fault.scheduled ? "" : " random"));
   return true;
 }
@@ -122,32 +118,45 @@ void Run::ExitWithStoppedController() {
   ReadAll(NowNs());
   endPhaseNs_ = NowNs();
   endHistogram_ = Sum().histogram;
+  Watched& controller = controller_.watched;
+  if (!controller.process || !controller.process->Running()) return;
+  // The last worker of each site, told to end at once.
+  std::vector<Worker*> chosen;
   for (std::size_t index = 0; index < sites_.size(); ++index) {
-    Site& site = sites_[index];
-    Worker* chosen = nullptr;
+    Worker* last = nullptr;
     for (Worker& worker : workers_) {
       if (worker.site == static_cast<int>(index) && worker.restartAt == 0 &&
           worker.watched.process->Running()) {
-        chosen = &worker;
+        last = &worker;
       }
     }
-    if (chosen == nullptr || !site.controller.process->Running()) continue;
-    site.controller.process->Signal(SIGSTOP);
-    const std::int64_t start = NowNs();
-    chosen->watched.expectedEnd = true;
-    chosen->watched.process->Signal(SIGTERM);
-    const bool exited = chosen->watched.process->Wait(std::chrono::seconds(15)).has_value() ||
-                        !chosen->watched.process->Running();
+    if (last != nullptr) chosen.push_back(last);
+  }
+  controller.process->Signal(SIGSTOP);
+  const std::int64_t start = NowNs();
+  for (Worker* worker : chosen) {
+    worker->watched.expectedEnd = true;
+    worker->watched.process->Signal(SIGTERM);
+  }
+  for (Worker* worker : chosen) {
+    const std::int64_t left = std::max<std::int64_t>(0, start + 15 * kSecond - NowNs());
+    const bool exited =
+        worker->watched.process->Wait(std::chrono::milliseconds(left / kMs)).has_value() ||
+        !worker->watched.process->Running();
     const std::int64_t took = NowNs() - start;
-    orphanExitMaxNs_ = std::max(orphanExitMaxNs_, exited ? took : -1);
+    if (!exited) {
+      orphanExitMaxNs_ = -1;
+    } else if (orphanExitMaxNs_ >= 0) {
+      orphanExitMaxNs_ = std::max(orphanExitMaxNs_, took);
+    }
     if (!exited || took > (config_.callTimeoutMs + 2000) * kMs) ++orphanLate_;
-    Log("exit with the controller stopped: worker " + std::to_string(chosen->id) + " on " +
-        site.name +
+    Log("exit with the controller stopped: worker " + std::to_string(worker->id) + " on " +
+        sites_[worker->site].name +
         (exited ? " exited after " + std::to_string(took / kMs) + " ms"
                 : " did not exit within 15 s"));
-    if (!exited) chosen->watched.process->Kill();
-    site.controller.process->Signal(SIGCONT);
+    if (!exited) worker->watched.process->Kill();
   }
+  controller.process->Signal(SIGCONT);
 }
 
 }  // namespace soak

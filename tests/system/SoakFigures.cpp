@@ -17,12 +17,6 @@ double PerSecond(std::uint64_t count, double seconds) {
   return seconds > 0 ? static_cast<double>(count) / seconds : 0;
 }
 
-// Growth from `warm` to `last` in percent; a fall is no leak and counts 0.
-double Growth(long warm, long last) {
-  if (warm <= 0) return 0;
-  return std::max(0.0, 100.0 * static_cast<double>(last - warm) / static_cast<double>(warm));
-}
-
 std::string MissingOf(const std::map<std::string, std::uint64_t>& totals) {
   std::string fields;
   for (const char* cause :
@@ -36,9 +30,15 @@ std::string MissingOf(const std::map<std::string, std::uint64_t>& totals) {
 
 }  // namespace
 
+double Growth(long warm, long last) {
+  if (warm <= 0) return 0;
+  return std::max(0.0, 100.0 * static_cast<double>(last - warm) / static_cast<double>(warm));
+}
+
 std::string Run::Describe(const Sample& warm, const Sample& last) {
   return "rss_kib " + std::to_string(warm.rssKib) + " -> " + std::to_string(last.rssKib) +
-         ", threads " + std::to_string(warm.threads) + " -> " + std::to_string(last.threads) +
+         " (anonymous " + std::to_string(warm.anonKib) + " -> " + std::to_string(last.anonKib) +
+         ")" + ", threads " + std::to_string(warm.threads) + " -> " + std::to_string(last.threads) +
          ", fds " + std::to_string(warm.fds) + " -> " + std::to_string(last.fds) + " over " +
          Fixed(static_cast<double>(last.at - warm.at) / 1e9) + " s";
 }
@@ -51,7 +51,10 @@ std::optional<std::pair<Run::Sample, Run::Sample>> Run::Drift(const Watched& wat
     Sample top;
     top.at = samples[from].at;
     for (std::size_t i = from; i < to; ++i) {
+      top.heapUsedKib = std::max(top.heapUsedKib, samples[i].heapUsedKib);
+      top.heapFreeKib = std::max(top.heapFreeKib, samples[i].heapFreeKib);
       top.rssKib = std::max(top.rssKib, samples[i].rssKib);
+      top.anonKib = std::max(top.anonKib, samples[i].anonKib);
       top.threads = std::max(top.threads, samples[i].threads);
       top.fds = std::max(top.fds, samples[i].fds);
     }
@@ -73,6 +76,7 @@ Run::Sample Run::Measure(pid_t pid, std::int64_t now) {
   Sample sample;
   sample.at = now;
   sample.rssKib = process_test::StatusField(pid, "VmRSS").value_or(0);
+  sample.anonKib = process_test::StatusField(pid, "RssAnon").value_or(0);
   sample.threads = process_test::StatusField(pid, "Threads").value_or(0);
   if (DIR* fds = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
     while (const dirent* entry = ::readdir(fds)) sample.fds += entry->d_name[0] != '.' ? 1 : 0;
@@ -92,20 +96,26 @@ void Run::SampleAll(std::int64_t now) {
     if (now - watched.started >= warmup) watched.afterWarmup.push_back(taken);
     watched.last = taken;
   };
-  for (Site& site : sites_) sample(site.controller);
-  for (Worker& worker : workers_) sample(worker.watched);
+  sample(controller_.watched);
+  for (Worker& worker : workers_) {
+    sample(worker.watched);
+    // What the worker's allocator held at its last tally, beside its RSS.
+    if (!worker.watched.afterWarmup.empty() && worker.watched.afterWarmup.back().at == now) {
+      worker.watched.afterWarmup.back().heapUsedKib = Field(worker.watched.tally, "heap_used_kib");
+      worker.watched.afterWarmup.back().heapFreeKib = Field(worker.watched.tally, "heap_free_kib");
+    }
+  }
 }
 
 Run::Totals Run::Sum() const {
   Totals totals;
-  for (const Site& site : sites_) {
-    for (const auto& [name, count] : site.carried) totals.controller[name] += count;
-    Carry(site.controller.tally, totals.controller);
-    totals.histogram.Merge(site.carriedHistogram);
-    totals.histogram.Merge(HistogramOf(site.controller.tally));
-    for (const auto& [id, count] : site.carriedPerWorker) totals.perWorker[id] += count;
-    for (const auto& [id, count] : PerWorker(site.controller.tally)) totals.perWorker[id] += count;
-  }
+  const Controller& controller = controller_;
+  for (const auto& [name, count] : controller.carried) totals.controller[name] += count;
+  Carry(controller.watched.tally, totals.controller);
+  totals.histogram.Merge(controller.carriedHistogram);
+  totals.histogram.Merge(HistogramOf(controller.watched.tally));
+  for (const auto& [id, count] : controller.carriedPerWorker) totals.perWorker[id] += count;
+  for (const auto& [id, count] : PerWorker(controller.watched.tally)) totals.perWorker[id] += count;
   for (const Worker& worker : workers_) {
     for (const auto& [name, count] : worker.carried) totals.worker[name] += count;
     Carry(worker.watched.tally, totals.worker);
@@ -149,20 +159,20 @@ void Run::Report(std::int64_t now) {
           " reported=" +
           std::to_string(total("reported_closed") + total("reported_timeout") +
                          total("reported_other"));
-  for (const Site& site : sites_) {
-    if (!site.controller.last) continue;
-    line += " ctl_" + site.name + "_rss_kib=" + std::to_string(site.controller.last->rssKib) +
-            " ctl_" + site.name + "_threads=" + std::to_string(site.controller.last->threads) +
-            " ctl_" + site.name + "_fds=" + std::to_string(site.controller.last->fds);
+  if (const auto& last = controller_.watched.last) {
+    line += " ctl_rss_kib=" + std::to_string(last->rssKib) +
+            " ctl_threads=" + std::to_string(last->threads) +
+            " ctl_fds=" + std::to_string(last->fds);
   }
-  long rss = 0, threads = 0, fds = 0;
+  long rss = 0, anon = 0, threads = 0, fds = 0;
   for (const Worker& worker : workers_) {
     if (!worker.watched.last) continue;
     rss += worker.watched.last->rssKib;
+    anon += worker.watched.last->anonKib;
     threads = std::max(threads, worker.watched.last->threads);
     fds = std::max(fds, worker.watched.last->fds);
   }
-  line += " wrk_rss_kib_sum=" + std::to_string(rss) +
+  line += " wrk_rss_kib_sum=" + std::to_string(rss) + " wrk_anon_kib_sum=" + std::to_string(anon) +
           " wrk_threads_max=" + std::to_string(threads) + " wrk_fds_max=" + std::to_string(fds);
   std::cout << line << std::endl;
   lastReport_ = totals;
@@ -243,21 +253,20 @@ Figures Run::Final() {
     std::cout << fault.Describe() << std::endl;
   }
 
-  // Drift: for each controller, and for the workers taken together.
-  for (const Site& site : sites_) {
-    const Watched& one = site.controller;
-    if (one.last) {
-      figures.controllerRssKib = std::max(figures.controllerRssKib, one.last->rssKib);
-      figures.controllerThreads = std::max(figures.controllerThreads, one.last->threads);
-      figures.controllerFds = std::max(figures.controllerFds, one.last->fds);
-    }
-    const auto drift = Drift(one);
-    if (!drift) continue;
+  // Drift: for the controller, and for the workers taken together.
+  const Watched& one = controller_.watched;
+  if (one.last) {
+    figures.controllerRssKib = one.last->rssKib;
+    figures.controllerThreads = one.last->threads;
+    figures.controllerFds = one.last->fds;
+  }
+  if (const auto drift = Drift(one)) {
     const auto& [warm, last] = *drift;
-    std::cout << "resources controller " << site.name << ": " << Describe(warm, last) << std::endl;
-    figures.driftRss = std::max(figures.driftRss, Growth(warm.rssKib, last.rssKib));
-    figures.driftThreads = std::max(figures.driftThreads, Growth(warm.threads, last.threads));
-    figures.driftFds = std::max(figures.driftFds, Growth(warm.fds, last.fds));
+    std::cout << "resources controller: " << Describe(warm, last) << std::endl;
+    figures.driftRss = Growth(warm.rssKib, last.rssKib);
+    figures.driftAnon = Growth(warm.anonKib, last.anonKib);
+    figures.driftThreads = Growth(warm.threads, last.threads);
+    figures.driftFds = Growth(warm.fds, last.fds);
   }
   Sample warm, last;
   for (const Worker& one : workers_) {
@@ -268,15 +277,33 @@ Figures Run::Final() {
     warm.threads += drift->first.threads;
     warm.fds += drift->first.fds;
     last.rssKib += drift->second.rssKib;
+    warm.anonKib += drift->first.anonKib;
+    last.anonKib += drift->second.anonKib;
     last.threads += drift->second.threads;
     last.fds += drift->second.fds;
+    warm.heapUsedKib += drift->first.heapUsedKib;
+    warm.heapFreeKib += drift->first.heapFreeKib;
+    last.heapUsedKib += drift->second.heapUsedKib;
+    last.heapFreeKib += drift->second.heapFreeKib;
     warm.at = warm.at == 0 ? drift->first.at : std::min(warm.at, drift->first.at);
     last.at = std::max(last.at, drift->second.at);
   }
-  std::cout << "resources workers: " << Describe(warm, last) << std::endl;
+  std::cout << "resources workers: " << Describe(warm, last) << "; heap used " << warm.heapUsedKib
+            << " -> " << last.heapUsedKib << " KiB, kept free " << warm.heapFreeKib << " -> "
+            << last.heapFreeKib << " KiB" << std::endl;
+  figures.workerHeapUsedWarmKib = warm.heapUsedKib;
+  figures.workerHeapUsedLastKib = last.heapUsedKib;
+  figures.workerHeapFreeWarmKib = warm.heapFreeKib;
+  figures.workerHeapFreeLastKib = last.heapFreeKib;
+  figures.steadyFps = endNs_ > warmNs_ && warmNs_ > 0
+                          ? static_cast<double>(endAcked_ - warmAcked_) /
+                                (static_cast<double>(endNs_ - warmNs_) / 1e9)
+                          : 0;
   figures.driftRss = std::max(figures.driftRss, Growth(warm.rssKib, last.rssKib));
+  figures.driftAnon = std::max(figures.driftAnon, Growth(warm.anonKib, last.anonKib));
   figures.driftThreads = std::max(figures.driftThreads, Growth(warm.threads, last.threads));
   figures.driftFds = std::max(figures.driftFds, Growth(warm.fds, last.fds));
+  figures.inprocessFps = InProcessFps();
 
   // The reports the processes wrote, and the kinds among them.
   std::map<std::string, int> kinds;

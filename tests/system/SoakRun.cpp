@@ -63,6 +63,12 @@ bool Config::Set(const std::string& option) {
     seed = std::stoull(value);
   } else if (name == "random-faults") {
     randomFaults = std::stoi(value);
+  } else if (name == "inprocess") {
+    inprocess = value;
+  } else if (name == "worker-env") {
+    const std::size_t at = value.find('=');
+    if (at == std::string::npos) return false;
+    workerEnv[value.substr(0, at)] = value.substr(at + 1);
   } else if (name == "interval") {
     intervalS = std::stod(value);
   } else if (integers.count(name) != 0) {
@@ -82,7 +88,7 @@ Run::Run(Config config) : config_(std::move(config)), random_(config_.seed) {
 }
 
 Run::~Run() {
-  sites_.clear();  // every process still running is killed
+  controller_.watched.process.reset();  // every process still running is killed
   workers_.clear();
   if (config_.keep) {
     Log("files kept in " + dir_);
@@ -106,15 +112,18 @@ void Run::Spawn(Watched& watched, const std::vector<std::string>& args,
   watched.afterWarmup.clear();
 }
 
-void Run::StartController(Site& site) {
-  ++site.incarnation;
-  site.ready = false;
-  Spawn(site.controller,
-        {config_.controller, site.endpoint, std::to_string(config_.seed + site.incarnation),
-         std::to_string(config_.heartbeatIntervalMs), std::to_string(config_.heartbeatTimeoutMs),
-         std::to_string(config_.callTimeoutMs)},
-        site.env, "controller-" + site.name + "-" + std::to_string(site.incarnation));
-  Log("start controller site=" + site.name + " inc=" + std::to_string(site.incarnation));
+void Run::StartController() {
+  Controller& controller = controller_;
+  ++controller.incarnation;
+  controller.ready = false;
+  std::vector<std::string> args = {
+      config_.controller, std::to_string(config_.seed + controller.incarnation),
+      std::to_string(config_.heartbeatIntervalMs), std::to_string(config_.heartbeatTimeoutMs),
+      std::to_string(config_.callTimeoutMs)};
+  args.insert(args.end(), controller.endpoints.begin(), controller.endpoints.end());
+  Spawn(controller.watched, args, controller.env,
+        "controller-" + std::to_string(controller.incarnation));
+  Log("start controller inc=" + std::to_string(controller.incarnation));
 }
 
 void Run::StartWorker(Worker& worker) {
@@ -122,6 +131,7 @@ void Run::StartWorker(Worker& worker) {
   worker.working = false;
   const Site& site = sites_[worker.site];
   std::map<std::string, std::string> env = site.env;
+  for (const auto& [name, value] : config_.workerEnv) env[name] = value;
   if (site.name == "tls") {
     env["WIRRO_TLS_CERT"] = dir_ + "/worker.pem";
     env["WIRRO_TLS_KEY"] = dir_ + "/worker.key";
@@ -146,8 +156,10 @@ void Run::Start() {
     site.name = "unix";
     site.endpoint = "unix:" + dir_ + "/run/soak.sock";
     site.env = common;
+    controller_.endpoints.push_back(site.endpoint);
     sites_.push_back(std::move(site));
   }
+  controller_.env = common;
   if (config_.tlsWorkers > 0) {
     test_support::TestAuthority authority(dir_, "soak");
     const auto controller = authority.Issue("controller", {"127.0.0.1"});
@@ -159,19 +171,21 @@ void Run::Start() {
     site.endpoint = "tls:127.0.0.1:0";  // the port it binds, once ready
     site.env = common;
     site.env["WIRRO_TLS_CA"] = authority.CertificateFile();
-    site.env["WIRRO_TLS_CERT"] = controller.certificateFile;
-    site.env["WIRRO_TLS_KEY"] = controller.keyFile;
+    controller_.env["WIRRO_TLS_CA"] = authority.CertificateFile();
+    controller_.env["WIRRO_TLS_CERT"] = controller.certificateFile;
+    controller_.env["WIRRO_TLS_KEY"] = controller.keyFile;
+    controller_.endpoints.push_back(site.endpoint);
     sites_.push_back(std::move(site));
   }
-  for (Site& site : sites_) {
-    StartController(site);
-    const auto deadline = NowNs() + 20 * kSecond;
-    while (!site.ready && NowNs() < deadline) {
-      for (const std::string& line : NewLines(site.controller)) OnControllerLine(site, line);
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (!site.ready) throw std::runtime_error("the " + site.name + " controller did not start");
+  // The registration's own endpoint is "none" when only TLS workers run.
+  if (config_.unixWorkers == 0) controller_.endpoints.insert(controller_.endpoints.begin(), "none");
+  StartController();
+  const auto deadline = NowNs() + 20 * kSecond;
+  while (!controller_.ready && NowNs() < deadline) {
+    for (const std::string& line : NewLines(controller_.watched)) OnControllerLine(line);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  if (!controller_.ready) throw std::runtime_error("the controller did not start");
   for (int i = 0; i < config_.unixWorkers + config_.tlsWorkers; ++i) {
     Worker worker;
     worker.id = i;
@@ -194,7 +208,9 @@ void Run::Plan() {
   windowEndNs_ = std::max(windowStart, static_cast<std::int64_t>(config_.durationS * 1e9) - tail);
   std::vector<Fault> planned;
   for (const FaultKind kind : kFaultKinds) {
-    for (std::size_t site = 0; site < sites_.size(); ++site) {
+    // One controller serves every site: it is restarted once.
+    const std::size_t sites = kind == FaultKind::kRestart ? 1 : sites_.size();
+    for (std::size_t site = 0; site < sites; ++site) {
       Fault fault;
       fault.kind = kind;
       fault.site = static_cast<int>(site);
@@ -205,8 +221,8 @@ void Run::Plan() {
     planned[i].planned = windowStart + (windowEndNs_ - windowStart) * static_cast<std::int64_t>(i) /
                                            static_cast<std::int64_t>(planned.size());
   }
-  // Random faults hit workers only: a controller restart waits for a
-  // quiet site, and a random one could crowd the scheduled ones out.
+  // Random faults hit workers only: a controller restart waits for quiet
+  // sites, and a random one could crowd the scheduled ones out.
   for (int i = 0; i < config_.randomFaults; ++i) {
     Fault fault;
     fault.kind = kFaultKinds[random_() % 3];
@@ -245,9 +261,7 @@ std::vector<std::string> Run::NewLines(Watched& watched) {
 }
 
 void Run::ReadAll(std::int64_t) {
-  for (Site& site : sites_) {
-    for (const std::string& line : NewLines(site.controller)) OnControllerLine(site, line);
-  }
+  for (const std::string& line : NewLines(controller_.watched)) OnControllerLine(line);
   for (Worker& worker : workers_) {
     for (const std::string& line : NewLines(worker.watched)) OnWorkerLine(worker, line);
   }
@@ -260,37 +274,47 @@ Fault* Run::ActiveFaultOn(int worker) {
   return nullptr;
 }
 
-Fault* Run::ActiveRestartAt(int site) {
+Fault* Run::ActiveRestart() {
   for (Fault& fault : faults_) {
-    if (fault.injected != 0 && !fault.finished && fault.kind == FaultKind::kRestart &&
-        fault.site == site) {
+    if (fault.injected != 0 && !fault.finished && fault.kind == FaultKind::kRestart) {
       return &fault;
     }
   }
   return nullptr;
 }
 
-void Run::OnControllerLine(Site& site, const std::string& line) {
+void Run::OnControllerLine(const std::string& line) {
   const std::string event = line.substr(0, line.find(' '));
   const auto fields = Fields(line);
   if (event == "tally") {
-    site.controller.tally = fields;
+    controller_.watched.tally = fields;
     return;
   }
   if (event == "ready") {
-    site.ready = true;
-    site.endpoint = fields.at("endpoint");
+    // Each site's endpoint by its kind, a TCP port as bound: a restarted
+    // controller listens on the same ones.
+    controller_.ready = true;
+    controller_.endpoints.clear();
+    std::istringstream endpoints(fields.at("endpoints"));
+    for (std::string endpoint; std::getline(endpoints, endpoint, ',');) {
+      controller_.endpoints.push_back(endpoint);
+      for (Site& site : sites_) {
+        if (endpoint.rfind(site.name + ":", 0) == 0) site.endpoint = endpoint;
+      }
+    }
+    if (config_.unixWorkers == 0)
+      controller_.endpoints.insert(controller_.endpoints.begin(), "none");
     return;
   }
   const int id = static_cast<int>(Field(fields, "worker"));
   const std::int64_t at = Field(fields, "t");
   if (id < 0 || id >= static_cast<int>(workers_.size())) {
-    Log("controller " + site.name + ": " + line);
+    Log("controller: " + line);
     return;
   }
   Worker& worker = workers_[id];
   Fault* fault = ActiveFaultOn(id);
-  Fault* restart = ActiveRestartAt(static_cast<int>(&site - sites_.data()));
+  Fault* restart = ActiveRestart();
   if (event == "closed") {
     worker.working = false;
     if (shuttingDown_) return;
@@ -303,7 +327,7 @@ void Run::OnControllerLine(Site& site, const std::string& line) {
       }
     } else if (restart == nullptr) {
       ++unexpectedCloses_;
-      Log("healthy link ended: controller " + site.name + ": " + line);
+      Log("healthy link ended: controller: " + line);
     }
   } else if (event == "first_ack" || event == "resumed") {
     worker.working = true;
@@ -323,16 +347,16 @@ void Run::OnControllerLine(Site& site, const std::string& line) {
       fault->noticed = at;
     } else if (fault == nullptr && restart == nullptr && !shuttingDown_) {
       ++unexpectedTimeouts_;
-      Log("frame of a healthy worker timed out: controller " + site.name + ": " + line);
+      Log("frame of a healthy worker timed out: controller: " + line);
     }
   } else if (event == "overlong") {
     // A controller stopped on purpose at the end sees its calls take long.
     if (endPhaseNs_ == 0 || at < endPhaseNs_) {
       ++overlong_;
-      Log("call past its time limit: controller " + site.name + ": " + line);
+      Log("call past its time limit: controller: " + line);
     }
   } else if (event != "join") {
-    Log("controller " + site.name + ": " + line);
+    Log("controller: " + line);
   }
 }
 
@@ -342,10 +366,10 @@ void Run::OnWorkerLine(Worker& worker, const std::string& line) {
     worker.watched.tally = Fields(line);
     return;
   }
-  if (event == "connected" || event == "exit") return;
+  if (event == "connected" || event == "exit" || event == "left") return;
   if (event == "disconnected") {
     const std::int64_t at = Field(Fields(line), "t");
-    Fault* restart = ActiveRestartAt(worker.site);
+    Fault* restart = ActiveRestart();
     if (restart != nullptr && at >= restart->injected) {
       restart->workerNoticed.emplace(worker.id, at);
       UpdateRestart(*restart);
@@ -378,18 +402,25 @@ void Run::Timers(std::int64_t now) {
       FinishFault(fault);
     }
   }
-  for (Site& site : sites_) {
-    if (site.restartAt != 0 && now >= site.restartAt) {
-      site.restartAt = 0;
-      StartController(site);
-    }
-    if (!site.controller.expectedEnd && !site.controller.process->Running()) {
-      ++crashes_;
-      Log("controller " + site.name + " ended by itself: " + site.controller.process->Errors());
-      site.controller.expectedEnd = true;
-      Carry(site.controller.tally, site.carried);
-      site.restartAt = now;
-    }
+  Controller& controller = controller_;
+  // Its sockets close only once the kernel has torn a killed process down:
+  // how long that took tells a slow notice of the machine's from one of
+  // the library's.
+  if (controller.dying && !controller.dying->Running()) {
+    Log("killed controller gone after " + std::to_string((now - controller.killedAt) / kMs) +
+        " ms");
+    controller.dying.reset();
+  }
+  if (controller.restartAt != 0 && now >= controller.restartAt) {
+    controller.restartAt = 0;
+    StartController();
+  }
+  if (!controller.watched.expectedEnd && !controller.watched.process->Running()) {
+    ++crashes_;
+    Log("controller ended by itself: " + controller.watched.process->Errors());
+    controller.watched.expectedEnd = true;
+    Carry(controller.watched.tally, controller.carried);
+    controller.restartAt = now;
   }
   for (Worker& worker : workers_) {
     if (worker.restartAt != 0 && now >= worker.restartAt) {
@@ -413,11 +444,17 @@ void Run::Loop() {
     Timers(now);
     if (now - lastSampleNs_ >= kSecond) SampleAll(now);
     if (now - lastReportNs_ >= static_cast<std::int64_t>(config_.intervalS * 1e9)) Report(now);
+    if (warmNs_ == 0 && now - startNs_ >= static_cast<std::int64_t>(config_.warmupS * 1e9)) {
+      warmAcked_ = Sum().controller["acked"];
+      warmNs_ = now;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   const std::int64_t now = NowNs();
   ReadAll(now);
   SampleAll(now);
+  endAcked_ = Sum().controller["acked"];
+  endNs_ = now;
   if (now - lastReportNs_ >= kSecond) Report(now);
   seconds_ = Seconds(now - startNs_);
 }
@@ -447,7 +484,7 @@ void Run::EndAll(std::vector<Watched*> watched, const std::string& what) {
   }
 }
 
-// One worker of each site told to end while its controller is stopped: it
+// One worker of each site told to end while the controller is stopped: it
 // may spend its call time limit on saying it leaves, and must then exit.
 void Run::Shutdown() {
   shuttingDown_ = true;
@@ -461,12 +498,38 @@ void Run::Shutdown() {
   }
   EndAll(workers, "worker");
   ReadAll(NowNs());
-  std::vector<Watched*> controllers;
-  for (Site& site : sites_) {
-    if (site.controller.process->Running()) controllers.push_back(&site.controller);
+  if (controller_.watched.process && controller_.watched.process->Running()) {
+    EndAll({&controller_.watched}, "controller");
   }
-  EndAll(controllers, "controller");
   ReadAll(NowNs());
+}
+
+// The same workers as threads of one process, over in-process connections,
+// for as long and with the same warm-up, once the processes of the run are
+// gone: the figure the run's own is held against.
+double Run::InProcessFps() {
+  if (config_.inprocess.empty()) return 0;
+  const int workers = config_.unixWorkers + config_.tlsWorkers;
+  Watched watched;
+  Spawn(watched,
+        {config_.inprocess, std::to_string(workers), Fixed(config_.durationS),
+         Fixed(config_.warmupS), std::to_string(config_.seed)},
+        {{"SOAK_DRIVER", "1"}}, "inprocess");
+  const auto limit =
+      std::chrono::milliseconds(static_cast<std::int64_t>(config_.durationS * 1000)) +
+      std::chrono::seconds(30);
+  if (!watched.process->Wait(limit)) {
+    Log("the in-process run did not end in time");
+    watched.process->Kill();
+    return 0;
+  }
+  for (const std::string& line : NewLines(watched)) {
+    if (line.rfind("inprocess ", 0) != 0) continue;
+    Log(line);
+    return std::atof(Fields(line)["fps"].c_str());
+  }
+  Log("the in-process run printed no figure: " + watched.process->Errors());
+  return 0;
 }
 
 }  // namespace soak

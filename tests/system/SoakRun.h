@@ -39,9 +39,13 @@ struct Config {
   // The workers' request budget per connection: past it, a worker whose
   // handlers hold their calls no longer reads its socket.
   std::int64_t workerBudget = 4096;
-  std::int64_t stallMs_unused = 0;  // 0: the heartbeat timeout and 2 s more
-  bool keep = false;                // keep the folder of the run's files
-  bool faults = true;               // --no-faults: the load alone
+  bool keep = false;   // keep the folder of the run's files
+  bool faults = true;  // --no-faults: the load alone
+  // The in-process program: after the run, the same load with the same
+  // workers as threads of one process, for the figure to compare with.
+  std::string inprocess;
+  // NAME=VALUE set for every worker (an allocator's tunable, say).
+  std::map<std::string, std::string> workerEnv;
 
   // "--name=value"; false for an option it does not know.
   bool Set(const std::string& option);
@@ -77,7 +81,14 @@ struct Figures {
   int hung = 0, crashes = 0, unexpectedCloses = 0, unexpectedTimeouts = 0;
   std::uint64_t fatalReports = 0;
   std::map<FaultKind, FaultFigures> faults;
-  double driftRss = 0, driftThreads = 0, driftFds = 0;
+  double driftRss = 0, driftAnon = 0, driftThreads = 0, driftFds = 0;
+  // The workers' allocator: what it handed out and kept free, summed, at
+  // the two peaks the drift compares.
+  long workerHeapUsedWarmKib = 0, workerHeapUsedLastKib = 0, workerHeapFreeWarmKib = 0,
+       workerHeapFreeLastKib = 0;
+  // Frames a second after the warm-up, to the end of the load.
+  double steadyFps = 0;
+  double inprocessFps = 0;  // the in-process run's, when asked for
   long controllerRssKib = 0, controllerThreads = 0, controllerFds = 0, workerRssKib = 0;
 };
 
@@ -97,6 +108,9 @@ inline std::int64_t Field(const std::map<std::string, std::string>& fields,
 inline void Log(const std::string& line) { std::cout << line << std::endl; }
 
 inline double Seconds(std::int64_t ns) { return static_cast<double>(ns) / 1e9; }
+
+// Growth from `warm` to `last` in percent; a fall is no leak and counts 0.
+double Growth(long warm, long last);
 
 // The "per_worker" and "hist" fields of a controller's tally.
 std::map<int, std::uint64_t> PerWorker(const std::map<std::string, std::string>& tally);
@@ -121,6 +135,11 @@ class Run {
   struct Sample {
     std::int64_t at = 0;
     long rssKib = 0, threads = 0, fds = 0;
+    // The anonymous part of the RSS: without the pages of code and
+    // libraries, which a path taken the first time (a reconnection, an
+    // error report) brings in once for good.
+    long anonKib = 0;
+    long heapUsedKib = 0, heapFreeKib = 0;  // the worker's last tally
   };
   // A process of the run, and what its lines said so far.
   struct Watched {
@@ -134,14 +153,23 @@ class Run {
     std::optional<Sample> last;
     std::vector<Sample> afterWarmup;  // one a second
   };
+  // The workers of one endpoint of the controller.
   struct Site {
-    std::string name;
-    std::string endpoint;
+    std::string name;      // "unix", "tls"
+    std::string endpoint;  // where the workers connect
     std::map<std::string, std::string> env;
-    Watched controller;
+  };
+  // The one controller, serving every site's endpoint.
+  struct Controller {
+    Watched watched;
+    std::vector<std::string> endpoints;  // to listen on, TCP ports as bound once known
+    std::map<std::string, std::string> env;
     int incarnation = 0;
     bool ready = false;
     std::int64_t restartAt = 0;
+    // A controller killed and not yet reaped (its connections end with it), and when.
+    std::unique_ptr<process_test::Process> dying;
+    std::int64_t killedAt = 0;
     // What earlier controllers counted before they were killed.
     std::map<std::string, std::uint64_t> carried;
     Histogram carriedHistogram;
@@ -162,16 +190,16 @@ class Run {
     std::map<int, std::uint64_t> perWorker;
   };
 
-  void StartController(Site& site);
+  void StartController();
   void StartWorker(Worker& worker);
   void Spawn(Watched& watched, const std::vector<std::string>& args,
              const std::map<std::string, std::string>& env, const std::string& name);
   std::vector<std::string> NewLines(Watched& watched);
   void ReadAll(std::int64_t now);
-  void OnControllerLine(Site& site, const std::string& line);
+  void OnControllerLine(const std::string& line);
   void OnWorkerLine(Worker& worker, const std::string& line);
   Fault* ActiveFaultOn(int worker);
-  Fault* ActiveRestartAt(int site);
+  Fault* ActiveRestart();
   void Plan();
   bool Inject(Fault& fault, std::int64_t now);
   void Timers(std::int64_t now);
@@ -190,11 +218,14 @@ class Run {
                     std::map<std::string, std::uint64_t>& into);
   void EndAll(std::vector<Watched*> watched, const std::string& what);
   void ExitWithStoppedController();
+  // The in-process figure for the same workers, or 0 when it is not asked for.
+  double InProcessFps();
 
   Config config_;
   std::string dir_;
   std::mt19937_64 random_;
   std::vector<Site> sites_;
+  Controller controller_;
   std::vector<Worker> workers_;
   std::vector<Fault> faults_;
   std::int64_t startNs_ = 0;
@@ -215,6 +246,10 @@ class Run {
   int orphanLate_ = 0;  // workers slow to exit, or hung, with their controller stopped
   std::int64_t orphanExitMaxNs_ = 0;
   double seconds_ = 0;
+  // The frames acknowledged at the end of the warm-up and at the end of
+  // the load, and when.
+  std::uint64_t warmAcked_ = 0, endAcked_ = 0;
+  std::int64_t warmNs_ = 0, endNs_ = 0;
 };
 
 }  // namespace soak

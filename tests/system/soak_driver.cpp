@@ -83,9 +83,17 @@ int Main(int argc, char** argv) {
     goals.Check("fault_" + name + "_recovered", f.unrecovered == 0);
     goals.Check("fault_" + name + "_link_kept", f.linkCuts == 0);
   }
-  goals.Check("drift_rss", figures.driftRss <= 5.0);
+  // Memory drift is that of the anonymous pages: the pages of code a path
+  // taken late brings in (README.md, "Figures") are no growth.
+  goals.Check("drift_rss", figures.driftAnon <= 5.0);
   goals.Check("drift_threads", figures.driftThreads <= 5.0);
   goals.Check("drift_fds", figures.driftFds <= 5.0);
+  // The same load over in-process connections: only a run without faults
+  // is held against it.
+  const double ratio = figures.inprocessFps > 0 ? figures.steadyFps / figures.inprocessFps : 0;
+  if (!config.inprocess.empty() && !config.faults) {
+    goals.Check("library_not_bottleneck", ratio >= 0.95);
+  }
   const std::string failed = goals.Failed();
 
   std::string line =
@@ -94,7 +102,10 @@ int Main(int argc, char** argv) {
       " workers_unix=" + std::to_string(config.unixWorkers) +
       " workers_tls=" + std::to_string(config.tlsWorkers) +
       " frames=" + std::to_string(figures.acked) +
-      " fps=" + Fixed(figures.acked / figures.seconds) +
+      " fps=" + Fixed(figures.acked / figures.seconds) + " fps_steady=" + Fixed(figures.steadyFps) +
+      (config.inprocess.empty() ? std::string()
+                                : " fps_inprocess=" + Fixed(figures.inprocessFps) +
+                                      " fps_ratio_pct=" + Fixed(100 * ratio)) +
       " fps_worker_min=" + Fixed(figures.perWorkerMin) +
       " fps_worker_median=" + Fixed(figures.perWorkerMedian) +
       " fps_worker_max=" + Fixed(figures.perWorkerMax) +
@@ -132,6 +143,10 @@ int Main(int argc, char** argv) {
             "_skipped=" + std::to_string(f.skipped);
   }
   line += " drift_rss_pct=" + Fixed(figures.driftRss) +
+          " drift_rss_anon_pct=" + Fixed(figures.driftAnon) + " drift_wrk_heap_used_pct=" +
+          Fixed(Growth(figures.workerHeapUsedWarmKib, figures.workerHeapUsedLastKib)) +
+          " drift_wrk_heap_free_pct=" +
+          Fixed(Growth(figures.workerHeapFreeWarmKib, figures.workerHeapFreeLastKib)) +
           " drift_threads_pct=" + Fixed(figures.driftThreads) +
           " drift_fds_pct=" + Fixed(figures.driftFds) +
           " ctl_rss_kib=" + std::to_string(figures.controllerRssKib) +
