@@ -18,7 +18,7 @@ TEST(DeferredWakes, ThreadsAreWokenWhenTheObjectEndsAfterTheLocksOfItsScope) {
     SCOPED_TRACE(count);
     std::vector<std::unique_ptr<ThreadState>> threads;
     std::vector<std::uint32_t> tickets;
-    std::mutex mutex;
+    Mutex mutex;
     {
       DeferredWakes wakes;
       const Guard lock(mutex);

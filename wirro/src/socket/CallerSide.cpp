@@ -85,7 +85,7 @@ std::shared_ptr<ByteStream> CallerSide::SendAndWait(std::shared_ptr<ByteStream> 
     return nullptr;
   }
   header.callId = registered.id;
-  if (waits && c.admission_.Paused()) UnpauseForCall();
+  if (waits && c.PausedHint()) UnpauseForCall();
   wirro::detail::OutgoingCall watch(c, called, *request, header.callId, header.parentId, !waits);
   // A write that fails ends the connection, which answers the call.
   if (c.writer_.Queue(header, std::move(request))) c.Drain();
@@ -269,6 +269,7 @@ void CallerSide::ReadForCall(ThreadState& thread, Call& call) {
   using Waiting = SocketConnection::Waiting;
   // Done once the call is answered or a request is delivered to serve.
   const auto settled = [&] {
+    c.mutex_.AssertHeld();  // asked with the connection's lock held
     if (c.lost_) return true;
     const Guard threadLock(thread.mutex);
     return call.done || !thread.inbox.empty();

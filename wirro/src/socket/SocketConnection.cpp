@@ -125,7 +125,7 @@ void SocketConnection::WriteFrame(const wire::FrameHeader& header,
     EndUnread();
     return;
   }
-  if (writer_.Queue(header, std::move(payload), holdable && pool_.MaybeQueued())) Drain();
+  if (writer_.Queue(header, std::move(payload), holdable && MaybeQueuedHint())) Drain();
 }
 
 bool SocketConnection::Drain() {

@@ -155,16 +155,16 @@ class SocketConnection final : public spi::TransportConnection, public Closable 
   Received ReceiveFrames(Waiting waiting);
   // Routes the frames read (FrameRouter).
   using Routed = FrameRouter::Routed;
-  Routed RouteFrames(bool keepRequest, DeferredWakes& wakes);
+  Routed RouteFrames(bool keepRequest, DeferredWakes& wakes) WIRRO_REQUIRES(mutex_);
   // What follows routing, outside the lock: threads started, pong sent,
   // fault reported. False when the connection ended.
   bool AfterRouting(Routed& routed);
 
   // Gives the reader token to a follower, or else lets it go (ReaderToken).
-  void ReleaseTokenLocked(DeferredWakes& wakes, bool fromEventLoop = false);
+  void ReleaseTokenLocked(DeferredWakes& wakes, bool fromEventLoop = false) WIRRO_REQUIRES(mutex_);
   // Starts the event loop thread's wait for bytes, on that thread.
-  void WatchLocked();
-  void GraceLocked();
+  void WatchLocked() WIRRO_REQUIRES(mutex_);
+  void GraceLocked() WIRRO_REQUIRES(mutex_);
   void OnReadable(const asio::error_code& error);
 
   // ---- Serving (SocketConnectionServing.cpp, decisions in ServedCalls) ----
@@ -183,12 +183,12 @@ class SocketConnection final : public spi::TransportConnection, public Closable 
 
   // Whether reading stops here for the budget (RequestAdmission::Pause);
   // the reader then gives the token up.
-  bool PauseLocked();
+  bool PauseLocked() WIRRO_REQUIRES(mutex_);
   // Reading goes on, and someone reads.
-  void UnpauseLocked(DeferredWakes& wakes);
+  void UnpauseLocked(DeferredWakes& wakes) WIRRO_REQUIRES(mutex_);
   // Drops the payload being collected once its request is refused; by the
   // holder of the reader token (or while none reads).
-  void DiscardLocked();
+  void DiscardLocked() WIRRO_REQUIRES(mutex_);
   // Reports the requests the budget refused and answers them.
   void Refused(const Routed& routed);
   // Room was made in the budget: reads on if the waiting request fits now.
@@ -236,15 +236,22 @@ class SocketConnection final : public spi::TransportConnection, public Closable 
   // The scheduling lock: guards the reader token and the serving pool
   // (an idle pool thread waits for either) and what follows, up to the
   // atomics.
-  std::mutex mutex_;
-  ReaderToken token_;
-  ServingPool pool_;
-  bool lost_ = false;
-  bool started_ = false;
-  RequestAdmission admission_;
+  Mutex mutex_;
+  // Atomic reads of what the lock guards: hints without it, made exact
+  // under it.
+  bool PausedHint() const WIRRO_NO_THREAD_SAFETY_ANALYSIS { return admission_.Paused(); }
+  bool MaybeQueuedHint() const WIRRO_NO_THREAD_SAFETY_ANALYSIS { return pool_.MaybeQueued(); }
+  // What of the admission the holder of the reader token alone touches (the
+  // payload being read and whether it was counted), without the lock.
+  RequestAdmission& AdmissionOfReader() WIRRO_NO_THREAD_SAFETY_ANALYSIS { return admission_; }
+  ReaderToken token_ WIRRO_GUARDED_BY(mutex_);
+  ServingPool pool_ WIRRO_GUARDED_BY(mutex_);
+  bool lost_ WIRRO_GUARDED_BY(mutex_) = false;
+  bool started_ WIRRO_GUARDED_BY(mutex_) = false;
+  RequestAdmission admission_ WIRRO_GUARDED_BY(mutex_);
   // A server end lives as long as its connection is open, whether or not
   // its stubs hold it; its peer decides when it ends.
-  std::shared_ptr<SocketConnection> keepAlive_;
+  std::shared_ptr<SocketConnection> keepAlive_ WIRRO_GUARDED_BY(mutex_);
 
   FrameRouter router_;
   FrameReader reader_;  // used only by the holder of the reader token

@@ -90,7 +90,8 @@ void SocketConnection::ReadOnEventLoop() {
 SocketConnection::Received SocketConnection::ReceiveFrames(Waiting waiting) {
   asio::error_code error;
   std::string fault;
-  switch (reader_.Read(waiting, admission_.MayReadInPlace(reader_.PendingHeader()), error, fault)) {
+  switch (reader_.Read(waiting, AdmissionOfReader().MayReadInPlace(reader_.PendingHeader()), error,
+                       fault)) {
     case FrameReader::Received::kFrames:
       break;
     case FrameReader::Received::kNothing:
@@ -108,7 +109,7 @@ SocketConnection::Received SocketConnection::ReceiveFrames(Waiting waiting) {
       return Received::kLost;
   }
   heartbeat_.Heard(NowMs());
-  admission_.Decoded(!reader_.Frames().empty());
+  AdmissionOfReader().Decoded(!reader_.Frames().empty());
   NoteCallers();
   return Received::kFrames;
 }

@@ -217,6 +217,7 @@ void SocketConnection::PoolThread() {
       continue;
     }
     const auto ready = [this, takeFreeToken] {
+      mutex_.AssertHeld();  // the wait asks with the lock held
       return lost_ || pool_.HasQueued() || token_.PoolMayTake(takeFreeToken, admission_.Paused());
     };
     const auto deadline = Parker::Clock::now() + kPoolThreadIdleLifetime;

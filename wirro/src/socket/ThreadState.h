@@ -80,33 +80,7 @@ class WIRRO_SCOPED_CAPABILITY Guard<Mutex> {
   bool owns_ = false;
 };
 
-// The same for a lock the analysis does not know yet.
-template <>
-class Guard<std::mutex> {
- public:
-  explicit Guard(std::mutex& mutex) : mutex_(mutex) { lock(); }
-  ~Guard() {
-    if (owns_) unlock();
-  }
-  Guard(const Guard&) = delete;
-  Guard& operator=(const Guard&) = delete;
-
-  void lock() {
-    LockSpinning(mutex_);
-    owns_ = true;
-  }
-  void unlock() {
-    mutex_.unlock();
-    owns_ = false;
-  }
-
- private:
-  std::mutex& mutex_;
-  bool owns_ = false;
-};
-
 Guard(Mutex&)->Guard<Mutex>;
-Guard(std::mutex&)->Guard<std::mutex>;
 
 // Threads to wake, collected under locks and woken when this object ends
 // (or at Run): several at once through UnparkAll, one without building a

@@ -23,6 +23,9 @@ class WIRRO_CAPABILITY("mutex") Mutex {
   void Lock() WIRRO_ACQUIRE() { mutex_.lock(); }
   void Unlock() WIRRO_RELEASE() { mutex_.unlock(); }
   bool TryLock() WIRRO_TRY_ACQUIRE(true) { return mutex_.try_lock(); }
+  // Tells the analysis the lock is held where it cannot see it taken: in a
+  // predicate that a wait calls with the lock held.
+  void AssertHeld() const WIRRO_ASSERT_CAPABILITY(this) {}
 
   // The standard's names, for code written for any lock.
   void lock() WIRRO_ACQUIRE() { Lock(); }
