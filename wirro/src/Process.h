@@ -42,14 +42,17 @@
 //   TheFile (observe/Capture.cpp)         the capture file
 //   States (socket/ThreadState.cpp)       the states that threads hand on
 //   DescriptorMethod (socket/Tls.cpp)     OpenSSL's reads and writes of a socket
+//   TlsContext::ForClient (socket/Tls.cpp) the clients' TLS contexts, by their files
 //   SpinBudget::Get (sync/Spin.h)         the processors' shares for spinning
 //   Parker::Closed (sync/Parker.h)        the relay no wake can be left to
 //
 // Besides these, only values of trivial types that are constant-initialised
 // (constinit) stay plain globals and thread-locals: usable before static
 // initialisation and to the end (the call clock of observe/CallTrace.h, the
-// capture switch, the per-thread limits of calls in Deadline.cpp and the
-// thread's state in socket/ThreadState.cpp).
+// capture switch, the per-thread limits of calls in Deadline.cpp, the
+// thread's state in socket/ThreadState.cpp, the last call's outcome in
+// CallStatus.cpp and the serial numbers of connection ends in
+// ConnectionEnd.cpp).
 #pragma once
 
 #include <atomic>
