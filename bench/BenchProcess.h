@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the benchmarks that span processes share: whole reads and writes,
 // the CPU time a process has used, and the peer processes themselves.
 //

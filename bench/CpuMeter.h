@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The CPU time a benchmark's calls take in both processes, as counters of
 // the benchmark.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The timed decode of a frame message, shared by the benchmarks that count
 // allocations (they link the counting allocation functions).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The realistic frame of the handleFrame call: full frame settings and (by
 // default) 100 placed objects, each with a PDF page (colour maps, spot map
 // and table), an information bar, a path of 50 plot commands with both

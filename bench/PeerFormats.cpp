@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The walks between our encoding and the peer formats.
 #include "PeerFormats.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The frame message in the formats a user would pick instead of ours:
 // protobuf and FlatBuffers, holding exactly the content of our encoding.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The main of a benchmark program whose benchmarks share one set-up, made
 // before they are registered (its peers running, its connections open):
 // makes it, saying why when it cannot, registers and runs the benchmarks,

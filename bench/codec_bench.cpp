@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Encoding and decoding of the frame message (FrameParams and a
 // PlacedObjectList of 100 rich objects, FrameContent.h) in our format,
 // against the same content as a protobuf message and as a FlatBuffers

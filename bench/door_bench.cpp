@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the door of a server costs a client: connect times over tcp: and
 // tls: on loopback, the rate of TLS handshakes a server completes, and how
 // long a newcomer waits while others flood the server with handshakes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What connections cost while nothing happens on them: a client process
 // opens many connections to a server process (each registers a provider and
 // makes one call, so that every thread a connection brings has run), leaves

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Baseline cost of the largest message the interface sends: a frame's
 // settings and the objects placed on it (the handleFrame call). Measures
 // sizing and encoding, decoding and deep copying, each as bytes per second

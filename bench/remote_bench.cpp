@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Round trips and throughput of remote calls.
 //
 // - rtt/inproc/...: the provider's handleSignal and handleFrame (the frame of

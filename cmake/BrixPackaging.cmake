@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Debian packages, made by CPack from a shared build installed to /usr:
 #   libbrix1      the shared libraries (named for their soname, libbrix.so.1)
 #   libbrix-dev   headers, the links libbrix*.so, static libraries, the CMake

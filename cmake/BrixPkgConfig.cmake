@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # pkg-config files, one per library: brix.pc pulls the four platform layers
 # in (their flags, and their libraries after libbrix, in the order a static
 # link needs), so `pkg-config --cflags --libs brix` is all a build needs;

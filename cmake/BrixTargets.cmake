@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Helpers shared by every library target of the project.
 
 # brix_warnings(<target>): the warning level every target of ours builds at.

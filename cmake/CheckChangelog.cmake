@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Fails unless the CHANGELOG's top entry names the version the build
 # reports, in its pkg-config file too: the packages and pkg-config say
 # that version, so the CHANGELOG may not call it unreleased or another.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Writes each code block of a Markdown file that follows a line
 #   <!-- snippet: NAME -->
 # to the file NAME in the folder `out` (awk -v out=DIR), so that what the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Lets Doxygen read the headers' plain comments as documentation, so that
 # the headers keep one comment style: the comment that opens a file
 # describes the file, and a comment on lines of its own describes what

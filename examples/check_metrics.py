@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
 """Scrapes the metrics example as a monitoring system would and reads the
 text with the OpenMetrics parser of prometheus_client (Debian's
 python3-prometheus-client): every family must parse, and the counts must be

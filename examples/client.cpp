@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The demo client: how a client connects, implements IBitmapSurfaceProvider
 // and calls the manager the server hands out.
 #include "client.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The demo's client side: connects to the service, hands the server its
 // provider and drives the server through the manager it gets back.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs the demo's server and client in one process, over the in-process
 // connection that the library finds without any setting.
 #include <iostream>

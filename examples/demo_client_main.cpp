@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The client of the two-process demo. It connects to the service (waiting a
 // little for the server to come up), hands the server its provider, says it
 // is ready, and receives the job while it waits in that call; it answers

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The values the two-process demo carries.
 #include "demo_job.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The work of the two-process demo: what its server sends a client, so that
 // the client can check that every value arrived as it was sent.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs the two-process demo: starts the server program and then the client
 // program (both beside this one), lets both write their traces to this
 // program's output, and waits for them. Succeeds when both do; a demo that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The server of the two-process demo. It registers the service, which other
 // processes then reach over a socket; when a client says it is ready, the
 // server sends it the RIP's global set-up, a job and a few frames with their

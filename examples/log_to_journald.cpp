@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Routes the library's records to the systemd journal, with the record's
 // severity as the entry's priority and its place in the code as the
 // journal's CODE_ fields; `journalctl -t brix-example -p err` then shows

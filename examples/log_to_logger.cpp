@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Routes the library's records to a program's own logger: each record
 // becomes one entry at the logger's level for the record's severity. The
 // program here is a short session with the wire trace on, and one call the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Serves the statistics on a port a monitoring system scrapes: OpenMetrics
 // text at /metrics, JSON at /metrics.json, over plain HTTP/1.0. It first
 // runs a short session of the service within the process, so that there is

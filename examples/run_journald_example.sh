@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Runs the journald example against a journal socket of its own, so that the
 # test reads exactly what the example sent, on machines with and without
 # journald: in a mount namespace of its own (root only), a fresh /run holds

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Runs the README's minimal server and client against each other over a Unix
 # socket of their own: the server until the client is done, then SIGTERM.
 #   run_readme_snippets.sh SERVER CLIENT

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The demo server: how a server implements IDistributedRip and
 // IBitmapSurfaceManager, registers, and calls a client's provider back.
 #include "server.h"

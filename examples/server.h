@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The demo's server side: a root object that gives every client its own
 // manager, and a manager that answers a client's "start" by sending it the
 // RIP's set-up and the frames it asked for.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The session's server and client, both in this process.
 #include "session.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A short session of the service within one process, for the examples of
 // logging and metrics: a server registered in the process only, a client
 // that connects to it, makes calls and, on purpose, one that fails, so that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A real server over the socket transport, fed untrusted connections: the
 // process registers the service on a Unix socket of its own, and each input
 // is everything one client sends on one connection, from its hello on. The

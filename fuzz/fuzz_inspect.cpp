@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // brix-inspect's reading of untrusted bytes: as a capture file, as one
 // request and as the reply of the method its first byte names. Nothing may
 // crash, leak or read out of bounds, whatever the bytes; a fault is shown.

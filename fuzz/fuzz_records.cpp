@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Decodes one value of every codec of the library from untrusted bytes. The
 // first byte chooses the type (its index in kWireTypes), the rest is the
 // encoding; every value that decodes must pass CheckDecode.

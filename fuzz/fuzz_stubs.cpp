@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Hands untrusted requests to each interface's stub, as the IPC library does,
 // behind a recording connection handler (real stub and proxy tables), and
 // untrusted replies to the one proxy operation with a result and to the

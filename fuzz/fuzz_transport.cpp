@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Parses untrusted bytes as the socket transport does before any of them
 // reaches a stub: the hellos that open a connection and the frames after
 // them. The first byte of the input chooses what the rest is (TransportInput in Inputs.h).

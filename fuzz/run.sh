@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the fuzz targets with clang and runs each for a fixed time on a fresh
 # copy of the seed corpus. Fails when any target crashes, leaks, times out,
 # runs out of memory or makes a sanitizer report.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Sets everything up on a fresh machine, builds the demo (the libraries and
 # its three programs, nothing else) and runs it. scripts/test.sh afterwards
 # uses the same build folder and configuration, and builds the rest.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Compiles every header under the given include folders on its own, as the
 # only include of a file, with clang at -Wall -Wextra -Wpedantic -Werror:
 # a header that leans on another being included first, or that warns, fails.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The one configuration that scripts/bootstrap.sh and scripts/test.sh share,
 # so that whichever runs second builds only what the first did not.
 #   BUILD_DIR   where to build (default: build)

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The licence line at the top of every source file the repository tracks:
 # "SPDX-License-Identifier: Apache-2.0" in the file's own comment syntax,
 # after the shebang of a script, and nowhere twice.

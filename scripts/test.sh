@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds everything (warnings are errors) and runs every test, in the build
 # folder and configuration that scripts/bootstrap.sh uses too.
 #   BUILD_DIR   where to build (default: build)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // BitmapSurfaceManagerMarshaller: the shared reference codec, for managers.
 #include "detail/RemoteInterfaces.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // BitmapSurfaceManagerProxy: each operation is one call, framed by the shared
 // proxy machinery with the id its method table gives it.
 #include "detail/RemoteInterfaces.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // BitmapSurfaceProviderMarshaller: the shared reference codec, for providers.
 #include "detail/RemoteInterfaces.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Box: fields and accessors.
 #include "brix/Box.h"
 

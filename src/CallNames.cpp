@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The names of the module's methods and the decoding of calls' values, both
 // read off the interfaces' method tables, the values' texts, and the
 // describer the IPC layer's trace and capture ask.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Cmyk: fields and accessors.
 #include "brix/Cmyk.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ColorMapEntry: fields and accessors.
 #include "brix/ColorMapEntry.h"
 

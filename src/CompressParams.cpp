@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // CompressParams: fields and accessors.
 #include "brix/CompressParams.h"
 

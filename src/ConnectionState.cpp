@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The connection state of the object a program holds.
 #include "brix/ConnectionState.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // DistributedRipMarshaller: the shared reference codec, for the root.
 #include "detail/RemoteInterfaces.h"
 

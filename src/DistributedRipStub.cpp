@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // DistributedRipStub: the server's side of the root, served by the shared
 // stub machinery from the interface's method table, and its answer to the
 // connect-time query.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // FattenParams: fields and accessors.
 #include "brix/FattenParams.h"
 

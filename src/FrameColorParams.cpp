@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // FrameColorParams: fields and accessors.
 #include "brix/FrameColorParams.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // GlobalBandParams: fields and accessors.
 #include "brix/GlobalBandParams.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // GlobalParams: fields and accessors.
 #include "brix/GlobalParams.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The cold paths of the per-thread cache of implementation blocks.
 #include "detail/ImplBlockCache.h"
 

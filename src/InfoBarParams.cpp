@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // InfoBarParams: fields and accessors.
 #include "brix/InfoBarParams.h"
 

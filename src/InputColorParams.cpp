@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // InputColorParams: fields and accessors.
 #include "brix/InputColorParams.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // JobParams: fields and accessors.
 #include "brix/JobParams.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Limits: fields and accessors.
 #include "brix/Limits.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The codecs of the named list types. A list of records is instantiated in
 // its element record's source.
 #include "brix/Lists.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Codecs of the wire primitives that are too large to inline.
 #include "brix/Marshallers.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // OverprintParams: fields and accessors.
 #include "brix/OverprintParams.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // PageColorParams: fields and accessors.
 #include "brix/PageColorParams.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // PageRenderParams: fields and accessors.
 #include "brix/PageRenderParams.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // PairXY: fields and accessors.
 #include "brix/PairXY.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // PathParams: fields and accessors.
 #include "brix/PathParams.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // PdfPageParams: fields and accessors.
 #include "brix/PdfPageParams.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // PlacedObject: fields and accessors.
 #include "brix/PlacedObject.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // PlotCommand: fields and accessors.
 #include "brix/PlotCommand.h"
 

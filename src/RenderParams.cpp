@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // RenderParams: fields and accessors.
 #include "brix/RenderParams.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Rgb: fields and accessors.
 #include "brix/Rgb.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // SpotMapEntry: fields and accessors, and the codec of SpotMap.
 #include "brix/SpotMapEntry.h"
 

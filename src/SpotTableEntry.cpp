@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // SpotTableEntry: fields and accessors, and the codec of SpotTable.
 #include "brix/SpotTableEntry.h"
 

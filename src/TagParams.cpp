@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // TagParams: fields and accessors.
 #include "brix/TagParams.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The indented tree of a record or list, compiled for every record and list
 // type of the interface.
 #include "brix/brix.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // TraceParams: fields and accessors.
 #include "brix/TraceParams.h"
 

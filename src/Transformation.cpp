@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Transformation: fields and accessors.
 #include "brix/Transformation.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // TrapRegion: fields and accessors.
 #include "brix/TrapRegion.h"
 

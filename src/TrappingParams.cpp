@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // TrappingParams: fields and accessors. The enumerations stand where the
 // interface puts them, between the real numbers, not grouped.
 #include "brix/TrappingParams.h"

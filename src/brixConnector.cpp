@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The process's connector: connecting to the service with the version check,
 // registering and unregistering the server, and the three static operations
 // of IDistributedRip that use it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The text conversions of the interface: ToString for every value type and
 // FromString for the own enumerations, each written once and compiled here
 // for exactly the types the interface offers.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writes the seed corpus of the fuzz targets: for each target a folder of
 // valid inputs to start mutating from.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The provider's handleSignal and handleFrame as Cap'n Proto RPC calls over
 // a Unix socket between two processes (the EzRpc client and server), for
 // comparison with rtt/socket/...; reports, like remote_bench, the CPU time

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Writes the Cap'n Proto schema of the frame message from bench/proto/frame.proto.
 
 Usage: proto_to_capnp.py FRAME_PROTO OUTPUT_CAPNP

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The provider's handleSignal and handleFrame as unary gRPC calls over a
 // Unix socket between two processes, for comparison with rtt/socket/...:
 // the same frame content (the protobuf message of the codec comparison,

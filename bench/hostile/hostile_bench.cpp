@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The server under a hostile load: how a well-behaved client is served
 // beside attackers, against how it is served alone. Each scenario starts a
 // fresh process_server (default settings) on a socket of its own, puts the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The TextParams record and its codec.
 #include "facet/TextParams.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A rectangle given by two corners, stored exactly as set.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A CMYK colour value; components are stored as given, with no range.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A named colour entry: an RGB value, a CMYK value, both or neither, and a
 // tolerance.
 #pragma once

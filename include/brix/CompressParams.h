@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How a frame's output is compressed: brightness, contrast, lossiness and,
 // when given, a halftone and a transfer curve.
 #pragma once

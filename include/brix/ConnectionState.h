@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Whether the connection behind an interface object is open, and why it
 // ended: asked of the object a program holds (a proxy, for an object of
 // the other side), without reaching for the IPC layer's types of the proxy.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The ten enumerations of the interface, their codecs and text conversions.
 //
 // Each is a plain enumeration over a 32-bit signed integer, so that a value is

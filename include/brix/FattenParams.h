@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How far text, lines and fills are widened in x and in y, and whether line
 // widths are rounded.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The colour set-up of one frame: the colour profiles it uses, proofing,
 // coverage limits, black-point handling and black preservation.
 #pragma once

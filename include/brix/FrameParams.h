@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The whole set-up of one frame: its colour, rendering and compression
 // settings.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How the RIP cuts its output into bands and hands them over.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The RIP's global set-up: tracing, directories, fonts, colour management,
 // resource limits and banding, as against the settings of a job or a frame.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // IBitmapSurfaceManager, the object a server hands to a client in return for
 // its provider, with its companions: BitmapSurfaceManagerProxy (the client's
 // side), BitmapSurfaceManagerStub (the server's side) and the reference codec

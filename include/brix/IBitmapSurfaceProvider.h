@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // IBitmapSurfaceProvider, the object a client hands to the server to receive
 // the RIP's set-up and work, with its companions: BitmapSurfaceProviderProxy
 // (the server's side), BitmapSurfaceProviderStub (the client's side) and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // IDistributedRip, the root object of the service, with its companions:
 // DistributedRipProxy (the client's side), DistributedRipStub (the server's
 // side) and the reference codec DistributedRipMarshaller. Its objects live on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // An information bar to place: its size and the text of its fields.
 #pragma once
 

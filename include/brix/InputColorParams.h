@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How input colours of one colour space are handled: a profile path (only
 // text, never opened here), a rendering intent, whether an embedded profile's
 // intent is overruled, and a colour map.

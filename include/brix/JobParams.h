@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The settings of one job: font emulation, marking, tagging, caching, the
 // timeout, output profiles and the output format.
 #pragma once

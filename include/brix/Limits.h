@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A pair of resource limits, for memory and for disk.
 #pragma once
 

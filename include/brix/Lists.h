@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The named list types of the interface and their codecs. The plain lists of
 // records (ColorMap, SpotMap, SpotTable, PlotCommandList, PlacedObjectList)
 // are declared beside their element records.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Codecs of the wire primitives: flag, 32-bit integer, double and string.
 //
 // Every codec class of the library has the same three static operations:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Overprint simulation and the overprint behaviour of black text and line
 // art. Black text has three settings, black line art only a flag.
 #pragma once

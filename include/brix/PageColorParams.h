@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The colour set-up of a page as a whole: an optional output intent path, the
 // input-colour handling for RGB and for CMYK content, the spot colour map and
 // spot table, the overprint settings and a blend-space flag.

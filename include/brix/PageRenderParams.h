@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The render settings of a placed PDF page: its trap region, stroke
 // adjustment and a minimum line width.
 #pragma once

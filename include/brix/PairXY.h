@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A pair of real numbers: a point, a size or a resolution.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A vector path to place: its clip, its steps, and optionally a stroke width,
 // a stroke colour and a fill colour.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One page of a PDF document to place: which file and page, the clip, and
 // the page's render and colour settings.
 #pragma once

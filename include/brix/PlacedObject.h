@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One object placed into a frame under a transformation matrix. What it
 // shows is given by up to four independent optional descriptions: a PDF
 // page, an information bar, a vector path and a text.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One step of a vector path: move, draw or close, with coordinates that are
 // each optional whatever the step.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How one frame is rendered: its size and resolutions, flattening, smoothing,
 // moire reduction, text and line handling, and fattening.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A pair of names: a spot colour and the name it maps to.
 #pragma once
 

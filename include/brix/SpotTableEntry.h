@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A spot colour name with its tint curve.
 #pragma once
 

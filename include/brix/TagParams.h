@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The tag values a job gives each kind of page content. Each is a full 32-bit
 // integer, although the names speak of a byte.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The text of any value of the interface, for tracing and diagnostics.
 //
 // ToString<T>(value) is exactly what stream output writes for the value into

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The RIP's trace levels, one per area, and the rectangle that mark tracing
 // is limited to.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The six coefficients of a two-dimensional affine transformation. A default
 // value is the all-zero matrix, not the identity: a sender that wants the
 // identity sets A and D to 1.

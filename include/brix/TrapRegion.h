@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where on a page trapping applies, whether it is on, and how it is done.
 #pragma once
 

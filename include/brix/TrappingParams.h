@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How trapping is done. Widths, limits and scalings are plain numbers with no
 // range; their units are not fixed by this library.
 #pragma once

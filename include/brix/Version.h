@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The version of the library, and the interface version and service name
 // that a client and a server of the service agree on.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every public type of the binding: the remote interfaces with their proxies,
 // stubs and reference codecs, the connector's entry points, the state of a
 // connection, the value records, enumerations and lists with their codecs,

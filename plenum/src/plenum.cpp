@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Text of the colour-management enumerations.
 #include "plenum/plenum.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The fields whose wire size has a bound known at compile time: flags,
 // 32-bit integers, doubles, own enumerations and optionals of these. A
 // record made of such fields alone (a plot command, a colour, a point) is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What those who look at the traffic see of the binding: the interface,
 // method and parameters of every method id, read off the interfaces' method
 // tables (detail/RemoteInterfaces.h), the decoding of a request's arguments

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The write cursor of the record and list codecs, and the list of values
 // that are written through it out of line.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The walks over a record's field description. Each record describes its
 // fields once, as the constexpr tuple `kFields` of its implementation class;
 // equality, order, text, size, encoding and decoding are walks over that

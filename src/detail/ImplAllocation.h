@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The implementation objects of records: their base, and where they are
 // allocated.
 #pragma once

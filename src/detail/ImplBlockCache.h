@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A per-thread cache of the freed blocks of records' implementation objects.
 //
 // A decoded message is a tree of thousands of small implementation objects,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The members of the list codec, and a list's encoder through the cursor.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The accessors of optional fields: the getter that reports an absent
 // value, the getter with a fallback, and the setter.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a record's source includes to compile the shared algorithms for its
 // record (BRIX_DEFINE_RECORD) and, beside the element record, for a list
 // (BRIX_DEFINE_LIST). Each job lives in a unit of its own:

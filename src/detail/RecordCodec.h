@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The members of RecordBase and of the record codec, and the record's
 // encoder through the cursor: each the walk over the record's fields.
 #pragma once

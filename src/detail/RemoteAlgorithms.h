@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The remote-call machinery shared by the three interfaces: call framing,
 // proxy calls and release, stub dispatch and reference counting, reference
 // encoding and decoding, and the fatal reports of all of these. Everything an

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The protocol checksum: the text the IPC library announces to clients so
 // that peers of different method tables can tell. It is the MD5 digest, in
 // upper-case hexadecimal, of the module's method listing: one line per

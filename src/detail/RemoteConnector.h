@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The process's one connector of the service, and the constants both sides
 // of a connection agree on.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The three remote interfaces as the shared call machinery sees them: type
 // name, home side, companion classes, method table and report lines. The
 // tables are the one place the module's methods are written. Their ids form

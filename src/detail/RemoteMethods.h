@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How a remote interface's methods are described: one constexpr table per
 // interface (its RemoteInterface<I>::kMethods, detail/RemoteInterfaces.h)
 // whose entries give each method's id, its name, and the kinds and names of

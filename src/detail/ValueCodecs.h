@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The codec of each kind of field value, and the per-kind steps that size,
 // encode (through the cursor) and decode one value: primitives, own and
 // sibling enumerations, records, lists, optionals and the sibling

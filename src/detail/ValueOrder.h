@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Equality, order and text of one field value, by kind: optionals, lists
 // and everything that has its own operators.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The values of a call as a tree: a record's fields, a list's elements and
 // the texts of plain values and enumeration names, for the wire trace and
 // the inspector. A record's tree is compiled once, in the record's source

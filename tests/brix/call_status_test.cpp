@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How a program learns how its calls ended: the last call of the thread,
 // and the calls within a check, with or without a result, over a recorded
 // connection and in-process.

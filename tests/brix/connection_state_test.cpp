@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The state of the connection behind an interface object a program holds:
 // open, or why it ended, and the listener told when it ends.
 #include "brix/ConnectionState.h"

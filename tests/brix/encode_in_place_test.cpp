@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Record and list codecs write in place, through a position of their own,
 // and hand the stream to the sibling libraries' codecs in between; the
 // stream may have to grow at any byte. Whatever room a stream starts with,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The whole service in one process: a server registers, a client connects,
 // hands over its provider and gets a manager; calls go both ways with rich
 // values, references keep one id per connection, and letting go of a proxy

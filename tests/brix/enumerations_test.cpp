@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The own enumerations: numbers, names, wire form, and the text conversions
 // both ways, including the fatal report of a text that names no value.
 #include "brix/Enumerations.h"

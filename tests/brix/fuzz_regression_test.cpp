@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Inputs and situations the fuzz targets found faults with, kept as tests so
 // that the faults stay fixed.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The eight list types: one wire rule (an int32 count, then the elements),
 // the text "[a, b]", and decoding that trusts no count.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The wire primitives: exact bytes of flags, integers, doubles and strings,
 // and clean stream faults for every malformed or short message.
 #include "brix/Marshallers.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The checks the record and list tests share: ordering, the fatal report of
 // an absent optional, golden text and bytes with their round trip, and every
 // promise of an optional field; and two typed test suites that a test file

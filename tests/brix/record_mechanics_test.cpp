@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What every record shares, checked over the geometry, colour and trapping
 // records: value semantics with deep copies, the operators derived from
 // equals and lessThan, NaN and optional ordering, presence bytes, the text in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Records made on one thread and freed on another, and what a thread that
 // made and freed records leaves on the heap when it ends: nothing, also for a
 // record it frees in a thread-local destructor after the others.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The frame records: wire layouts around the sibling library's enumerations,
 // the optional paths and proof intent (presence, defaults, the fatal report
 // of an absent value), field-order comparison and deep copies.

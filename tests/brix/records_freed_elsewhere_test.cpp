@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where the blocks of freed records go. A thread that only frees records
 // others decoded, round after round, must not keep their memory: what the
 // threads hold between rounds stays within a small bound, however many rounds

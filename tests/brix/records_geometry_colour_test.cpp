@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The geometry, colour value and colour parameter records: their default and
 // full forms as text and bytes, and the behaviour particular to each.
 #include <gtest/gtest.h>

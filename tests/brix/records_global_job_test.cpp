@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The global set-up and job records: exact wire layouts, texts, field-order
 // comparison and deep copies of the nested records and the font path list.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A record that has been moved from, of every class: every operation on it
 // acts as on a default record (reads, comparisons, text, codecs, copies),
 // its first write gives it a value of its own, and no write to one ever

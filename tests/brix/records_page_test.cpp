@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The page content records and their lists: wire layouts with the optional
 // coordinates and descriptions, the four independent descriptions of a
 // placed object, ordering by the matrix first, list counts that lie, and

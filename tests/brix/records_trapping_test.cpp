@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The trapping records: fixed 79-, 112- and 120-byte layouts, the order of
 // their mixed fields, and unlisted enumeration values.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the three interfaces' companions share, checked for each interface:
 // the stubs' bookkeeping and fault reports (with their exact sites), the
 // reference codecs' home-side rules, their refusals and their decoding

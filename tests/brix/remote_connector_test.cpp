@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Connecting and registering: the connect-time query as a client sends it,
 // the version agreement and its report, what a client does when no answer
 // comes, and the trace records of the entry points.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The manager interface on the wire: the exact request of each operation as
 // the client's proxy sends it, and the server's stub taking that very request
 // apart into the same call; references to managers on both sides.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The module's method tables and what is derived from them: the listing the
 // protocol checksum digests, the checksum itself (the value peers compare,
 // which must not change while the tables stay), and the names the trace and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The provider interface on the wire: the exact request of each operation as
 // the server's proxy sends it (header, then each argument with its own
 // codec), and the client's stub taking that very request apart into a call

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The root interface on the wire: registerBitmapSurfaceProvider as the
 // client's proxy sends it and the server's stub answers it, the connect-time
 // query at the stub, and the faults of the one operation with a result.

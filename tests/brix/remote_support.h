@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the tests of the remote interfaces share beyond the record fixtures:
 // captured records by kind, expected report sites, call headers, a recording
 // handler that also keeps the size of every allocation, and implementations

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ToString: the one text of every value of the interface, taken from its
 // stream output in a fresh default stream.
 #include "brix/ToString.h"

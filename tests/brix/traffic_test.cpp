@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a process sees of its traffic, across a real socket within this
 // test program: the statistics after a counted sequence of calls, the
 // wire trace records of a nested call chain, a captured session read back

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The umbrella header alone brings every public name users rely on.
 #include <brix/brix.h>
 

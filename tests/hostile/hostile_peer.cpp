@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The clients of the hostile tests, against process_server: one that
 // behaves and measures how it is served, and the attackers. Public API
 // only; every line it writes to its standard output is one event.

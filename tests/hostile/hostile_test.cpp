@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The server under attack, across real processes: process_server with its
 // default settings, the attackers of hostile_peer, and beside them a
 // well-behaved client (hostile_peer probe) whose every job must be served,

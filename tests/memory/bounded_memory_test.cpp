@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a hostile count or length can make a decoder allocate. A message of
 // 1 KiB that claims 2^31 - 1 list elements or string bytes must fail as a
 // stream fault, having used the heap only for what the message really holds.

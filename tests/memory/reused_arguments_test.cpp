@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A stub decodes an operation's arguments over those of its last call on
 // the same thread: a frame of the shape of the one before, whatever its
 // values, costs the heap nothing on its way in.

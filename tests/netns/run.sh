@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The service across network hosts: one server host and three client hosts,
 # each a network namespace made here, on a bridge of their own (in a fifth
 # namespace) with addresses of 10.213.77.0/24, which exist only inside

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Uses an installed package as a user would: through CMake and through
 # pkg-config, and runs what it built with no LD_LIBRARY_PATH. For a shared
 # installation it also checks the sonames, the links, the runpath and that

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The Debian packages: builds them (a shared build installed to /usr and a
 # static one for the development package's archives), checks their names,
 # contents and dependencies, installs them with dpkg into a fresh root of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Builds against the installed headers and libraries and encodes one record.
 #include <brix/brix.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Settings the process tests give the server and client programs through
 // their environment, applied before either connects or listens:
 //   PROCESS_HEARTBEAT=INTERVAL_MS/TIMEOUT_MS   the heartbeat

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One server process on several endpoints at once, with clients in
 // processes of their own on each: a Unix socket and tls: side by side, each
 // tls: endpoint with its own certificate, endpoints added and removed while

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The heartbeat between processes: backpressure on a busy link does not
 // pass for silence, and a peer that stops is still ended for its silence.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The client that the process tests start.
 //
 //   process_client ID job     asks for its job and checks that every value

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The server that the process tests start: it serves the service for a
 // number of clients and exits once that many have left, that is once the
 // managers it made for them have been released.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The service across real processes: a server program and client programs
 // (process_server, process_client) started by these tests, on loopback
 // only, each test with a socket of its own. Every wait is bounded, and every

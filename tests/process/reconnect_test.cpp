@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A controller restarted under its workers: 32 worker processes, each with
 // a Reconnector, get back on their own within the backoff's bound and are
 // served on the new connection through the provider they registered again;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The server of the door tests: it serves the service at WIRRO_ENDPOINT
 // (with the TLS files of the environment) for as long as it lives, held to
 // the limits given, and writes "ready ENDPOINT" once it listens.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The door of a server in another process (tls_door_server), met by
 // clients of this one: the reason each refusal is given, over tls: as over
 // tcp:, and in every run under load. The certificates are made by each

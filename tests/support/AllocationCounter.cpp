@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The counting allocation functions: malloc and free, as the default ones,
 // with a per-thread count of every operator new, and the bytes in use kept
 // only while a peak is being measured, so that the benchmarks pay for no

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Heap use of the calling thread, for the programs that measure it: the
 // benchmarks' allocs/msg columns and the decoders' heap limits. Linking the
 // allocation_counter library into a program replaces its global allocation

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What must hold for every value that arrives from the wire, written once for
 // every codec: the fuzz targets run these checks on each input that decodes,
 // and the seed corpus tool on each seed it writes.

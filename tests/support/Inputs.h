@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The layouts of the fuzz targets' inputs that the seed corpus tool writes
 // too. (fuzz_records: one byte, the index in kWireTypes, then the encoding.)
 #pragma once

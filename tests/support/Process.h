@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A program started by a test, its output going to files of the test; and
 // what /proc says of it. Shared by the tests (and the benchmark) that start
 // servers and clients of their own.

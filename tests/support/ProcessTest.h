@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The fixture of the tests that start a server and clients of their own:
 // each test gets a fresh folder, a socket of its own in it, and every
 // process it starts killed when it ends. PROCESS_SERVER and PROCESS_CLIENT

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A plain blocking Unix socket to a server of the socket transport, for the
 // tests that speak to it as no proper client would: raw bytes out, and what
 // comes back until the server closes, or its answer to a hello.

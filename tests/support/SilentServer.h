@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A TCP server that accepts the hello of one client (offering the deadline
 // extension of the framing or not) and then never answers: it only keeps
 // the frames that arrive, for the tests of what a client does when nothing

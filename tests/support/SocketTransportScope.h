@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Puts the socket transport in place for one test, and gives back, when it
 // goes, what the test may change of the process: the transport that was
 // installed, the socket settings and the endpoint variable.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Certificates and keys made at test time, with the OpenSSL API: a CA, and
 // certificates it signs for names and addresses, valid now or not. Nothing
 // of them is ever kept in the repository.

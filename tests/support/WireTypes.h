@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every type that has a codec of its own, in one fixed order. The records
 // fuzz target picks the type to decode by its index in this list, and the
 // seed corpus tool writes each seed under the same index, so the list is the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Small stubs, proxies and helpers shared by the IPC library's tests.
 //
 // The fakes speak a minimal protocol of their own: a request is the 4-byte

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The records the tests and benchmarks build: for every record a value with
 // every field set unlike its default (every optional present, every list
 // non-empty, nested records themselves full), so that one round trip

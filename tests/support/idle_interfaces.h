@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Implementations of the interfaces that do nothing of their own, for the
 // tests, benchmarks, fuzz targets and tools that need an object of an
 // interface and look only at what carries the calls. Free of the test

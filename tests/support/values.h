@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the test server sends each test client, made from the client's
 // number, so that every client can check it received its own values.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The byte-level helpers the record tests share, and the capture of trace
 // records and fatal reports.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The faults a soak run injects, and how each one is timed: from the moment
 // it is injected to the first sign that the system noticed it, and from
 // the moment recovery can start to the first frame acknowledged again.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the soak controller, its workers and the driver agree on: the lines
 // they write (one event per line, "EVENT key=value ..."), the clock they
 // stamp them with, how a frame carries its sequence number and checksum,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The soak run's controller: the server side of a print line (see
 // SoakController.h).
 #include "SoakController.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The soak run's controller: the server side of a print line. It serves the
 // root object and one manager per worker, and feeds every worker job after
 // job on a thread of its own: the global and job set-up, frames of page

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The faults of a soak run: injecting each on a target that is working
 // and under no other fault, and the end of a controller restart.
 #include <signal.h>

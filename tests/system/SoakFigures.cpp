@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The figures of a soak run: resources read from /proc, the totals of the
 // controllers' and workers' tallies (with those of processes killed on the
 // way), the interval lines and the final figures.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The driver's side of a soak run: the processes it starts and watches, the
 // lines it reads from them, the faults it injects and times, and the
 // figures it adds up.

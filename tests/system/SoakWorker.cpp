@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A soak run's worker: a RIP worker as a client (see SoakWorker.h).
 #include "SoakWorker.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A soak run's worker: a RIP worker as a client. It connects, registers its
 // provider, says who it is, and serves the controller's jobs: it checks
 // every frame (its tag names this worker, its number is new in the tag's

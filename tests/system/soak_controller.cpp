@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The soak run's controller as a process of its own (SoakController.h): one
 // registration listening on every endpoint given, say a Unix socket for the
 // workers of this machine and tls: for the others.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The soak run: one controller per endpoint kind (a Unix socket and TLS on
 // loopback, with certificates made now), N workers on each, faults on a
 // schedule and at random from a printed seed, and the figures of the run

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The soak run's load with controller and workers as threads of one
 // process, over in-process connections: the same controller and worker code
 // (SoakController.h, SoakWorker.h), every frame encoded, checked and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A soak run's worker as a process of its own (SoakWorker.h).
 //
 //   soak_worker ID ENDPOINT INCARNATION SEED HB_INTERVAL_MS HB_TIMEOUT_MS CALL_TIMEOUT_MS STALL_MS

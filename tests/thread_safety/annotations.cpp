@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Uses of the annotated locks, compiled by clang with its thread-safety
 // analysis one case at a time (THREAD_SAFETY_CASE): the correct uses must
 // compile, and each fault must be refused, so that the annotations hold

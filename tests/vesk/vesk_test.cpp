@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The tracing library: records as the sink sees them, the level switches,
 // and the default sink.
 #include "vesk/vesk.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Appending in place: Reserve, WritePosition and Commit, which encoders use
 // to write many small values through a position of their own.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The message buffer: writing, reading and its refusal to read past the end.
 #include "wirro/ByteStream.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The call table alone: ids, replies to their calls, nested requests to
 // the thread of their parent call, calls that ran out of time and their
 // late replies, and every call failed at the end.

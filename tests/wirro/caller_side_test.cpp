@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The decisions of a socket connection's calling side: whether a call is
 // sent and waited for, what its waiting caller does next, and what a call
 // that met the end of its connection tells its caller.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The stub and proxy tables of a connection end, their counts, and the
 // order in which they run code of their entries.
 #include <gtest/gtest.h>

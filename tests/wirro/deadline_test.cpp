@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Deadlines of calls, the served call's cancellation, the end of a
 // connection as its users learn it, and the reports of calls that fail,
 // within one process (across processes: tests/process).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Serving requests: delivery to the stub, and the faults answered with the
 // missing reply and a report under the library's own tag.
 #include <gtest/gtest.h>

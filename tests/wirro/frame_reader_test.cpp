@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The frame reader alone, over a channel that hands out scripted bytes:
 // frames however the bytes are split, large payloads read in place only
 // when the caller allows it, and what each end of a read is told.

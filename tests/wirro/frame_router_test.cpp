@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where the frames a reader reads go, alone, over the units they go to: a
 // call table with one call waiting and one expired, the reader token that
 // call's thread follows, a serving pool and the admission of requests.

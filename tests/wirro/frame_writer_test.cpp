@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The frame writer alone, over a channel that records each write: who
 // writes, how frames are batched, held back, and let go.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The heartbeat's decisions alone: which connections beat, when a ping
 // goes out, and when the peer's silence ends the connection.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A server and its clients in one process: registering, connecting, calls in
 // both directions at any depth and from several threads, and the end of a
 // connection once the client holds nothing of it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The statistics as OpenMetrics text and JSON: the labels read from the
 // connections' names, connections of the same labels summed into one set
 // of samples, cumulative buckets, and label values that stay one value.

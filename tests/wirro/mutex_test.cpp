@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The annotated mutex's condition variable: a wait gives the lock up while
 // it sleeps and holds it again when it returns, woken or timed out.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The watchers of calls made and served: each call counted in its end's
 // statistics, and, with the wire trace on, one record that says what the
 // call was and how it ended.

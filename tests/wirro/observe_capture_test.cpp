@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The capture file: its records as the format describes them, the frames
 // of calls both ways, and the end of a capture at its cap or when its file
 // cannot be written, and who may read it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The statistics of connection ends: the counters of each end, the two
 // ends of an in-process connection, the process's sum and the text form.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the tests of the observing code (the statistics, the call trace,
 // the capture) share: a connection end without a transport, requests as
 // they travel, and a describer of one module.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one vocabulary of outcomes: its words, which outcomes are worth a
 // retry, how the older vocabularies map onto it, and how a transport's
 // reports of failed calls count and group by it; the states of a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The parker on its own: what ends a Park, what a ticket sees, deadlines,
 // the wake tree of UnparkAll, and many threads handing wakes to each other
 // long enough that a lost wake-up would show as a Park running into its

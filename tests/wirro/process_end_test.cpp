@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The end of the process, in the order the process object documents: the
 // listeners stop, then the runtime (every connection closes), and what is
 // left (the registry, in-process connections, withdrawals) stays usable for

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The reader token alone: who holds it, to whom it is handed off, and when
 // the event loop watches the socket.
 #include <gtest/gtest.h>

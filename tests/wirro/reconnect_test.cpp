@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The reconnector against connections a test ends as a peer would: what it
 // tells of each attempt, its backoff, giving up, and stopping (from
 // another thread, during an attempt, and from its own listener) without a

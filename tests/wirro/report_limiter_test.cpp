@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library's fatal reports, and the limiter of those a peer can cause,
 // on its own on a clock the tests move: which reports of a kind are
 // written, and the summaries of those held back.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How grave each report of the IPC layer is: what a program expects and
 // handles (a refusal, a deadline it set, a peer that left, a registration
 // replaced) is a warning or an information, written as a trace record;

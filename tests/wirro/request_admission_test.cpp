@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The admission of a connection's requests alone: when reading stops for
 // the serving budget, what is counted when, when reading goes on, and what
 // is refused while a call waits on the connection.

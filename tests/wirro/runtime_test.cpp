@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The socket transport's runtime alone: where each kind of work runs, that
 // deferred work runs batched and in order, that a task that throws is
 // reported and takes nothing down, and what the end of the process ends.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The process's serving budget alone: the threads shared beyond each
 // connection's first, fair shares of bytes among the connections (accounts)
 // that hold something, and who is told when room is made.

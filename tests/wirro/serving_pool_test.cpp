@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The serving pool alone: its limits, when it starts threads, and whom it
 // wakes.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Admission at the listeners: the places of clients among the server's
 // connections and hellos, the limits they are held to, and the places given
 // back as a hello ends and as a connection goes.

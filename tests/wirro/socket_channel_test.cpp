@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The byte channel of a plain socket alone, over a socket pair.
 #include <gtest/gtest.h>
 #include <sys/socket.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The deadline extension of the socket framing without a socket: how the
 // caller's time left travels in a frame header, how the hello agrees the
 // extension so that a peer without it sees the frames of before, and what

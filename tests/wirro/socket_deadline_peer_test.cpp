@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A client of the socket transport against a server that never answers a
 // call, which offers the deadline extension or, as a server from before
 // it, does not: what the client then sends, byte for byte.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Endpoint texts, the private socket directory, and the settings' limits.
 #include <fcntl.h>
 #include <gtest/gtest.h>

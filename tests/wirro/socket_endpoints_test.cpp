@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The endpoints of one registration within this process: what a new
 // registration does to the endpoints added beside its own, what a
 // withdrawal stops, and the refusals of AddEndpoint.

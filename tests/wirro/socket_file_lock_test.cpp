@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The lock beside a Unix listener's socket file: one live server per path,
 // a stale socket file cleared, anything that is not a socket left alone,
 // and only the file this server made removed when it stops.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The rules of the hello on both sides, without a socket: what a server
 // answers a client's hello, and what a client makes of the answer. The
 // exchanges over real sockets are in socket_transport_test.cpp and the

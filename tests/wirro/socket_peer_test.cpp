@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A Unix socket server checks who connects: a client of another user is
 // refused with the reason, and reported, unless the settings allow its user
 // or group. The other user is a forked child that gives up root (the test

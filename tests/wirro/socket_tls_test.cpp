@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // tls: endpoints on loopback, within this test program: calls across a TLS
 // connection, and every check of the handshake refusing what it must, on
 // both ends, while the server goes on serving. The certificates are made

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The socket transport between a server and clients of this test program:
 // the same connector operations as in-process, but every call crosses a
 // real socket (a connection string sends it past the in-process server).

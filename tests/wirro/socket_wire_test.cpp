@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The socket transport's byte formats: hellos, answers and frame headers
 // byte for byte, what the parsers refuse, and the frame decoder over every
 // split of its input.

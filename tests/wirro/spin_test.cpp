@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Spinning on its own: how often a spin asks, when it gives up, and the
 // process-wide budget that keeps spinners to a share of the processors.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The recording connection handler that tests of the layers above use in
 // place of a connection.
 #include "wirro/testing.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The transport's per-thread state and its deferred wakes, alone.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The TLS byte channel alone, over a pair of connected local sockets whose
 // sessions shook hands in the test: what is written arrives whole and in
 // order, what the session decrypted is read before the descriptor is

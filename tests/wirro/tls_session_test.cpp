@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The TLS session of one connection alone: two sessions whose bytes this
 // test carries between two socket pairs itself, so that it decides what
 // has arrived at a reader when (several records, a record in part, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The inspector's reading of captures and messages, and its texts.
 #include "Inspector.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What brix-inspect shows: a capture file (docs/capture-format.md) or one
 // message, frame by frame, with the values decoded by the library's own
 // codecs. Malformed input is shown up to the fault, with its offset and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // brix-inspect: shows what went over the wire, from a capture file or one
 // message. See --help.
 #include <cstdio>

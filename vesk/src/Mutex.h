@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A mutex that clang's thread-safety analysis (-Wthread-safety) knows, as
 // std::mutex of libstdc++ is not, and a scoped lock of it. The tracing
 // layer sits below the others and brings its own.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The tracing library: formatting, the level switches and the sink.
 #include "vesk/vesk.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The registered describers of modules.
 #include "wirro/CallDescriber.h"
 

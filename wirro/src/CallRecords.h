@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where the transports tell how each call ended, for LastCallStatus and
 // the CallChecks of the calling thread (wirro/CallStatus.h).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How the calls of each thread ended.
 #include "CallRecords.h"
 

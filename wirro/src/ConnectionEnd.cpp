@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The end of a connection as its users see it: whether it is open, why it
 // was closed, and who is told.
 #include "wirro/ConnectionEnd.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A connection end as the binding uses it: its tables (ObjectTables.h), the
 // serving of requests, and its close.
 #include "wirro/ConnectionHandler.h"

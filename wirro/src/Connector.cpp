@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The connector: registering the services this process serves (in the
 // process object's registry), and connecting to them or, through the remote
 // transport, to services of other processes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Per-thread deadlines of calls, and the call a thread serves.
 #include "wirro/Deadline.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The errors of connecting and listening, and the words of outcomes; their destructors are here so
 // that their type information has one home, in this library.
 #include "wirro/Errors.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A connection between a client and a server of the same process: each
 // request is served on the calling thread by the other end's Dispatch.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The stub and proxy tables of one connection end.
 //
 // Every operation that may run code of a stub or proxy beyond its counters

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The IPC library's process-wide state and the end of its activity at exit
 // (the order is in Process.h).
 #include "Process.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The IPC library's one owner of process-wide state.
 //
 // Everything the library keeps for the whole process lives here and nowhere

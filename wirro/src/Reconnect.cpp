@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The reconnector: one thread per reconnector that makes the connection,
 // sleeps until it ends (told by a close listener, which only wakes it) and
 // makes it again under the policy's backoff.

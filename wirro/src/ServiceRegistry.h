@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The services this process serves, by name, with the connector serving
 // each: what an in-process connection finds, and what no two connectors
 // may share.

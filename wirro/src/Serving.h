@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The call a thread serves, for ServingCall (wirro/Deadline.h).
 #pragma once
 

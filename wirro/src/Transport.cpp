@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The remote transport slot (held by the process object), and the set-up
 // every transport shares for the server end of a new connection.
 #include "wirro/Transport.h"

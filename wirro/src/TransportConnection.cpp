@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the connection end of a transport adds: the header of a request, and
 // the reports of calls that failed on it.
 #include "wirro/spi/TransportConnection.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The recording connection handler of the test doubles.
 #include "wirro/testing.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A text to place: the text itself, the font to set it in and its size.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The text-layout library: the TextParams record.
 #pragma once
 

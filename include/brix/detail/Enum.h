@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What public headers need to describe the library's own enumerations: one
 // table of names per enumeration, read by one generic codec and one generic
 // set of text conversions.

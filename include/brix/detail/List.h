@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What public headers need for the list types of the interface: the list
 // codec, and the list text "[a, b, c]" written by stream output.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What public record headers need: the shared object layout and semantics of
 // every value record (a clone function and the implementation object it
 // copies), the comparison and stream operators, and the record codec.

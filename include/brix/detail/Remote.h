@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the public interface headers need for proxies, stubs and reference
 // codecs: one class template of each, parameterised by the interface. Every
 // interface's companions derive from these and add only their operations.

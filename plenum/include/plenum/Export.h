@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // PLENUM_EXPORT marks the declarations of the public headers that the shared
 // library exports. The library is compiled with every other symbol hidden,
 // so what it uses inside (the standard library's and Asio's templates

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The colour-management enumerations shared by the interface libraries, their
 // codecs and their text.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tracing: trace records and fatal reports, written to a replaceable sink.
 //
 // The five plain functions are the interface the libraries above call; the

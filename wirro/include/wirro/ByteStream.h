@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A message: bytes written front to back, then read front to back.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How the IPC layer learns the names of the calls it carries: a binding
 // registers a describer for its module, and the wire trace, the capture
 // and the statistics ask it for the interface and method of a method id

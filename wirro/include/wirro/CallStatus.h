@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How the calls of a thread ended, for the calls whose signatures have no
 // room to say it (a method without a result returns nothing either way,
 // and one with a result returns a default value when it failed).

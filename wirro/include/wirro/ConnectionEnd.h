@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One end of a connection as its users see it: what it is, whether it is
 // open, why it was closed, who is told, and its traffic.
 #pragma once

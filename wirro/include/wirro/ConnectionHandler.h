@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One end of one connection as the binding uses it: message allocation and
 // sending, and the tables of the stubs and proxies that live on it. What a
 // transport implements beside it is in wirro/spi/TransportConnection.h.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The process's entry to the IPC library: connecting to a service and
 // registering one.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Deadlines of calls, and what a served call can learn of its caller.
 //
 // A caller bounds the calls its thread makes with a CallDeadline in scope;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The errors of connecting to a service and of offering one, with a reason a
 // program can switch on. They derive from std::runtime_error, whose what()
 // says in words what happened; the reason says what kind of failure it is,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The remote-object companion the IPC library keeps per connection on the
 // side that calls an object; its counterpart where the object lives is IStub.
 #pragma once

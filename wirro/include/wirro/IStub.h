@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The remote-object companion the IPC library keeps per connection on the
 // side where an object lives; its counterpart on the other side is IProxy.
 #pragma once

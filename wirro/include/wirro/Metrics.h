@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The statistics (wirro/Statistics.h) in the forms monitoring systems read:
 // OpenMetrics text, which a Prometheus-style scraper takes from an HTTP
 // endpoint, and JSON.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Base of classes whose objects have identity and must not be copied.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How a call, a connection or an attempt to connect ended: one vocabulary
 // for the wire trace, the statistics, the reports, the close reasons and
 // the errors of connecting. Each value says whether trying again may help.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Re-making a client's connection after it ends: a worker whose controller
 // restarts gets back without a loop of its own. Nothing reconnects unless a
 // program makes a Reconnector.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The traffic of connections: calls made and served, bytes, missing replies
 // by cause, refused frames and a latency histogram per method, for one
 // connection end or the whole process. The counters are kept all the time;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The seam between the connector and a transport that reaches other
 // processes. Connections within the process need none; a transport over
 // sockets (or any other carrier) implements Transport and is installed once,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What went over the wire: the trace levels of the call records, and the
 // capture of every request and reply frame of the process's connections
 // to a file (its format is described in docs/capture-format.md).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The IPC library: byte streams, connections with their stub and proxy
 // tables, the connector and reconnection, the deadlines of calls, the
 // outcomes of calls and connections, and what shows the traffic

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The wire trace records, the captured frames and the statistics of calls.
 #include "CallTrace.h"
 

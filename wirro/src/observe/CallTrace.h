@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a transport tells about each call: one watcher on the stack of the
 // call made (OutgoingCall) and of the call served (IncomingCall). Each
 // counts the call in the connection's statistics and, when they are on,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The capture: one file, records appended under a lock, stopped at its cap.
 #include "Capture.h"
 

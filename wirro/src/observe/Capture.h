@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The capture file writer behind wirro/WireTrace.h. The format is in
 // docs/capture-format.md; the inspector (tools/brix-inspect) reads it.
 #pragma once

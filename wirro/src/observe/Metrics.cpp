@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The statistics as OpenMetrics text and as JSON.
 #include "wirro/Metrics.h"
 

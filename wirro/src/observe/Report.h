@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reports of the IPC library itself, under its own tag "WIRRO", each of a
 // severity: an error is a fault (of this process, or of a peer that broke
 // the protocol) and is written as a fatal report; a warning or an

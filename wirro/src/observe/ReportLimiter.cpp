@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Rate limiting of reports, by the place they are made.
 #include "ReportLimiter.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Holds back reports of one kind beyond the first few, counting them: what a
 // peer can make happen again and again (a malformed frame, a bad object id,
 // a refused hello) must not fill the log. What was held back is told later

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Connection and process statistics: the counters, their snapshots, the
 // process's sum and the text form.
 #include "Statistics.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The counters behind wirro/Statistics.h: one set per connection end (the
 // two ends of an in-process connection share theirs), updated under a
 // spin lock held for a handful of stores, so that a call costs one locked

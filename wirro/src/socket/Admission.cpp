@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The places of clients among the server's connections and hellos.
 #include "Admission.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Admission of clients at the listeners: how many server ends the process
 // has, how many of them are still in their hello, and the limits a client
 // just accepted is held to (Settings::maxConnections, maxHellos) before a

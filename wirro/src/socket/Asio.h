@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one place the socket transport includes Asio from: standalone Asio,
 // without the parts it keeps only for older code.
 #pragma once

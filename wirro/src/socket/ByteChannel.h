@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The bytes under the framing: what the frame reader and the frame writer
 // need of the connection's channel, and nothing of calls or frames. The
 // plain socket is one (SocketChannel), TLS another (TlsChannel), under the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "CallTable.h"
 
 namespace tarn::kelpa::wirro::socket::detail {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The calls of one connection that wait for their replies, by call id, and
 // the ids of new calls.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The calling side of a socket connection. ThreadState.h gives the order
 // of the locks.
 #include "CallerSide.h"

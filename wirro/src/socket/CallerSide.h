@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The calling side of a socket connection: a call sent, its caller waiting
 // for the reply (serving what is delivered to it, reading the socket when
 // it holds the reader token), and how the call ended, told to the caller

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Connecting a client: the endpoint resolved, the hello's outcome (Hello.h)
 // turned into the client end or the error that says why there is none. The
 // hello runs on the hello loop's thread (Runtime::HelloIo; a door loop,

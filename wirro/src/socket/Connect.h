@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The client's side of a connection: reaching the endpoint and the hello.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Endpoint texts, the user's private socket directory, and the settings of
 // the socket transport.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The frames a connection reads from its channel: one read at a time, its
 // bytes decoded into frames. Used only by the holder of the reader token.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where each frame a connection reads goes, decided by whoever holds the
 // reader token, under the connection's scheduling lock:
 // - a reply (or a missing one) completes its call (CallTable), whose thread

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The writing side of a connection: frames go out whole, in the order they
 // were queued, written by one thread at a time.
 //

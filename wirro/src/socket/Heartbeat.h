@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // When a connection sends a ping, and when its peer's silence ends it.
 //
 // Every read that brings bytes is a sign of life (Heard). The connection

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Both sides of the hello: the rules each side applies, and the exchanges
 // that read and write the hellos over a socket.
 #include "Hello.h"

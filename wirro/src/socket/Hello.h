@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The hello, both sides: the client names the service and its modules, the
 // server answers with its ids of those modules and its protocol checksum,
 // or refuses saying why. Nothing else goes over a connection before it.
@@ -53,8 +54,8 @@ HelloVerdict JudgeClientHello(const wire::ClientHello& hello,
 // The server's answers, encoded ready to send. An acceptance offers the
 // deadline extension of the framing (Wire.h), which a client of an older
 // build does not see. A checksum that cannot travel (registered wrongly,
-// not the client's fault) is left out of the acceptance; a reason is cut to what the format carries, in printable
-// characters, as the client quotes it in reports.
+// not the client's fault) is left out of the acceptance; a reason is cut to what the format
+// carries, in printable characters, as the client quotes it in reports.
 std::vector<std::uint8_t> AcceptingAnswer(std::vector<std::uint8_t> moduleIds,
                                           const std::string& checksum);
 std::vector<std::uint8_t> RefusingAnswer(const std::string& reason);

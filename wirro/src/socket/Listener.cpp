@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Listening for clients of a registered service: the listening socket, and
 // each client accepted handed to admission and then to its hello.
 #include "Listener.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A server's listening socket for one registered service: the socket file
 // (or TCP port) and accepting clients, each of whom goes through admission
 // (Admission.h) and then the hello (Hello.h).

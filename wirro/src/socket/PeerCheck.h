@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Who may connect to a Unix socket: the socket file's mode keeps others out
 // of the path, and the peer's credentials, which the kernel vouches for, are
 // checked as well (a socket reached through a descriptor passed on, or a

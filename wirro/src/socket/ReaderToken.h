@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Who reads a connection's socket: at most one party at a time holds the
 // reader token (leader/followers).
 //

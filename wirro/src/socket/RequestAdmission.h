@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Whether a connection reads the requests of its peer: the bytes of each
 // request count in the process's serving budget (ServingBudget) from the
 // moment its frame's header announces them until it is served. Beyond the

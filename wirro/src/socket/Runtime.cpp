@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The event loop thread and the thread set of the socket transport.
 //
 // The runtime object itself is never destroyed: handlers and late holders of

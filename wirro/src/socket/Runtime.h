@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The threads of the socket transport: one thread running Asio's event loop
 // (waiting for bytes when no thread of the process does, heartbeats), a set
 // of threads for the work that may block (serving requests, closing

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The serving side's decisions about each request.
 #include "ServedCalls.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the serving side of a connection decides about each request, apart
 // from the sockets and threads that carry it out:
 // - ServedCalls: the callers' deadlines that came with the requests (the

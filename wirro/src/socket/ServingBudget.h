@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the peers of all connections together may make this process hold:
 // threads serving their requests and bytes of their requests. One budget
 // for the process (../Process.h owns it); each connection holds an account

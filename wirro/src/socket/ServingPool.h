@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The threads that serve a connection's requests no waiting caller takes:
 // at most `poolSize` of them, started as requests queue up and ended after
 // a while idle, and the queue of requests before them. Each thread beyond

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The byte channel of a plain socket (Unix or TCP), after the hellos.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Frames over a socket: reading and routing, the pool threads, the heartbeat and the end of a
 // connection. The units it is composed of say who reads and who writes; ThreadState.h gives the
 // order of the locks.

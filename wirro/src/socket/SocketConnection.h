@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One end of a connection over a socket, after the hellos: requests and
 // replies in frames, served and answered on the right threads. It wires
 // together

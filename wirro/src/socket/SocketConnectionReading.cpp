@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The holders of the reader token: a pool thread and the event loop
 // thread (and a waiting caller, CallerSide) read the socket (FrameReader), route what they read
 // (FrameRouter), and give the token up (ReaderToken says to whom), or stop

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The serving side of a connection: a request served and answered, the
 // pool threads that serve what no waiting caller takes, and what the
 // caller's deadline (the framing's deadline extension) changes on both

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The lock beside a socket file and the removal of stale ones.
 #include "SocketFileLock.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The lock beside a Unix listener's socket file ("PATH.lock"), held for as
 // long as the listener listens and removed when it stops: a second server
 // of the same path fails on it, and a socket file whose server is gone (the lock free, nobody

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The socket transport as the connectors see it: which endpoint a service
 // has, the listeners of the services this process registered, and
 // connecting to the services of other processes.

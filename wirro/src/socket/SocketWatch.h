@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The event loop's wait for a connection's socket to become readable (the
 // watch of ReaderToken), on a second descriptor of the socket made for one
 // wait and closed when it ends: Asio watches the socket only while the loop

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the transport keeps per thread, and how its threads lock, wait and
 // wake one another.
 //

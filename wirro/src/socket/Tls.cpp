@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // TLS contexts, sessions over a socket's descriptor, and the handshake.
 #include "Tls.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // TLS for tls: endpoints: the credentials of one end (TlsContext), the
 // TLS state of one connection (TlsSession), and the handshake, which runs on
 // the connection's door loop (Runtime::DoorIo) without blocking it, before

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The byte channel of a TLS connection (tls: endpoints), after the hellos:
 // the same descriptor as a plain socket, every byte through the session.
 #pragma once

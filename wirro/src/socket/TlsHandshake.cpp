@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The TLS handshake of both ends, on the connection's door loop
 // (Runtime::DoorIo): each step runs until OpenSSL needs bytes or room, then
 // waits for the socket without holding the thread.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Encoding and parsing of the socket transport's hellos and frames.
 #include "Wire.h"
 

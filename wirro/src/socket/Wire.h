@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The byte formats of the socket transport: the hello that opens a
 // connection, the server's answer to it, and the frames that carry requests
 // and replies afterwards. Plain functions over bytes, with no sockets behind

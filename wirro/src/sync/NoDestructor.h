@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Storage for an object that lives as long as the process: made in place on
 // first use and never destroyed, so that it stays valid to the last
 // instruction. What the library keeps for the whole process is made this

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where a thread of the transport sleeps while it waits for another to hand
 // it something: a reply, a request to serve, the reader token.
 //

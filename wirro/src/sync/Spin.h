@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Spinning: waiting a moment on the processor for what another thread is
 // about to do, instead of sleeping and being woken. On a machine whose idle
 // processors halt, a wake-up costs more than most of what a thread of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A mutex the thread-safety analysis knows (std::mutex of libstdc++ carries
 // no annotations), a scoped lock of it, and a condition variable that
 // waits on it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Annotations for clang's thread-safety analysis (-Wthread-safety): which
 // lock guards a member, which locks a function needs, takes or lets go.
 // The compiler checks them at every use; other compilers see nothing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The socket transport: connections between processes over a Unix domain
 // socket on one machine or over TCP across machines. It is the remote
 // transport of every connector unless another one is installed

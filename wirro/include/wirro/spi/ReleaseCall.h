@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // For the binding and the transports: the mark of a call that gives
 // references back.
 #pragma once

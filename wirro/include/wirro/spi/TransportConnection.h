@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // For the authors of transports, not for programs that use connections:
 // what a transport's connection end implements and may call beside the
 // ConnectionHandler that the binding sees. <wirro/wirro.h> does not bring
