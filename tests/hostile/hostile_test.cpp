@@ -392,10 +392,14 @@ TEST_F(HostileTest, AClientThatNeverReadsItsRepliesIsEndedAlone) {
   EXPECT_TRUE(ended) << "the server still takes requests after " << callId;
   std::this_thread::sleep_for(200ms);  // the report written
   const std::string reports = server.Errors();
-  EXPECT_NE(reports.find("the peer (process " + std::to_string(::getpid()) +
-                         ") does not read its replies"),
-            std::string::npos)
-      << reports.substr(0, 3000);
+  // Ended for what it holds unread, or, where the server serves slowly (the
+  // sanitizers), for the requests that pile up before that: either bound
+  // ends it alone, with a report.
+  const bool unread = reports.find("the peer (process " + std::to_string(::getpid()) +
+                                   ") does not read its replies") != std::string::npos;
+  const bool piled = reports.find("requests (or ") != std::string::npos &&
+                     reports.find("that wait to be served") != std::string::npos;
+  EXPECT_TRUE(unread || piled) << reports.substr(0, 3000);
   EXPECT_TRUE(server.Running()) << reports.substr(0, 2000);
   if (!kThreadSanitized) {
     EXPECT_LT(peak - before, 256) << "peak RSS " << peak << " MiB";
