@@ -291,6 +291,29 @@ TlsContext::TlsContext(bool server, ssl_ctx_st* context, std::string serverName)
 
 TlsContext::~TlsContext() { SSL_CTX_free(context_); }
 
+namespace {
+
+// OpenSSL works out a certificate's extensions (its key identifiers among
+// them) the first time a check needs them and keeps them in the
+// certificate, which every handshake of the context shares. Handshakes run
+// on several threads: worked out here, before any of them, no handshake
+// writes what another reads.
+void WarmCertificates(SSL_CTX* native) {
+  if (X509* own = SSL_CTX_get0_certificate(native)) X509_check_purpose(own, -1, 0);
+  STACK_OF(X509)* chain = nullptr;
+  if (SSL_CTX_get0_chain_certs(native, &chain) == 1 && chain != nullptr) {
+    for (int i = 0; i < sk_X509_num(chain); ++i) X509_check_purpose(sk_X509_value(chain, i), -1, 0);
+  }
+  STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(SSL_CTX_get_cert_store(native));
+  for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) {
+    if (X509* ca = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i))) {
+      X509_check_purpose(ca, -1, 0);
+    }
+  }
+}
+
+}  // namespace
+
 std::shared_ptr<TlsContext> TlsContext::Make(const TlsSettings& settings, bool server,
                                              std::string serverName) {
   InitializeOpenSsl();
@@ -302,6 +325,7 @@ std::shared_ptr<TlsContext> TlsContext::Make(const TlsSettings& settings, bool s
     SSL_CTX_free(native);
     throw;
   }
+  WarmCertificates(native);
   return std::shared_ptr<TlsContext>(new TlsContext(server, native, std::move(serverName)));
 }
 
