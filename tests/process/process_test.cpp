@@ -538,7 +538,14 @@ TEST_F(ProcessTest, AStoppedServerContinuedAfterTheDeadlineDoesNotServeTheCall) 
   EXPECT_TRUE(client.Line("called back 0 times", 10s)) << client.Output() << server.Output();
   EXPECT_EQ(client.Wait(), 0) << client.Output() << client.Errors();
   EXPECT_EQ(server.Wait(), 0) << server.Output() << server.Errors();
-  EXPECT_FALSE(server.Says("late call started, cancelled no")) << server.Output();
+  // The cancel may come in the read after the request's (a slow server, the
+  // sanitizers): then the call starts and sees Cancelled() at once.
+  if (server.Says("late call started, cancelled no")) {
+    const long cancelled =
+        MsIn(server.Line("late call cancelled after ", 1s), "late call cancelled after ");
+    EXPECT_GE(cancelled, 0) << server.Output();
+    EXPECT_LT(cancelled, 100) << server.Output();
+  }
   if (!server.Says("late call started")) {
     EXPECT_EQ(CountOf(server.Errors(), "not started: its caller's deadline passed"), 1u)
         << server.Errors();
