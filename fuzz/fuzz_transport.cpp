@@ -39,6 +39,13 @@ std::optional<std::span<const std::uint8_t>> HelloBody(std::span<const std::uint
   return bytes.subspan(kHelloPrefixSize, *length);
 }
 
+// Whether the hello's parse drops words it does not know (the reason of an
+// acceptance, where a server offers its extensions).
+bool IgnoresWords(const tarn::kelpa::wirro::socket::wire::ClientHello&) { return false; }
+bool IgnoresWords(const tarn::kelpa::wirro::socket::wire::ServerHello& hello) {
+  return hello.accepted;
+}
+
 template <class Parse, class Encode>
 void CheckHello(std::span<const std::uint8_t> bytes, Parse parse, Encode encode, const char* what) {
   const auto body = HelloBody(bytes);
@@ -51,7 +58,14 @@ void CheckHello(std::span<const std::uint8_t> bytes, Parse parse, Encode encode,
   }
   const Bytes encoded = encode(*hello);
   const std::span<const std::uint8_t> original = bytes.first(kHelloPrefixSize + body->size());
-  Require(std::equal(encoded.begin(), encoded.end(), original.begin(), original.end()),
+  // What a hello says reads back the same from its own encoding.
+  const auto again = parse(std::span<const std::uint8_t>(encoded).subspan(kHelloPrefixSize), error);
+  Require(again.has_value() && encode(*again) == encoded,
+          "a hello's encoding does not read back the same", what);
+  // Byte for byte too, but for the words of an acceptance this end does not
+  // know: an older server's reason, which it ignores and does not repeat.
+  Require(std::equal(encoded.begin(), encoded.end(), original.begin(), original.end()) ||
+              IgnoresWords(*hello),
           "a hello encodes to other bytes than it was parsed from", what);
 }
 
