@@ -46,7 +46,8 @@ remove_hosts() {
   fi
   if [[ -n ${WORK:-} ]]; then rm -rf "$WORK"; fi
 }
-trap remove_hosts EXIT INT TERM
+trap remove_hosts EXIT
+trap 'exit 1' INT TERM
 
 # Namespaces a run of the same script left when it was killed outright
 # (its PREFIX's number is the pid of a process gone): removed first.
@@ -55,7 +56,8 @@ sweep_hosts() {
   for name in $(ip netns list | awk '{print $1}'); do
     [[ $name =~ ^${stem}([0-9]+)- ]] || continue
     owner=${BASH_REMATCH[1]}
-    kill -0 "$owner" 2>/dev/null && continue
+    # Alive, and no zombie that nobody reaped yet.
+    [[ $(ps -o stat= -p "$owner") == [^Z]* ]] && continue
     for pid in $(ip netns pids "$name" 2>/dev/null); do kill -9 "$pid" 2>/dev/null; done
     ip netns del "$name" 2>/dev/null
   done
