@@ -164,8 +164,10 @@ if [[ -z $how ]]; then
   fail "the controller never let the partitioned worker go"
 else
   bound=$((heartbeat_timeout_ms * 11 / 10))
-  echo "the controller let the partitioned worker go after $noticed ms" \
-    "(heartbeat timeout $heartbeat_timeout_ms ms, + 10%: $bound ms): ${how#*: }"
+  within=within
+  ((noticed <= bound)) || within=beyond
+  echo "the controller let the partitioned worker go after $noticed ms, $within the" \
+    "heartbeat timeout + 10% ($bound ms): ${how#*: }"
   if ((noticed < heartbeat_timeout_ms - heartbeat_interval_ms)); then
     fail "the partitioned worker was let go before its silence reached the timeout"
   elif ((noticed > heartbeat_timeout_ms + margin_ms)); then
@@ -176,8 +178,13 @@ else
   [[ $how == *"the peer fell silent" ]] || fail "not for its silence: $how"
 fi
 # The worker notices too, and tries to come back while it cannot.
-[[ -n $(time_of "$(out_of $partitioned)" "closed" $((heartbeat_timeout_ms + margin_ms))) ]] ||
+ended_at=$(time_of "$(out_of $partitioned)" "closed" $((heartbeat_timeout_ms + margin_ms)))
+if [[ -n $ended_at ]]; then
+  echo "the partitioned worker saw its connection end $((ended_at - cut)) ms after the cut:" \
+    "$(grep -m1 "^closed" "$(out_of $partitioned)" | sed 's/^closed //; s/ at [0-9]*$//')"
+else
   fail "the partitioned worker never saw its connection end"
+fi
 sleep 1.5
 drop "$(host_of $partitioned)" 0
 healed=$(now_ms)
