@@ -36,14 +36,6 @@ attempt_limit_ms=1000
 max_delay_ms=500
 # What a machine shared with other work may add to a bound, against hangs only.
 margin_ms=2000
-failures=0
-
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
-pass() { echo "ok: $*"; }
-
 make_hosts "$net" ctl w1 w2 w3
 certs=$WORK/certs
 mkdir -p "$certs"
@@ -141,14 +133,14 @@ carried_on() {
 }
 
 echo "== the controller on $unix_endpoint and $tls_endpoint, workers ${workers[*]}"
-start_controller 1000 || exit 1
+start_controller 1000 || finish
 declare -a worker_pids
 for id in "${workers[@]}"; do start_worker "$id"; done
 for id in "${workers[@]}"; do
   [[ -n $(time_of "$(out_of "$id")" "connected 1 at" 20000) ]] ||
     fail "worker $id did not connect: $(cat "$(out_of "$id")" "$WORK/worker-$id.err")"
 done
-((failures == 0)) || exit 1
+((failures == 0)) || finish
 busy=$(now_ms)
 sleep 2
 pass "every worker connected and busy"
@@ -203,18 +195,19 @@ else
 fi
 sleep 2
 after_partition=$(now_ms)
+before=$failures
 for id in "${workers[@]}"; do
   ((id == partitioned)) && continue
   carried_on "$id" "$busy" "$after_partition" "while another was cut off"
 done
 carried_on "$partitioned" "${back_at:-$after_partition}" "$after_partition" "after the partition healed"
-((failures == 0)) && pass "the other workers carried on, no call failing or taking a second"
+((failures == before)) && pass "the other workers carried on, no call failing or taking a second; the healed one works again"
 
 echo "== the controller restarted"
 kill -9 "$controller_pid"
 wait "$controller_pid" 2>/dev/null
 sleep 1
-start_controller ${#workers[@]} || exit 1
+start_controller ${#workers[@]} || finish
 ready=$(now_ms)
 latest=0
 declare -A back_of
@@ -256,8 +249,4 @@ wait "$controller_pid"
 status=$?
 ((status == 0)) || fail "the restarted controller ended with $status: $(tail -n 3 "$WORK/controller.out")"
 
-if ((failures > 0)); then
-  echo "$failures failed"
-  exit 1
-fi
-echo "all passed"
+finish

@@ -18,6 +18,9 @@
 #                              the server and the client side
 #   tls_env DIR NAME           WIRRO_TLS_* for that certificate, in words
 #   now_ms                     the wall clock in ms
+#   fail WHY, pass WHAT        a check's outcome, told; failures counts them
+#   finish                     "all passed" and exit 0, or how many failed
+#                              and exit 1
 
 hosts_made=()
 
@@ -124,3 +127,18 @@ tls_env() {
 }
 
 now_ms() { date +%s%3N; }
+
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+pass() { echo "ok: $*"; }
+finish() {
+  if ((failures > 0)); then
+    echo "$failures failed"
+    exit 1
+  fi
+  echo "all passed"
+  exit 0
+}

@@ -30,14 +30,6 @@ server_address=$net.1
 WORK=$(mktemp -d /tmp/wirro-netns-XXXXXX)
 work=$WORK
 heartbeat_timeout_ms=10000  # the default
-failures=0
-
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
-pass() { echo "ok: $*"; }
-
 # ---- the hosts, and their certificates, made now ---------------------------------------
 make_hosts "$net" srv c1 c2 c3
 certs=$work/certs
@@ -213,8 +205,4 @@ if start_server tls 10 0; then
   stop_server
 fi
 
-if ((failures > 0)); then
-  echo "$failures failed"
-  exit 1
-fi
-echo "all passed"
+finish
