@@ -185,8 +185,12 @@ if [[ -z $back_at ]]; then
   fail "the partitioned worker did not come back: $(tail -n 5 "$(out_of $partitioned)")"
 else
   back=$((back_at - healed))
-  echo "the partitioned worker was back $back ms after the partition healed" \
-    "(an attempt's limit $attempt_limit_ms ms, the longest delay $max_delay_ms ms)"
+  attempts=$(awk -v from="$cut" -v to="$back_at" '/^attempt/ && $NF >= from && $NF < to' \
+    "$(out_of $partitioned)" | wc -l)
+  echo "the partitioned worker was back $back ms after the partition healed, after" \
+    "$attempts failed attempts (an attempt's limit $attempt_limit_ms ms, the longest delay" \
+    "$max_delay_ms ms)"
+  ((attempts > 0)) || fail "the partitioned worker did not try to come back while it was cut off"
   if ((back <= attempt_limit_ms + max_delay_ms + margin_ms)); then
     pass "the partitioned worker back through its Reconnector"
   else

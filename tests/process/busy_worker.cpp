@@ -15,6 +15,7 @@
 // Lines, each with T the wall clock in ms (so that a script can put them
 // beside its own times):
 //   "connected N at T"             the Nth connection is made
+//   "attempt N failed, next in MS ms at T"  an attempt to make it failed
 //   "closed REASON at T"           a connection ended, as this end saw it
 //   "failed METHOD OUTCOME at T"   a call failed
 //   "slow METHOD MS at T"          a call took a second or more, ended at T
@@ -126,6 +127,17 @@ class Provider : public brix::IBitmapSurfaceProvider {
   std::int32_t frames_ = 0;
   std::int32_t parts_ = 0;
 };
+
+// The reconnector's news.
+void Tell(const wirro::ReconnectState& state) {
+  if (state.phase == wirro::ReconnectState::Phase::kConnected) {
+    Say("connected " + std::to_string(state.connections));
+  }
+  if (state.phase == wirro::ReconnectState::Phase::kWaiting) {
+    Say("attempt " + std::to_string(state.attempt) + " failed, next in " +
+        std::to_string(state.delay.count()) + " ms");
+  }
+}
 
 bool StopAsked(const char* stopFile, std::chrono::steady_clock::time_point until) {
   return (stopFile != nullptr && ::access(stopFile, F_OK) == 0) ||
@@ -242,12 +254,7 @@ int main(int argc, char** argv) {
   policy.initialDelay = 50ms;
   policy.maxDelay = 500ms;
   policy.attemptLimit = 1000ms;
-  wirro::Reconnector reconnector([&worker] { return worker.Connect(); }, policy,
-                                 [](const wirro::ReconnectState& state) {
-                                   if (state.phase == wirro::ReconnectState::Phase::kConnected) {
-                                     Say("connected " + std::to_string(state.connections));
-                                   }
-                                 });
+  wirro::Reconnector reconnector([&worker] { return worker.Connect(); }, policy, Tell);
   reconnector.Start();
 
   std::atomic<bool> stop{false};
