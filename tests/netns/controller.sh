@@ -5,10 +5,11 @@
 # over the socket, three on hosts of their own (network namespaces made
 # here, on a bridge with the controller's, 10.213.78.0/24) over tls:, each
 # worker with a Reconnector that registers its provider again. Then:
-#   - one worker host is partitioned (nft drops its packets): the controller
-#     lets that worker go within the heartbeat timeout (the figure is
-#     printed, beside the timeout + 10%); the other workers carry on, no
-#     call failing or taking a second;
+#   - a worker host is partitioned (nft drops its packets; then another's
+#     link is taken down at the bridge): the controller lets that worker go
+#     within the heartbeat timeout (the figure is printed, beside the
+#     timeout + 10%); the other workers carry on, no call failing or taking
+#     a second;
 #   - the partition heals: the worker is back through its Reconnector within
 #     the backoff's bound (an attempt's limit, then the longest delay);
 #   - the controller is killed and started again: every worker, on either
@@ -47,11 +48,11 @@ unix_endpoint=unix:$WORK/controller.sock
 tls_endpoint=tls:$net.1:7400
 heartbeat=PROCESS_HEARTBEAT=$heartbeat_interval_ms/$heartbeat_timeout_ms
 stop_file=$WORK/stop
-# Worker ids: 1-3 local, over the socket; 11-13 on w1-w3, over tls:.
+# Worker ids: 1-3 local, over the socket; 11-13 on w1-w3, over tls:. Two of
+# the remote ones are cut off in turn.
 local_workers=(1 2 3)
 remote_workers=(11 12 13)
 workers=("${local_workers[@]}" "${remote_workers[@]}")
-partitioned=11
 host_of() { echo "w$(($1 - 10))"; }
 out_of() { echo "$WORK/worker-$1.out"; }
 
@@ -145,67 +146,84 @@ busy=$(now_ms)
 sleep 2
 pass "every worker connected and busy"
 
-echo "== a worker host partitioned"
-drop "$(host_of $partitioned)" 100
-cut=$(now_ms)
-# The controller's line has no time of its own: it is looked for every 20 ms.
-how=$(line_of "$WORK/controller.out" "connection of client $partitioned closed" \
-  $((heartbeat_timeout_ms * 2 + margin_ms)))
-noticed=$(($(now_ms) - cut))
-if [[ -z $how ]]; then
-  fail "the controller never let the partitioned worker go"
-else
-  bound=$((heartbeat_timeout_ms * 11 / 10))
-  within=within
-  ((noticed <= bound)) || within=beyond
-  echo "the controller let the partitioned worker go after $noticed ms, $within the" \
-    "heartbeat timeout + 10% ($bound ms): ${how#*: }"
-  if ((noticed < heartbeat_timeout_ms - heartbeat_interval_ms)); then
-    fail "the partitioned worker was let go before its silence reached the timeout"
-  elif ((noticed > heartbeat_timeout_ms + margin_ms)); then
-    fail "the partitioned worker was let go $noticed ms after the cut"
+# Cuts worker ID's host off (HOW: "drop", its packets dropped both ways by
+# nft; "link", its link taken down at the bridge), then heals it; sets
+# cut_at[ID] and back_at[ID].
+partition() {
+  local id=$1 how=$2 host line noticed bound within ended_at healed back attempts
+  host=$(host_of "$id")
+  echo "== worker $id's host partitioned ($how)"
+  if [[ $how == drop ]]; then drop "$host" 100; else set_link "$host" down; fi
+  cut_at[id]=$(now_ms)
+  # The controller's line has no time of its own: it is looked for every 20 ms.
+  line=$(line_of "$WORK/controller.out" "connection of client $id closed" \
+    $((heartbeat_timeout_ms * 2 + margin_ms)))
+  noticed=$(($(now_ms) - cut_at[id]))
+  if [[ -z $line ]]; then
+    fail "the controller never let worker $id go"
   else
-    pass "the partition noticed by the controller"
+    bound=$((heartbeat_timeout_ms * 11 / 10))
+    within=within
+    ((noticed <= bound)) || within=beyond
+    echo "the controller let worker $id go after $noticed ms, $within the heartbeat" \
+      "timeout + 10% ($bound ms): ${line#*: }"
+    if ((noticed < heartbeat_timeout_ms - heartbeat_interval_ms)); then
+      fail "worker $id was let go before its silence reached the timeout"
+    elif ((noticed > heartbeat_timeout_ms + margin_ms)); then
+      fail "worker $id was let go $noticed ms after the cut"
+    else
+      pass "the partition noticed by the controller"
+    fi
+    [[ $line == *"the peer fell silent" ]] || fail "not for its silence: $line"
   fi
-  [[ $how == *"the peer fell silent" ]] || fail "not for its silence: $how"
-fi
-# The worker notices too, and tries to come back while it cannot.
-ended_at=$(time_of "$(out_of $partitioned)" "closed" $((heartbeat_timeout_ms + margin_ms)))
-if [[ -n $ended_at ]]; then
-  echo "the partitioned worker saw its connection end $((ended_at - cut)) ms after the cut:" \
-    "$(grep -m1 "^closed" "$(out_of $partitioned)" | sed 's/^closed //; s/ at [0-9]*$//')"
-else
-  fail "the partitioned worker never saw its connection end"
-fi
-sleep 1.5
-drop "$(host_of $partitioned)" 0
-healed=$(now_ms)
-back_at=$(time_of "$(out_of $partitioned)" "connected 2 at" $((attempt_limit_ms + max_delay_ms + margin_ms * 2)))
-if [[ -z $back_at ]]; then
-  fail "the partitioned worker did not come back: $(tail -n 5 "$(out_of $partitioned)")"
-else
-  back=$((back_at - healed))
-  attempts=$(awk -v from="$cut" -v to="$back_at" '/^attempt/ && $NF >= from && $NF < to' \
-    "$(out_of $partitioned)" | wc -l)
-  echo "the partitioned worker was back $back ms after the partition healed, after" \
-    "$attempts failed attempts (an attempt's limit $attempt_limit_ms ms, the longest delay" \
-    "$max_delay_ms ms)"
-  ((attempts > 0)) || fail "the partitioned worker did not try to come back while it was cut off"
+  # The worker notices too, and tries to come back while it cannot.
+  ended_at=$(time_of "$(out_of "$id")" "closed" $((heartbeat_timeout_ms + margin_ms)))
+  if [[ -n $ended_at ]]; then
+    line=$(grep -m1 "^closed" "$(out_of "$id")")
+    line=${line#closed }
+    echo "worker $id saw its connection end $((ended_at - cut_at[id])) ms after the cut:" \
+      "${line% at *}"
+  else
+    fail "worker $id never saw its connection end"
+  fi
+  sleep 1.5
+  if [[ $how == drop ]]; then drop "$host" 0; else set_link "$host" up; fi
+  healed=$(now_ms)
+  back_at[id]=$(time_of "$(out_of "$id")" "connected 2 at" \
+    $((attempt_limit_ms + max_delay_ms + margin_ms * 2)))
+  if [[ -z ${back_at[id]} ]]; then
+    back_at[id]=$(now_ms)
+    fail "worker $id did not come back: $(tail -n 5 "$(out_of "$id")")"
+    return
+  fi
+  back=$((back_at[id] - healed))
+  attempts=$(awk -v from="${cut_at[id]}" -v to="${back_at[id]}" \
+    '/^attempt/ && $NF >= from && $NF < to' "$(out_of "$id")" | wc -l)
+  echo "worker $id was back $back ms after the partition healed, after $attempts failed" \
+    "attempts (an attempt's limit $attempt_limit_ms ms, the longest delay $max_delay_ms ms)"
+  ((attempts > 0)) || fail "worker $id did not try to come back while it was cut off"
   if ((back <= attempt_limit_ms + max_delay_ms + margin_ms)); then
-    pass "the partitioned worker back through its Reconnector"
+    pass "worker $id back through its Reconnector"
   else
-    fail "the partitioned worker took $back ms to come back"
+    fail "worker $id took $back ms to come back"
   fi
-fi
+}
+declare -a cut_at back_at
+partition 11 drop
+partition 12 link
 sleep 2
-after_partition=$(now_ms)
+after_partitions=$(now_ms)
 before=$failures
 for id in "${workers[@]}"; do
-  ((id == partitioned)) && continue
-  carried_on "$id" "$busy" "$after_partition" "while another was cut off"
+  if [[ -n ${cut_at[id]:-} ]]; then
+    carried_on "$id" "$busy" "${cut_at[id]}" "before its partition"
+    carried_on "$id" "${back_at[id]}" "$after_partitions" "after its partition healed"
+  else
+    carried_on "$id" "$busy" "$after_partitions" "while others were cut off"
+  fi
 done
-carried_on "$partitioned" "${back_at:-$after_partition}" "$after_partition" "after the partition healed"
-((failures == before)) && pass "the other workers carried on, no call failing or taking a second; the healed one works again"
+((failures == before)) &&
+  pass "the other workers carried on, no call failing or taking a second; the healed ones work again"
 
 echo "== the controller restarted"
 kill -9 "$controller_pid"
@@ -217,7 +235,7 @@ latest=0
 declare -A back_of
 for id in "${workers[@]}"; do
   connection=2
-  ((id == partitioned)) && connection=3
+  [[ -n ${cut_at[id]:-} ]] && connection=3
   at=$(time_of "$(out_of "$id")" "connected $connection at" $((max_delay_ms + margin_ms * 2)))
   if [[ -z $at ]]; then
     fail "worker $id did not come back: $(tail -n 5 "$(out_of "$id")")"

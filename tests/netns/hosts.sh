@@ -12,6 +12,7 @@
 #   on HOST COMMAND...         runs COMMAND in that host
 #   drop HOST SHARE            drops SHARE percent of HOST's packets both
 #                              ways: 100 partitions it, 0 heals it
+#   set_link HOST up|down      HOST's link, at the bridge: down partitions it
 #   make_ca DIR NAME           a CA: DIR/NAME.pem and DIR/NAME.key
 #   issue DIR NAME CA SAN DAYS a certificate of CA for SAN (such as
 #                              "IP:10.0.0.1" or "DNS:a.test"), for both
@@ -104,6 +105,13 @@ table inet fault {
   chain out { type filter hook output priority 0; $match drop; }
 }
 RULES
+}
+
+set_link() {
+  local i
+  for i in "${!hosts_made[@]}"; do
+    [[ ${hosts_made[$i]} == "$1" ]] && ip -n "$PREFIX-sw" link set "v$i" "$2"
+  done
 }
 
 make_key() { openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$1.key" 2>/dev/null; }
