@@ -5,7 +5,7 @@
 //   busy_worker ID ENDPOINT
 //
 // It connects through a Reconnector (50 ms doubling to 500 ms, each attempt
-// bounded by 1 s, and so is connecting) that registers its provider and
+// bounded by 1 s, its connecting included) that registers its provider and
 // names it on each connection. Two threads call the manager while it is
 // connected: one asks for its job over and over (process_server's
 // handleSignal) and checks every value it is sent is its own, the other
@@ -42,7 +42,6 @@
 #include "values.h"
 #include "wirro/CallStatus.h"
 #include "wirro/Reconnect.h"
-#include "wirro/socket/Socket.h"
 
 namespace {
 
@@ -243,9 +242,6 @@ int main(int argc, char** argv) {
   }
   const std::int32_t client = std::atoi(argv[1]);
   ApplySettingsOfTheEnvironment();
-  wirro::socket::Settings settings = wirro::socket::GetSettings();
-  settings.connectTimeout = 1000ms;
-  wirro::socket::SetSettings(settings);
   const char* stopFile = std::getenv("BUSY_WORKER_STOP");
   const auto until = std::chrono::steady_clock::now() + 2min;
 
