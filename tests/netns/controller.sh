@@ -37,6 +37,7 @@ attempt_limit_ms=1000
 max_delay_ms=500
 # What a machine shared with other work may add to a bound, against hangs only.
 margin_ms=2000
+
 make_hosts "$net" ctl w1 w2 w3
 certs=$WORK/certs
 mkdir -p "$certs"
