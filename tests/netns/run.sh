@@ -19,87 +19,26 @@ set -uo pipefail
 server_program=$1
 client_program=$2
 
-if [[ $(id -u) -ne 0 ]]; then
-  echo "SKIP: network namespaces need root"
-  exit 77
-fi
-for tool in ip nft openssl timeout; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "SKIP: $tool is not installed (scripts/install-deps.sh)"
-    exit 77
-  fi
-done
+here=$(dirname "$0")
+# shellcheck source=tests/netns/hosts.sh
+source "$here/hosts.sh"
+needs_hosts
 
-prefix=wt$$
+PREFIX=wt$$
 net=10.213.77
 server_address=$net.1
-hosts=(srv c1 c2 c3)
-work=$(mktemp -d /tmp/wirro-netns-XXXXXX)
+WORK=$(mktemp -d /tmp/wirro-netns-XXXXXX)
+work=$WORK
 heartbeat_timeout_ms=10000  # the default
-failures=0
-
-cleanup() {
-  # Whatever still runs in the hosts was started here.
-  for host in "${hosts[@]}"; do
-    for pid in $(ip netns pids "$prefix-$host" 2>/dev/null); do kill -9 "$pid" 2>/dev/null; done
-  done
-  for host in "${hosts[@]}" sw; do ip netns del "$prefix-$host" 2>/dev/null; done
-  rm -rf "$work"
-}
-trap cleanup EXIT INT TERM
-
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
-pass() { echo "ok: $*"; }
-now_ms() { date +%s%3N; }
-
-# ---- the hosts -------------------------------------------------------------------------
-ip netns add "$prefix-sw" || exit 1
-ip -n "$prefix-sw" link add name bridge0 type bridge
-ip -n "$prefix-sw" link set bridge0 up
-for i in "${!hosts[@]}"; do
-  host=${hosts[$i]}
-  ip netns add "$prefix-$host" || exit 1
-  ip link add "v$i" netns "$prefix-sw" type veth peer name eth0 netns "$prefix-$host"
-  ip -n "$prefix-sw" link set "v$i" master bridge0 up
-  ip -n "$prefix-$host" addr add "$net.$((i + 1))/24" dev eth0
-  ip -n "$prefix-$host" link set eth0 up
-  ip -n "$prefix-$host" link set lo up
-done
-on() {
-  local host=$1
-  shift
-  ip netns exec "$prefix-$host" "$@"
-}
-
-# ---- certificates, made now ------------------------------------------------------------
+# ---- the hosts, and their certificates, made now ---------------------------------------
+make_hosts "$net" srv c1 c2 c3
 certs=$work/certs
 mkdir -p "$certs"
-(
-  cd "$certs" || exit 1
-  key() { openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$1.key" 2>/dev/null; }
-  for ca in ca other-ca; do
-    key "$ca"
-    openssl req -x509 -new -key "$ca.key" -out "$ca.pem" -days 2 -subj "/CN=$ca" 2>/dev/null
-  done
-  issue() { # NAME CA SAN DAYS
-    key "$1"
-    openssl req -new -key "$1.key" -out "$1.csr" -subj "/CN=$1" 2>/dev/null
-    printf 'subjectAltName=%s\nextendedKeyUsage=serverAuth,clientAuth\n' "$3" >"$1.ext"
-    openssl x509 -req -in "$1.csr" -CA "$2.pem" -CAkey "$2.key" -CAcreateserial -days "$4" \
-      -extfile "$1.ext" -out "$1.pem" 2>/dev/null
-  }
-  issue server ca "IP:$server_address" 2
-  for c in c1 c2 c3; do issue "$c" ca "DNS:$c.hosts.test" 2; done
-  issue stranger other-ca "DNS:stranger.hosts.test" 2
-  issue expired ca "DNS:expired.hosts.test" -1
-  chmod 600 ./*.key
-) || exit 1
-tls_env() { # NAME: the variables for that host's certificate
-  echo "WIRRO_TLS_CA=$certs/ca.pem WIRRO_TLS_CERT=$certs/$1.pem WIRRO_TLS_KEY=$certs/$1.key"
-}
+for ca in ca other-ca; do make_ca "$certs" "$ca"; done
+issue "$certs" server ca "IP:$server_address" 2
+for c in c1 c2 c3; do issue "$certs" "$c" ca "DNS:$c.hosts.test" 2; done
+issue "$certs" stranger other-ca "DNS:stranger.hosts.test" 2
+issue "$certs" expired ca "DNS:expired.hosts.test" -1
 
 # Starts the server on HOST srv: SCHEME CLIENTS BLOCK_MS; sets $server_pid, $endpoint.
 start_server() {
@@ -109,7 +48,7 @@ start_server() {
   # It ends by itself a minute after its start at the latest; $! is the
   # server itself (ip netns exec and env replace themselves with it).
   # shellcheck disable=SC2046
-  ip netns exec "$prefix-srv" env $(tls_env server) "$server_program" "$clients" "$block" "$endpoint" \
+  ip netns exec "$PREFIX-srv" env $(tls_env "$certs" server) "$server_program" "$clients" "$block" "$endpoint" \
     >"$work/server.out" 2>"$work/server.err" &
   server_pid=$!
   for _ in $(seq 100); do
@@ -127,24 +66,9 @@ stop_server() {
 client() {
   local host=$1 id=$2 mode=$3 cert=$4
   local variables=()
-  if [[ $cert != none ]]; then read -ra variables <<<"$(tls_env "$cert")"; else variables=("WIRRO_TLS_CA=$certs/ca.pem"); fi
+  if [[ $cert != none ]]; then read -ra variables <<<"$(tls_env "$certs" "$cert")"; else variables=("WIRRO_TLS_CA=$certs/ca.pem"); fi
   on "$host" env "${variables[@]}" timeout 90 "$client_program" "$id" "$mode" "$endpoint" \
     >"$work/$host.out" 2>"$work/$host.err"
-}
-
-# Drops a share (percent) of the packets of HOST, both ways; 100 is a partition, 0 heals.
-drop() {
-  local host=$1 share=$2
-  on "$host" nft delete table inet fault 2>/dev/null
-  ((share == 0)) && return
-  local match="numgen random mod 100 < $share"
-  ((share >= 100)) && match=""
-  on "$host" nft -f - <<RULES
-table inet fault {
-  chain in { type filter hook input priority 0; $match drop; }
-  chain out { type filter hook output priority 0; $match drop; }
-}
-RULES
 }
 
 for scheme in tcp tls; do
@@ -188,7 +112,7 @@ for scheme in tcp tls; do
   block_ms=$((heartbeat_timeout_ms + 2000))
   if start_server "$scheme" 10 "$block_ms"; then
     # shellcheck disable=SC2046
-    ip netns exec "$prefix-c1" env $(tls_env c1) "$client_program" 1 block "$endpoint" \
+    ip netns exec "$PREFIX-c1" env $(tls_env "$certs" c1) "$client_program" 1 block "$endpoint" \
       >"$work/c1.out" 2>&1 &
     partitioned=$!
     for _ in $(seq 200); do
@@ -281,8 +205,4 @@ if start_server tls 10 0; then
   stop_server
 fi
 
-if ((failures > 0)); then
-  echo "$failures failed"
-  exit 1
-fi
-echo "all passed"
+finish
