@@ -313,25 +313,6 @@ std::string Json(const DecodedValues& decoded) {
   return out + "}";
 }
 
-std::string JsonString(const std::string& text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (byte < 0x20) {
-      out += "\\u00";
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0xF];
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
-
 void RegisterCallNames() {
   kelpa::wirro::RegisterCallDescriber("brix", std::make_shared<const Describer>());
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "detail/ValueTree.h"
+#include "wirro/detail/Json.h"
 
 namespace tarn::iface::brix::detail {
 
@@ -46,8 +47,8 @@ std::string TreeText(const DecodedValues& decoded, std::size_t indent);
 // {"values": {...}, "fault": {...}}: a record is an object with its
 // "type" and "fields", a list an array, a plain value its text.
 std::string Json(const DecodedValues& decoded);
-// A JSON string literal of `text`.
-std::string JsonString(const std::string& text);
+// A JSON string literal, escaped as the IPC layer's JSON texts are.
+using kelpa::wirro::detail::JsonString;
 
 // Registers the describer of the module "brix" with the IPC layer.
 void RegisterCallNames();
