@@ -22,6 +22,9 @@ namespace tarn::iface::brix::detail {
 struct MethodNames {
   const char* interfaceName;
   const char* method;
+  // One of the calls the binding makes by itself (the connect-time query,
+  // RELEASE, ADD_REF), never one a program asks for.
+  bool libraryOwn = false;
 };
 // The names of `methodId`; null when the module has no such method.
 const MethodNames* FindMethod(std::int32_t methodId);
