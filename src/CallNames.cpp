@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <exception>
 #include <memory>
-#include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -111,7 +110,9 @@ void ReadValues(Reader& in, const std::array<const char*, sizeof...(k)>& keys,
 constexpr std::array<MethodNames, kModuleMethodCount> kNames = [] {
   std::array<MethodNames, kModuleMethodCount> names{};
   ForEachModuleMethod([&](auto description, const auto& method) {
-    names[static_cast<std::size_t>(method.id)] = {decltype(description)::kName, method.name};
+    using Entry = std::decay_t<decltype(method)>;
+    names[static_cast<std::size_t>(method.id)] = {decltype(description)::kName, method.name,
+                                                  Entry::kRole != MethodRole::kOperation};
   });
   return names;
 }();
@@ -234,10 +235,7 @@ class Describer final : public kelpa::wirro::CallDescriber {
   Names Describe(std::int32_t methodId) const override {
     const MethodNames* names = FindMethod(methodId);
     if (names == nullptr) return {};
-    // The methods the binding calls by itself, never a program.
-    const std::string_view method = names->method;
-    return {names->interfaceName, names->method,
-            method == "ROOT_QUERY" || method == "RELEASE" || method == "ADD_REF"};
+    return {names->interfaceName, names->method, names->libraryOwn};
   }
   std::string DescribeArguments(std::int32_t methodId,
                                 std::span<const std::uint8_t> bytes) const override {
@@ -311,25 +309,6 @@ std::string Json(const DecodedValues& decoded) {
            ", \"reason\": " + JsonString(decoded.fault) + "}";
   }
   return out + "}";
-}
-
-std::string JsonString(const std::string& text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (byte < 0x20) {
-      out += "\\u00";
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0xF];
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
 }
 
 void RegisterCallNames() {

@@ -15,12 +15,16 @@
 #include <vector>
 
 #include "detail/ValueTree.h"
+#include "wirro/detail/Json.h"
 
 namespace tarn::iface::brix::detail {
 
 struct MethodNames {
   const char* interfaceName;
   const char* method;
+  // One of the calls the binding makes by itself (the connect-time query,
+  // RELEASE, ADD_REF), never one a program asks for.
+  bool libraryOwn = false;
 };
 // The names of `methodId`; null when the module has no such method.
 const MethodNames* FindMethod(std::int32_t methodId);
@@ -46,8 +50,8 @@ std::string TreeText(const DecodedValues& decoded, std::size_t indent);
 // {"values": {...}, "fault": {...}}: a record is an object with its
 // "type" and "fields", a list an array, a plain value its text.
 std::string Json(const DecodedValues& decoded);
-// A JSON string literal of `text`.
-std::string JsonString(const std::string& text);
+// A JSON string literal, escaped as the IPC layer's JSON texts are.
+using kelpa::wirro::detail::JsonString;
 
 // Registers the describer of the module "brix" with the IPC layer.
 void RegisterCallNames();

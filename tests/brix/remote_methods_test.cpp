@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
 
 #include "detail/CallNames.h"
 #include "detail/RemoteChecksum.h"
+#include "wirro/CallDescriber.h"
 
 namespace detail = tarn::iface::brix::detail;
 
@@ -97,6 +99,22 @@ TEST(MethodNames, EveryIdOfTheListingAndNoOther) {
     at = end + 1;
   }
   EXPECT_EQ(listed, expected);
+}
+
+// The statistics count the binding's own calls apart: the describer marks
+// the query and every interface's RELEASE and ADD_REF, and nothing else.
+TEST(MethodNames, TheDescriberMarksTheBindingsOwnCallsOnly) {
+  detail::RegisterCallNames();
+  const auto describer = tarn::kelpa::wirro::FindCallDescriber("brix");
+  ASSERT_NE(describer, nullptr);
+  const std::set<std::int32_t> own = {0, 1, 2, 4, 5, 11, 12};
+  for (std::int32_t id = 0; detail::FindMethod(id) != nullptr; ++id) {
+    const auto names = describer->Describe(id);
+    EXPECT_EQ(names.method, detail::FindMethod(id)->method) << id;
+    EXPECT_EQ(names.libraryOwn, own.count(id) == 1) << id << " " << names.method;
+  }
+  EXPECT_FALSE(describer->Describe(19).libraryOwn);
+  EXPECT_EQ(describer->Describe(19).method, "");
 }
 
 }  // namespace

@@ -85,27 +85,71 @@ TEST(ReportSeverityTest, AFailedCallIsReportedAsGraveAsItsOutcomeAndByItsMethods
   }
 }
 
+// A stub that throws, as the root object of `object`.
+std::shared_ptr<FakeStub> ThrowingStub(const void* object) {
+  return std::make_shared<FakeStub>(
+      0, object,
+      [](FakeStub&, std::int32_t, ByteStream&, const auto&) -> std::shared_ptr<ByteStream> {
+        throw std::runtime_error("broken on purpose");
+      });
+}
+
+// A server in this process whose root stub throws.
+class ThrowingServer : public wirro::Connector {
+ public:
+  using Connector::ConnectImpl;
+  ThrowingServer() {
+    RegisterServerImpl(
+        "SEVERITY_LOCAL", "Root", this,
+        [this](std::int32_t, std::shared_ptr<ConnectionHandler>) { return ThrowingStub(this); },
+        {"brix"});
+  }
+  ~ThrowingServer() override { UnregisterServerImpl(); }
+};
+
 // A stub's failure is the server's fault, an error, and names the method
-// the request called.
+// the request called: from the request's own bytes, and from the header
+// the in-process connection read of it.
 TEST(ReportSeverityTest, AStubThatFailsIsAnErrorNamedByTheMethodItServed) {
   const DescribedBrix described;
-  RecordCapture capture;
-  auto end = std::make_shared<FailingEnd>();
-  int object = 0;
-  end->AddRootStub(&object,
-                   std::make_shared<FakeStub>(0, &object,
-                                              [](FakeStub&, std::int32_t, ByteStream&,
-                                                 const auto&) -> std::shared_ptr<ByteStream> {
-                                                throw std::runtime_error("broken on purpose");
-                                              }));
   const std::uint8_t header[9] = {0, 0, 0, 0, 0, 8, 0, 0, 0};  // object 0, module 0, method 8
-  auto request = std::make_shared<ByteStream>();
-  request->Write(header, sizeof header);
-  EXPECT_EQ(end->Dispatch(request), nullptr);
-  const auto reports = capture.Reports("WIRRO");
-  ASSERT_EQ(reports.size(), 1u);
-  EXPECT_EQ(reports[0].text, "Stub of object id 0 failed in Rip.number: broken on purpose");
-  ExpectRanked(reports[0], Severity::Error, "stub failed");
+  const auto request = [&] {
+    auto bytes = std::make_shared<ByteStream>();
+    bytes->Write(header, sizeof header);
+    return bytes;
+  };
+  const struct {
+    const char* row;
+    std::function<std::shared_ptr<ByteStream>()> call;
+  } cases[] = {
+      {"dispatched by hand",
+       [&] {
+         auto end = std::make_shared<FailingEnd>();
+         int object = 0;
+         end->AddRootStub(&object, ThrowingStub(&object));
+         return end->Dispatch(request());
+       }},
+      {"called in process",
+       [&] {
+         auto server = std::make_shared<ThrowingServer>();
+         const auto handler =
+             server->ConnectImpl("SEVERITY_LOCAL", "inproc://SEVERITY_LOCAL", {"brix"});
+         return handler->Send(request(), true);
+       }},
+  };
+  for (const auto& c : cases) {
+    RecordCapture capture;
+    EXPECT_EQ(c.call(), nullptr) << c.row;
+    std::size_t found = 0;
+    for (const auto& report : capture.Reports("WIRRO")) {
+      if (report.text.rfind("Stub of object id", 0) != 0) continue;
+      ++found;
+      EXPECT_EQ(report.text, "Stub of object id 0 failed in Rip.number: broken on purpose")
+          << c.row;
+      ExpectRanked(report, Severity::Error, c.row);
+    }
+    EXPECT_EQ(found, 1u) << c.row;
+  }
 }
 
 constexpr const char* kService = "SEVERITY";

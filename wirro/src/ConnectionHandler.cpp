@@ -4,7 +4,6 @@
 #include "wirro/ConnectionHandler.h"
 
 #include <algorithm>
-#include <cstring>
 #include <utility>
 
 #include "ObjectTables.h"
@@ -17,16 +16,6 @@ namespace tarn::kelpa::wirro {
 namespace {
 
 constexpr const char* kSourceFile = "wirro/src/ConnectionHandler.cpp";
-
-std::int32_t ReadObjectId(ByteStream& request) {
-  const auto* bytes = static_cast<const std::uint8_t*>(request.Read(4));
-  const std::uint32_t value =
-      static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-      static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
-  std::int32_t id;
-  std::memcpy(&id, &value, sizeof id);
-  return id;
-}
 
 // " in interface.method" of the call `header` names, where its module's
 // describer knows it.
@@ -56,18 +45,14 @@ std::shared_ptr<ByteStream> Serve(ConnectionHandler& handler, std::shared_ptr<By
                                std::to_string(request ? request->Remaining() : 0) + " bytes)");
     return nullptr;
   }
-  // Read by the transport already where it says so; the header names the
-  // call in reports.
-  spi::TransportConnection::CallHeader called;
-  std::int32_t objectId = 0;
-  if (served != nullptr) {
-    request->Read(4);
-    called = served->header;
-    objectId = called.objectId;
-  } else {
-    called = spi::TransportConnection::ReadHeader(*request);
-    objectId = ReadObjectId(*request);
-  }
+  // The header names the call in reports. A transport (the in-process one
+  // too) hands over what it read already; a request without one is read
+  // here, before the stub, which may free its bytes.
+  spi::TransportConnection::CallHeader read;
+  if (served == nullptr) read = spi::TransportConnection::ReadHeader(*request);
+  const spi::TransportConnection::CallHeader& called = served != nullptr ? served->header : read;
+  const std::int32_t objectId = called.objectId;
+  request->Read(4);
   std::shared_ptr<IStub> stub = handler.GetStub(objectId);
   if (!stub) {
     detail::ReportFromPeer(kSourceFile, __LINE__, kFunction, detail::kUnknownObject,

@@ -60,7 +60,10 @@ class InProcessEnd : public spi::TransportConnection {
     // the call made counts.
     OutgoingCall made(*this, called, *request, 0, 0, false);
     IncomingCall served(*to, called, *request, 0, 0, false, made.Start());
-    std::shared_ptr<ByteStream> reply = to->Dispatch(std::move(request));
+    // The header read once, for both ends: the serving end's reports name
+    // the call from it.
+    std::shared_ptr<ByteStream> reply =
+        to->Dispatch(std::move(request), ServedRequest{.header = called});
     const auto end = Now();
     served.Done(reply.get(), end);
     outcome = reply            ? Outcome::kOk

@@ -276,8 +276,8 @@ ReconnectState Reconnector::State() const {
   return shared_->state;
 }
 
-bool Reconnector::WaitConnected(milliseconds limit) const {
-  const Clock::time_point until = Clock::now() + limit;
+bool Reconnector::WaitConnected(milliseconds deadline) const {
+  const Clock::time_point until = Clock::now() + deadline;
   const detail::MutexLock lock(shared_->mutex);
   for (;;) {
     const ReconnectState::Phase phase = shared_->state.phase;

@@ -43,22 +43,17 @@ wirro::detail::Severity SeverityOfKind(std::size_t kind) {
   return wirro::detail::SeverityOf(kind < std::size(kCounted) ? kCounted[kind] : Outcome::kOther);
 }
 
-// The call by the name of its method, where its module's describer knows
-// it, and by its numbers, which are what a capture or a peer's report has.
-std::string Name(const TransportConnection& connection,
-                 const TransportConnection::CallHeader& header) {
-  const std::string method = wirro::detail::MethodName(connection, header);
-  return "[" + (method.empty() ? std::string() : method + ": ") + "object " +
-         std::to_string(header.objectId) + ", module " + std::to_string(header.moduleId) +
-         ", method " + std::to_string(header.methodId) + "]";
-}
-
 }  // namespace
 
 TransportConnection::~TransportConnection() { FlushFailureCounts(); }
 
+// The numbers stay beside the name: they are what a capture or a peer's
+// report has.
 std::string TransportConnection::CallName(const CallHeader& header) const {
-  return Name(*this, header);
+  const std::string method = wirro::detail::MethodName(*this, header);
+  return "[" + (method.empty() ? std::string() : method + ": ") + "object " +
+         std::to_string(header.objectId) + ", module " + std::to_string(header.moduleId) +
+         ", method " + std::to_string(header.methodId) + "]";
 }
 
 TransportConnection::CallHeader TransportConnection::ReadHeader(const ByteStream& request) {

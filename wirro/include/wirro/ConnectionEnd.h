@@ -30,7 +30,7 @@ struct CloseInfo {
     kClosedHere,   // this process closed it (its last holder let go, or Close)
     kPeerClosed,   // the peer closed it, exited or was killed
     kLost,         // reading or writing failed
-    kPeerSilent,   // nothing heard from the peer for the heartbeat's timeout
+    kPeerSilent,   // nothing heard from the peer within the heartbeat's deadline
     kFault,        // the peer broke the protocol (a report says how)
     kProcessEnds,  // this process is ending
   };

@@ -55,7 +55,7 @@ class WIRRO_EXPORT CallDeadline {
   static std::optional<InForce> Current() noexcept;
 
  private:
-  std::optional<Limit> outer_;
+  std::optional<InForce> outer_;
 };
 
 // What the implementation serving a call (on the thread that runs it) can

@@ -24,8 +24,9 @@ enum class Outcome : std::uint8_t {
   // The connection ended under the call: the peer closed it, exited or was
   // killed, or reading or writing failed. Worth a retry on a new connection.
   kConnectionLost,
-  // Nothing was heard from the peer for the heartbeat's timeout. Worth a
-  // retry on a new connection.
+  // Nothing was heard from the peer within the heartbeat's deadline
+  // (socket::Settings::heartbeatTimeout). Worth a retry on a new
+  // connection.
   kPeerSilent,
   // This process closed the connection, or is ending.
   kConnectionClosed,

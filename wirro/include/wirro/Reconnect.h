@@ -38,13 +38,14 @@ struct ReconnectPolicy {
   double jitter = 0.5;
   // Give up after this many attempts in a row that failed (0: no limit),
   // or once this long has passed since the connection ended, or since
-  // Start, without a connection (0: no limit).
+  // Start, without a connection (0: none).
   std::size_t maxAttempts = 0;
   std::chrono::milliseconds deadline{0};
-  // Each attempt runs under a CallDeadline of this long (wirro/Deadline.h):
-  // the calls the function makes are bounded by it. Zero: no guard of the
-  // reconnector's own (the connect timeout of the transport still bounds
-  // connecting).
+  // The deadline of each attempt: it runs under a CallDeadline of this
+  // long (wirro/Deadline.h), which bounds the calls the function makes.
+  // Zero: no guard of the reconnector's own (the transport's connect
+  // deadline still bounds connecting). The name is older than the word
+  // and stays, as callers' code sets it by name.
   std::chrono::milliseconds attemptLimit{10000};
 };
 
@@ -103,7 +104,7 @@ class WIRRO_EXPORT Reconnector {
   void Start();
   // From its return on, the function and the listener are not called
   // again: an attempt under way is waited for (it is bounded by the
-  // attempt limit and the transport's connect timeout), a wait is cut
+  // attempt's deadline and the transport's connect deadline), a wait is cut
   // short, and the thread is joined. Called by the function or the
   // listener themselves, on the reconnector's thread, it cannot wait for
   // itself: the thread then ends as soon as they return, without a call
@@ -111,9 +112,9 @@ class WIRRO_EXPORT Reconnector {
   void Stop();
 
   ReconnectState State() const;
-  // Waits, at most `limit`, until it is connected; false when it is not
-  // then (it gave up, stopped, or is still trying).
-  bool WaitConnected(std::chrono::milliseconds limit) const;
+  // Waits until it is connected, at most until `deadline` from now; false
+  // when it is not then (it gave up, stopped, or is still trying).
+  bool WaitConnected(std::chrono::milliseconds deadline) const;
 
  private:
   struct Shared;

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "Statistics.h"
+#include "wirro/detail/Json.h"
 
 namespace tarn::kelpa::wirro {
 namespace {
@@ -150,25 +151,6 @@ void Sample(std::string& out, std::string_view name, const std::string& labels,
 
 // ---- JSON
 
-std::string JsonText(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (byte < 0x20) {
-      constexpr char kHex[] = "0123456789abcdef";
-      out += "\\u00";
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0xF];
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
-
 std::string JsonSide(const Side& side) {
   std::string out = "{\"calls\": " + std::to_string(side.calls) +
                     ", \"seconds\": " + Seconds(side.nanoseconds) + ", \"buckets\": [";
@@ -280,9 +262,9 @@ std::string ToJson(const std::vector<ConnectionStatistics>& connections) {
     const ConnectionStatistics& sum = group.sum;
     if (!firstConnection) out += ", ";
     firstConnection = false;
-    out += "{\"connection\": " + JsonText(sum.connection) +
-           ", \"endpoint\": " + JsonText(group.labels.endpoint) +
-           ", \"peer\": " + JsonText(group.labels.peer) +
+    out += "{\"connection\": " + detail::JsonString(sum.connection) +
+           ", \"endpoint\": " + detail::JsonString(group.labels.endpoint) +
+           ", \"peer\": " + detail::JsonString(group.labels.peer) +
            ", \"calls\": {\"made\": " + std::to_string(sum.callsMade) +
            ", \"served\": " + std::to_string(sum.callsServed) +
            "}, \"libraryCalls\": {\"made\": " + std::to_string(sum.libraryCallsMade) +
@@ -292,19 +274,19 @@ std::string ToJson(const std::vector<ConnectionStatistics>& connections) {
            "}, \"refusedFrames\": " + std::to_string(sum.refusedFrames) + ", \"missingReplies\": {";
     for (std::size_t i = 0; i < kCauses; ++i) {
       if (i > 0) out += ", ";
-      out += JsonText(ToString(static_cast<MissingReply>(i))) + ": " +
+      out += detail::JsonString(ToString(static_cast<MissingReply>(i))) + ": " +
              std::to_string(sum.missingReplies[i]);
     }
     out += "}, \"methods\": [";
     for (std::size_t m = 0; m < sum.methods.size(); ++m) {
       const MethodStatistics& method = sum.methods[m];
       if (m > 0) out += ", ";
-      out += "{\"module\": " + JsonText(method.module) +
+      out += "{\"module\": " + detail::JsonString(method.module) +
              ", \"methodId\": " + std::to_string(method.methodId) +
-             ", \"method\": " + JsonText(MethodName(method)) +
-             ", \"caller\": " + JsonText(Caller(method));
+             ", \"method\": " + detail::JsonString(MethodName(method)) +
+             ", \"caller\": " + detail::JsonString(Caller(method));
       for (const Side& side : SidesOf(method)) {
-        out += ", " + JsonText(side.direction) + ": " + JsonSide(side);
+        out += ", " + detail::JsonString(side.direction) + ": " + JsonSide(side);
       }
       out += "}";
     }

@@ -80,10 +80,10 @@ struct Settings {
   // the process is waiting on; further requests queue.
   std::size_t poolSize = 4;
   // A TCP connection sends a heartbeat after this long without sending,
-  // and ends when nothing at all has arrived for `heartbeatTimeout`. Zero
-  // interval: no heartbeat.
+  // and ends when nothing at all has arrived for `heartbeatTimeout`, the
+  // heartbeat's deadline. Zero interval: no heartbeat.
   // Sized for lossy links: TCP's retransmissions (at most a second apart
-  // on Linux 6.15 and later) get several tries within the timeout.
+  // on Linux 6.15 and later) get several tries within the deadline.
   std::chrono::milliseconds heartbeatInterval{1000};
   std::chrono::milliseconds heartbeatTimeout{10000};
   // Unix connections end when their peer process does; they use the
@@ -97,6 +97,10 @@ struct Settings {
   // callTimeout, and over TCP by the heartbeat; without either, over a
   // Unix socket it waits for a server that stops just then for as long
   // as the connection lasts.
+  //
+  // This and callTimeout are the connect's and the call's deadlines; their
+  // names are older than the word and stay, as callers set them by name
+  // (designated initialisers too), which a renamed field would break.
   std::chrono::milliseconds connectTimeout{10000};
 
   // The deadline of every call over a connection (wirro/Deadline.h), zero
@@ -153,8 +157,9 @@ struct Settings {
   // most `maxHellos` of them still in their hello (from being accepted until
   // the connection is set up and answered). A client beyond either limit is
   // refused at once with the reason, which its connect throws as a
-  // ConnectError of kRefused, rather than left to time out. A client that
-  // connects and says nothing holds its place until `connectTimeout`.
+  // ConnectError of kRefusedByLimit, rather than left to wait for its
+  // deadline. A client that connects and says nothing holds its place
+  // until `connectTimeout`.
   std::size_t maxConnections = 8192;
   std::size_t maxHellos = 1024;
 
@@ -170,9 +175,10 @@ struct Settings {
 
 // The settings that connections and listeners opened from now on use.
 // Throws std::invalid_argument for a pool of size 0, a frame limit below
-// the frame header or beyond 4 GiB, a heartbeat timeout not above its
-// interval, a negative call timeout, a nesting depth, thread or byte
-// budget of 0, or a limit of 0 connections or hellos.
+// the frame header or beyond 4 GiB, a heartbeatTimeout not above its
+// interval, a connectTimeout not above zero, a negative callTimeout, a
+// nesting depth, thread or byte budget of 0, or a limit of 0 connections
+// or hellos.
 // Threads: both may be called from any thread at once.
 WIRRO_EXPORT void SetSettings(const Settings& settings);
 WIRRO_EXPORT Settings GetSettings();

@@ -44,7 +44,7 @@ class WIRRO_EXPORT TransportConnection : public ConnectionHandler {
   static CallHeader ReadHeader(const ByteStream& request);
   // How reports name a call of `header`: its interface and method, where
   // the module's describer (CallDescriber) knows them, and its numbers, as
-  // in "provider.handleFrame [object 1, module 0, method 8]".
+  // in "[BitmapSurfaceProvider.handleFrame: object 1, module 0, method 15]".
   std::string CallName(const CallHeader& header) const;
 
   // What a transport learnt of a request it serves: its header, read once
