@@ -266,8 +266,8 @@ bool AnsweredOnly(ThreadState& thread) {
 
 void CallerSide::ReadForCall(ThreadState& thread, Call& call) {
   SocketConnection& c = connection_;
-  using Received = SocketConnection::Received;
-  using Waiting = SocketConnection::Waiting;
+  using Received = ReadingSide::Received;
+  using Waiting = ReadingSide::Waiting;
   // Done once the call is answered or a request is delivered to serve.
   const auto settled = [&] {
     c.mutex_.AssertHeld();  // asked with the connection's lock held
@@ -296,7 +296,8 @@ void CallerSide::ReadForCall(ThreadState& thread, Call& call) {
   // is awake, or when nothing comes within a moment's poll.
   int lingering = 0;
   for (;;) {
-    const Received received = c.ReceiveFrames(lingering > 0 ? Waiting::kPoll : Waiting::kBlock);
+    const Received received =
+        c.reading_.ReceiveFrames(lingering > 0 ? Waiting::kPoll : Waiting::kBlock);
     if (received == Received::kLost) return;
     SocketConnection::Routed routed;
     bool done = received == Received::kNothing;
@@ -317,7 +318,7 @@ void CallerSide::ReadForCall(ThreadState& thread, Call& call) {
       }
       if (done && !routed.fault) c.ReleaseTokenLocked(wakes);
     }
-    if (!c.AfterRouting(routed) || done) return;
+    if (!c.reading_.AfterRouting(routed) || done) return;
   }
 }
 

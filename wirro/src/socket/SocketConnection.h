@@ -44,6 +44,7 @@
 #include "FrameWriter.h"
 #include "Heartbeat.h"
 #include "ReaderToken.h"
+#include "ReadingSide.h"
 #include "RequestAdmission.h"
 #include "Runtime.h"
 #include "ServedCalls.h"
@@ -135,38 +136,19 @@ class SocketConnection final : public spi::TransportConnection, public Closable 
   // (FrameWriter).
   void Serve(wire::Frame frame, bool holdable = false);
 
-  // The three holders of the reader token read until what they wait for
-  // happened, and give the token up before they return: a waiting caller
-  // (CallerSide::ReadForCall), and these two.
-  // A pool thread: until it read a request to serve itself (returned), a
-  // caller follows, or it read a reply for a caller (`repliedToCaller`).
-  struct PoolRead {
-    std::optional<wire::Frame> request;
-    bool repliedToCaller = false;
-  };
-  PoolRead ReadForPool();
-  // The event loop thread: what has arrived, a few reads at most, never
-  // waiting.
-  void ReadOnEventLoop();
+  // The reading side: the pool threads and the event loop thread reading.
+  friend class ReadingSide;
+  ReadingSide reading_{*this};
 
-  // One read of the channel (FrameReader), its frames into the reader's;
-  // kNothing when nothing has come, kLost when the connection ended.
-  using Waiting = FrameReader::Waiting;
-  enum class Received { kFrames, kNothing, kLost };
-  Received ReceiveFrames(Waiting waiting);
   // Routes the frames read (FrameRouter).
   using Routed = FrameRouter::Routed;
   Routed RouteFrames(bool keepRequest, DeferredWakes& wakes) WIRRO_REQUIRES(mutex_);
-  // What follows routing, outside the lock: threads started, pong sent,
-  // fault reported. False when the connection ended.
-  bool AfterRouting(Routed& routed);
 
   // Gives the reader token to a follower, or else lets it go (ReaderToken).
   void ReleaseTokenLocked(DeferredWakes& wakes, bool fromEventLoop = false) WIRRO_REQUIRES(mutex_);
   // Starts the event loop thread's wait for bytes, on that thread.
   void WatchLocked() WIRRO_REQUIRES(mutex_);
   void GraceLocked() WIRRO_REQUIRES(mutex_);
-  void OnReadable(const asio::error_code& error);
 
   // ---- Serving (SocketConnectionServing.cpp, decisions in ServedCalls) ----
   // The frames just read, before routing: the callers' deadlines noted,
@@ -192,8 +174,6 @@ class SocketConnection final : public spi::TransportConnection, public Closable 
   void DiscardLocked() WIRRO_REQUIRES(mutex_);
   // Reports the requests the budget refused and answers them.
   void Refused(const Routed& routed);
-  // Room was made in the budget: reads on if the waiting request fits now.
-  void Resume();
 
   void PoolThread();
   void StartPoolThreads(std::size_t count);

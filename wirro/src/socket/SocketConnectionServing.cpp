@@ -152,6 +152,27 @@ bool SocketConnection::RefusedAsCancelled(const CallHeader& called) {
   return true;
 }
 
+void SocketConnection::Refused(const Routed& routed) {
+  wirro::detail::ReportFromPeer(
+      wirro::detail::Severity::Warning, kSourceFile, __LINE__,
+      "tarn::kelpa::wirro::socket::SocketConnection::Refused", wirro::detail::kTransportFault,
+      options_.description + ": " + std::to_string(routed.refused) +
+          " request(s) refused: beyond the connection's share of the serving "
+          "budget while a call of this process waits on it",
+      options_.reports ? options_.reports->Limiter() : nullptr);
+  if (routed.unanswered.empty()) return;
+  // Answered from a thread that may wait for the socket: never the reader.
+  const bool run = Runtime::Get().Run([self = Self(), ids = routed.unanswered] {
+    for (const std::uint64_t id : ids) {
+      wire::FrameHeader header;
+      header.kind = wire::FrameKind::kNoReply;
+      header.callId = id;
+      self->WriteFrame(header, nullptr);
+    }
+  });
+  if (!run) CloseFor(CloseInfo::Reason::kProcessEnds, "the process is ending", false);
+}
+
 // A pool thread refused for want of shared threads is started once one
 // comes free (ServingBudget's thread room).
 void SocketConnection::RetryPoolThread() {
@@ -206,7 +227,7 @@ void SocketConnection::PoolThread() {
     }
     if (token_.PoolTakes(takeFreeToken, admission_.Paused())) {
       lock.unlock();
-      PoolRead result = ReadForPool();
+      ReadingSide::PoolRead result = reading_.ReadForPool();
       if (result.request) {
         Serve(std::move(*result.request), true);
         takeFreeToken = true;
