@@ -110,19 +110,19 @@ ReadingSide::Received ReadingSide::ReceiveFrames(Waiting waiting) {
   }
   c.heartbeat_.Heard(NowMs());
   c.AdmissionOfReader().Decoded(!c.reader_.Frames().empty());
-  c.NoteCallers();
+  c.serving_.NoteCallers();
   return Received::kFrames;
 }
 
 bool ReadingSide::AfterRouting(Routed& routed) {
   SocketConnection& c = connection_;
-  if (routed.starting > 0) c.StartPoolThreads(routed.starting);
+  if (routed.starting > 0) c.serving_.StartPoolThreads(routed.starting);
   if (routed.pong) {
     asio::post(Runtime::Get().Io(), [weak = c.WeakSelf()] {
       if (auto self = weak.lock()) self->SendControl(wire::FrameKind::kPong);
     });
   }
-  if (routed.refused > 0) c.Refused(routed);
+  if (routed.refused > 0) c.serving_.Refused(routed);
   if (routed.fault) {
     c.Traffic().RefusedFrame();
     c.CloseFor(*routed.fault, true);

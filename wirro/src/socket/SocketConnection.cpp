@@ -46,7 +46,7 @@ std::shared_ptr<SocketConnection> SocketConnection::Make(Socket socket, Options 
   });
   made->account_.SetOnThreadRoom([weak = std::weak_ptr<SocketConnection>(made)] {
     Runtime::Get().Defer([weak] {
-      if (auto self = weak.lock()) self->RetryPoolThread();
+      if (auto self = weak.lock()) self->serving_.RetryPoolThread();
     });
   });
   return made;

@@ -50,6 +50,7 @@
 #include "ServedCalls.h"
 #include "ServingBudget.h"
 #include "ServingPool.h"
+#include "ServingSide.h"
 #include "SocketChannel.h"
 #include "SocketWatch.h"
 #include "ThreadState.h"
@@ -131,10 +132,9 @@ class SocketConnection final : public spi::TransportConnection, public Closable 
   }
   std::weak_ptr<SocketConnection> WeakSelf() { return Self(); }
 
-  // Serves one request on the calling thread and answers it. `holdable`: a
-  // pool thread with more requests to serve may hold the answer back
-  // (FrameWriter).
-  void Serve(wire::Frame frame, bool holdable = false);
+  // The serving side: requests served, the pool threads, the deadlines.
+  friend class ServingSide;
+  ServingSide serving_{*this};
 
   // The reading side: the pool threads and the event loop thread reading.
   friend class ReadingSide;
@@ -150,20 +150,6 @@ class SocketConnection final : public spi::TransportConnection, public Closable 
   void WatchLocked() WIRRO_REQUIRES(mutex_);
   void GraceLocked() WIRRO_REQUIRES(mutex_);
 
-  // ---- Serving (SocketConnectionServing.cpp, decisions in ServedCalls) ----
-  // The frames just read, before routing: the callers' deadlines noted,
-  // the cancels applied.
-  void NoteCallers();
-  // What a call made now is to carry of its deadline; 0 for nothing.
-  std::uint16_t DeadlineToSend(const std::optional<CallDeadline::InForce>& limit) const;
-  // The caller gave up on the call `callId`, which carried its deadline:
-  // the peer is told, without waiting for the socket.
-  void SendCancel(std::uint64_t callId);
-  // A call made while serving a call whose caller gave up fails at once,
-  // reported; true then.
-  bool RefusedAsCancelled(const CallHeader& called);
-  ServedCalls served_;
-
   // Whether reading stops here for the budget (RequestAdmission::Pause);
   // the reader then gives the token up.
   bool PauseLocked() WIRRO_REQUIRES(mutex_);
@@ -172,13 +158,6 @@ class SocketConnection final : public spi::TransportConnection, public Closable 
   // Drops the payload being collected once its request is refused; by the
   // holder of the reader token (or while none reads).
   void DiscardLocked() WIRRO_REQUIRES(mutex_);
-  // Reports the requests the budget refused and answers them.
-  void Refused(const Routed& routed);
-
-  void PoolThread();
-  void StartPoolThreads(std::size_t count);
-  // The budget has a thread again after it refused one to this connection.
-  void RetryPoolThread();
 
   // What is held for the peer passed its bound: it is ended, reported.
   void EndUnread();
