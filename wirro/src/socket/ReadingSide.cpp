@@ -90,7 +90,7 @@ ReadingSide::Received ReadingSide::ReceiveFrames(Waiting waiting) {
   SocketConnection& c = connection_;
   asio::error_code error;
   std::string fault;
-  switch (c.reader_.Read(waiting, c.AdmissionOfReader().MayReadInPlace(c.reader_.PendingHeader()),
+  switch (c.reader_.Read(waiting, c.pendingRequest_.MayReadInPlace(c.reader_.PendingHeader()),
                          error, fault)) {
     case FrameReader::Received::kFrames:
       break;
@@ -109,7 +109,7 @@ ReadingSide::Received ReadingSide::ReceiveFrames(Waiting waiting) {
       return Received::kLost;
   }
   c.heartbeat_.Heard(NowMs());
-  c.AdmissionOfReader().Decoded(!c.reader_.Frames().empty());
+  c.pendingRequest_.Decoded(!c.reader_.Frames().empty());
   c.serving_.NoteCallers();
   return Received::kFrames;
 }

@@ -201,9 +201,6 @@ class SocketConnection final : public spi::TransportConnection, public Closable 
   // under it.
   bool PausedHint() const WIRRO_NO_THREAD_SAFETY_ANALYSIS { return admission_.Paused(); }
   bool MaybeQueuedHint() const WIRRO_NO_THREAD_SAFETY_ANALYSIS { return pool_.MaybeQueued(); }
-  // What of the admission the holder of the reader token alone touches (the
-  // payload being read and whether it was counted), without the lock.
-  RequestAdmission& AdmissionOfReader() WIRRO_NO_THREAD_SAFETY_ANALYSIS { return admission_; }
   ReaderToken token_ WIRRO_GUARDED_BY(mutex_);
   ServingPool pool_ WIRRO_GUARDED_BY(mutex_);
   bool lost_ WIRRO_GUARDED_BY(mutex_) = false;
@@ -214,8 +211,11 @@ class SocketConnection final : public spi::TransportConnection, public Closable 
   std::shared_ptr<SocketConnection> keepAlive_ WIRRO_GUARDED_BY(mutex_);
 
   FrameRouter router_;
-  FrameReader reader_;  // used only by the holder of the reader token
-  SocketWatch watch_;   // used only on the event loop thread
+  // Used only by the holder of the reader token: the frames read, and what
+  // the admission made of the request being collected.
+  FrameReader reader_;
+  PendingRequest pendingRequest_;
+  SocketWatch watch_;  // used only on the event loop thread
 
   std::atomic<bool> closeWhenServed_{false};
   // Told of every read: kept apart from the call table and the lock that
