@@ -214,5 +214,64 @@ TEST_F(SocketTransportTest, ASilentTcpPeerIsDetectedByTheHeartbeat) {
   EXPECT_TRUE(reported);
 }
 
+// How what a read brings ends the server's end: the peer closing (at a
+// frame's end or within one) is no fault of anyone and is not reported;
+// a frame that is none, or a reply nobody waits for, is the peer's fault,
+// reported. Either way CloseReason tells which.
+TEST_F(SocketTransportTest, WhatAReadBringsEndsTheServersEndForItsReason) {
+  const std::string path = dir.Path() + "/s.sock";
+  const Bytes hello = wire::EncodeClientHello({"BRIX", kModules});
+  Bytes junk = Frame(wire::FrameKind::kRequest, 1, {}, 0);
+  junk[4] = 0x5A;  // no kind of frame
+  Bytes halfFrame = Frame(wire::FrameKind::kRequest, 1, {1, 2, 3}, 8);
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    bool closes;  // the peer closes its socket after the bytes
+    wirro::CloseInfo::Reason reason;
+    const char* report;  // in the report of the end; none when null
+  };
+  const Case cases[] = {
+      {"the peer closes", {}, true, wirro::CloseInfo::Reason::kPeerClosed, nullptr},
+      {"the peer closes within a frame", halfFrame, true, wirro::CloseInfo::Reason::kPeerClosed,
+       nullptr},
+      {"a frame that is none", junk, false, wirro::CloseInfo::Reason::kFault, "malformed frame"},
+      {"a reply nobody waits for", Frame(wire::FrameKind::kReply, 77, {}, 0), false,
+       wirro::CloseInfo::Reason::kFault, "which nobody waits for"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordCapture capture;
+    std::size_t ends = 0;
+    {
+      std::lock_guard<std::mutex> lock(server->mutex);
+      ends = server->serverEnds.size();
+    }
+    std::optional<RawPeer> peer(std::in_place, path);
+    peer->Write(hello);
+    auto answer = peer->Answer();
+    ASSERT_TRUE(answer && answer->accepted);
+    ASSERT_TRUE(Eventually([&] {
+      std::lock_guard<std::mutex> lock(server->mutex);
+      return server->serverEnds.size() > ends;
+    }));
+    std::shared_ptr<ConnectionHandler> end = server->LastServerEnd();
+    ASSERT_NE(end, nullptr);
+    if (!c.bytes.empty()) peer->Write(c.bytes);
+    if (c.closes) peer.reset();
+    ASSERT_TRUE(Eventually([&] { return !end->IsOpen(); }));
+    EXPECT_EQ(end->CloseReason().reason, c.reason) << end->CloseReason().detail;
+    bool ended = false;  // reported as the end of the connection
+    bool named = false;  // with the reason expected
+    for (const auto& report : capture.Reports("WIRRO")) {
+      if (report.text.find("connection ended") == std::string::npos) continue;
+      ended = true;
+      named = named || (c.report != nullptr && report.text.find(c.report) != std::string::npos);
+    }
+    EXPECT_EQ(ended, c.report != nullptr);
+    EXPECT_EQ(named, c.report != nullptr);
+  }
+}
+
 }  // namespace
 }  // namespace wirro_test::transport
