@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
-// Frames over a socket: reading and routing, the pool threads, the heartbeat and the end of a
-// connection. The units it is composed of say who reads and who writes; ThreadState.h gives the
-// order of the locks.
+// Frames over a socket: the start, the steps taken under the scheduling lock (the reader token
+// handed on, the socket watched, reading paused and unpaused), writing, the heartbeat and the end
+// of a connection. The units it is composed of say who reads and who writes; ThreadState.h gives
+// the order of the locks.
 #include "SocketConnection.h"
 
 #include <algorithm>

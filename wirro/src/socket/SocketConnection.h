@@ -1,21 +1,38 @@
 // SPDX-License-Identifier: Apache-2.0
 // One end of a connection over a socket, after the hellos: requests and
-// replies in frames, served and answered on the right threads. It wires
-// together
-// - a byte channel (SocketChannel, or TlsChannel) under the framing, read
-//   into frames by the frame reader (FrameReader);
-// - the reader token (ReaderToken): who reads the socket, to whom it goes
-//   next, and when the event loop watches it (SocketWatch);
-// - the frame router (FrameRouter): where each frame read goes;
-// - the admission of requests (RequestAdmission): when reading stops for
-//   the process's serving budget (ServingBudget), and when it goes on;
-// - the calling side (CallerSide): a call sent, its caller waiting, and
-//   how the call ended;
-// - the call table (CallTable): the calls waiting for replies;
-// - the serving pool (ServingPool): who serves the requests no waiting
-//   caller takes;
-// - the frame writer (FrameWriter): who writes, and how frames are batched;
-// - the heartbeat (Heartbeat): when to ping, and when silence ends it.
+// replies in frames, served and answered on the right threads. The
+// connection is wiring: each question has the one unit that answers it,
+// and that unit's test (tests/wirro/):
+// - who reads the socket now, and to whom reading goes next: the reader
+//   token (ReaderToken; reader_token_test), and when the event loop
+//   watches the socket (SocketWatch). Its holders' loops: a waiting
+//   caller's (CallerSide), a pool thread's and the event loop thread's
+//   (ReadingSide; socket_reading_test);
+// - how bytes become frames: the byte channel (SocketChannel, or
+//   TlsChannel; socket_channel_test, tls_channel_test) read by the frame
+//   reader (FrameReader; frame_reader_test);
+// - where each frame read goes: the frame router (FrameRouter;
+//   frame_router_test);
+// - why a request is not read: the admission of requests
+//   (RequestAdmission; request_admission_test) stops reading for the
+//   process's serving budget (ServingBudget; serving_budget_test) and reads
+//   on when room is made; what it made of the request being collected is
+//   the reader's own (PendingRequest);
+// - who serves a request, and how it is answered: the thread that waits on
+//   its parent call, or the serving pool (ServingPool; serving_pool_test),
+//   running the serving side (ServingSide, its decisions ServedCalls';
+//   socket_serving_test, socket_deadline_extension_test);
+// - a call sent, its caller waiting, and how the call ended: the calling
+//   side (CallerSide; caller_side_test), its calls in the call table
+//   (CallTable; call_table_test);
+// - who writes, and how frames are batched: the frame writer (FrameWriter;
+//   frame_writer_test);
+// - when to ping, and when silence ends the link: the heartbeat
+//   (Heartbeat; heartbeat_test), whose beats the connection runs
+//   (OnHeartbeat).
+// The connection holds the scheduling lock and what it guards, and the few
+// steps taken with it held (the *Locked members) that every side calls: so
+// each side names the lock the same way, and the analysis checks them all.
 //
 // Whoever holds the reader token routes what it reads:
 // - a reply goes to the thread waiting for it;
@@ -31,8 +48,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,7 +62,6 @@
 #include "ReadingSide.h"
 #include "RequestAdmission.h"
 #include "Runtime.h"
-#include "ServedCalls.h"
 #include "ServingBudget.h"
 #include "ServingPool.h"
 #include "ServingSide.h"
@@ -56,7 +70,6 @@
 #include "ThreadState.h"
 #include "Tls.h"
 #include "Wire.h"
-#include "wirro/Deadline.h"
 #include "wirro/socket/Socket.h"
 #include "wirro/spi/TransportConnection.h"
 
