@@ -370,5 +370,68 @@ TEST_F(SocketTransportTest, TimeLimitsEndTheWaitCancelTheServedCallAndDropTheLat
   }));
 }
 
+// What a served request answers its caller: its reply; the missing reply
+// when none was made, or when the reply exceeds the frame size limit
+// (reported where it was served); nothing to a one-way request, which is
+// served all the same. The connection goes on after each.
+TEST_F(SocketTransportTest, AServedRequestIsAnsweredWithItsReplyTheMissingOneOrNothing) {
+  socket::Settings settings = socket::GetSettings();
+  settings.maxFrameSize = 1024;
+  socket::SetSettings(settings);
+  server->UnregisterServerImpl();
+  Register(server);
+  auto connection = Connect();
+  auto root = RootProxy(connection);
+  struct Case {
+    const char* what;
+    std::int32_t method;
+    std::vector<std::int32_t> args;
+    bool oneWay;
+    std::optional<std::int32_t> reply;  // its first number; none: no reply
+    wirro::Outcome outcome;
+    const char* report;  // of the serving end; none when null
+  };
+  const Case cases[] = {
+      {"a reply", kAdd, {1, 2}, false, 3, wirro::Outcome::kOk, nullptr},
+      {"a reply within the limit", kLarge, {200}, false, 0, wirro::Outcome::kOk, nullptr},
+      {"no reply made", 99, {}, false, std::nullopt, wirro::Outcome::kServerFailed, nullptr},
+      {"a reply beyond the limit",
+       kLarge,
+       {300},
+       false,
+       std::nullopt,
+       wirro::Outcome::kServerFailed,
+       "exceeds the frame size limit; the caller gets no reply"},
+      {"one-way", kAdd, {1, 2}, true, std::nullopt, wirro::Outcome::kOk, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordCapture capture;
+    world->log.Take();
+    std::shared_ptr<ByteStream> reply;
+    if (c.oneWay) {
+      reply = connection->Send(Request(root->Id(), c.method, c.args), false);
+    } else {
+      reply = root->Call(c.method, c.args);
+    }
+    EXPECT_EQ(wirro::LastCallStatus().outcome, c.outcome);
+    EXPECT_EQ(reply != nullptr, c.reply.has_value());
+    if (reply && c.reply) {
+      EXPECT_EQ(TakeInt(*reply), *c.reply);
+    }
+    // Served once, answered or not.
+    EXPECT_TRUE(Eventually([&] { return world->log.Take().size() == 1; }));
+    bool reported = false;
+    for (const auto& report : capture.Reports("WIRRO")) {
+      reported =
+          reported || (c.report != nullptr && report.text.find(c.report) != std::string::npos);
+    }
+    EXPECT_EQ(reported, c.report != nullptr);
+    auto sum = root->Call(kAdd, {2, 2});
+    ASSERT_NE(sum, nullptr);
+    EXPECT_EQ(TakeInt(*sum), 4);
+  }
+}
+
 }  // namespace
 }  // namespace wirro_test::transport

@@ -61,6 +61,8 @@ constexpr std::int32_t kUntilCancelled = 13;
 // the test opens `answered`, and then tells `kept` whether it was opened
 // (1) or waited for in vain (0).
 constexpr std::int32_t kKeep = 14;
+// (n) -> a reply of n numbers.
+constexpr std::int32_t kLarge = 15;
 
 class TestConnector : public wirro::Connector {
  public:
@@ -187,6 +189,12 @@ inline std::shared_ptr<ByteStream> Serve(FakeStub& self, std::int32_t method, By
     case kBlock:
       world.gate.Wait();
       return IntReply(handler, 0);
+    case kLarge: {
+      const std::int32_t count = TakeInt(request);
+      auto reply = handler->Allocate(4 * static_cast<std::size_t>(count));
+      for (std::int32_t i = 0; i < count; ++i) PutInt(*reply, i);
+      return reply;
+    }
     case kWho:
       return IntReply(handler, self.GetObjectId());
     case kChain:
