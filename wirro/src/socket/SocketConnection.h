@@ -210,8 +210,9 @@ class SocketConnection final : public spi::TransportConnection, public Closable 
   // (an idle pool thread waits for either) and what follows, up to the
   // atomics.
   Mutex mutex_;
-  // Atomic reads of what the lock guards: hints without it, made exact
-  // under it.
+  // The two reads without the lock of what it guards, each of an atomic
+  // alone (the admission's pause, the pool's count of queued requests):
+  // hints, made exact under the lock.
   bool PausedHint() const WIRRO_NO_THREAD_SAFETY_ANALYSIS { return admission_.Paused(); }
   bool MaybeQueuedHint() const WIRRO_NO_THREAD_SAFETY_ANALYSIS { return pool_.MaybeQueued(); }
   ReaderToken token_ WIRRO_GUARDED_BY(mutex_);
