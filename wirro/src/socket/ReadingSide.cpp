@@ -90,8 +90,8 @@ ReadingSide::Received ReadingSide::ReceiveFrames(Waiting waiting) {
   SocketConnection& c = connection_;
   asio::error_code error;
   std::string fault;
-  switch (c.reader_.Read(waiting, c.pendingRequest_.MayReadInPlace(c.reader_.PendingHeader()),
-                         error, fault)) {
+  switch (
+      c.reader_.Read(waiting, pending_.MayReadInPlace(c.reader_.PendingHeader()), error, fault)) {
     case FrameReader::Received::kFrames:
       break;
     case FrameReader::Received::kNothing:
@@ -109,7 +109,7 @@ ReadingSide::Received ReadingSide::ReceiveFrames(Waiting waiting) {
       return Received::kLost;
   }
   c.heartbeat_.Heard(NowMs());
-  c.pendingRequest_.Decoded(!c.reader_.Frames().empty());
+  pending_.Decoded(!c.reader_.Frames().empty());
   c.serving_.NoteCallers();
   return Received::kFrames;
 }

@@ -17,6 +17,7 @@
 #include "Asio.h"
 #include "FrameReader.h"
 #include "FrameRouter.h"
+#include "RequestAdmission.h"
 #include "Wire.h"
 
 namespace tarn::kelpa::wirro::socket::detail {
@@ -59,7 +60,12 @@ class ReadingSide {
   void Resume();
 
  private:
+  friend class SocketConnection;
+
   SocketConnection& connection_;
+  // What the admission made of the request being collected: the reader's
+  // own, read between its reads without the scheduling lock.
+  PendingRequest pending_;
 };
 
 }  // namespace tarn::kelpa::wirro::socket::detail

@@ -61,7 +61,7 @@ SocketConnection::SocketConnection(Socket socket, Options options)
       writer_(*channel_),
       account_(wirro::detail::Process::Get().Budget()),
       pool_(options_.settings.poolSize, &account_),
-      admission_(account_, pendingRequest_),
+      admission_(account_, reading_.pending_),
       router_(calls_, token_, pool_, admission_),
       reader_(*channel_, options_.settings.maxFrameSize, options_.deadlines),
       watch_(Runtime::Get().Io()),

@@ -225,11 +225,8 @@ class SocketConnection final : public spi::TransportConnection, public Closable 
   std::shared_ptr<SocketConnection> keepAlive_ WIRRO_GUARDED_BY(mutex_);
 
   FrameRouter router_;
-  // Used only by the holder of the reader token: the frames read, and what
-  // the admission made of the request being collected.
-  FrameReader reader_;
-  PendingRequest pendingRequest_;
-  SocketWatch watch_;  // used only on the event loop thread
+  FrameReader reader_;  // used only by the holder of the reader token
+  SocketWatch watch_;   // used only on the event loop thread
 
   std::atomic<bool> closeWhenServed_{false};
   // Told of every read: kept apart from the call table and the lock that
