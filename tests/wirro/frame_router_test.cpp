@@ -127,7 +127,8 @@ TEST(FrameRouter, EachFrameGoesWhereItBelongsAndAFaultStopsTheRouting) {
     CallTable calls;
     ReaderToken token;
     ServingPool pool(4, &account);
-    RequestAdmission admission(account);
+    PendingRequest reader;
+    RequestAdmission admission(account, reader);
     FrameRouter router(calls, token, pool, admission);
 
     calls.Open();
@@ -142,7 +143,7 @@ TEST(FrameRouter, EachFrameGoesWhereItBelongsAndAFaultStopsTheRouting) {
     if (c.firstCounted) {
       wire::FrameHeader pending = c.frames.front().header;
       ASSERT_FALSE(admission.Pause(&pending, [] { return false; }));
-      admission.Decoded(true);
+      reader.Decoded(true);
     }
 
     bool onBehalf = false;  // a request made on behalf of a call

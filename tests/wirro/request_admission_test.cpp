@@ -162,7 +162,8 @@ TEST(RequestAdmission, PausesBeyondTheBudgetCountsEachRequestOnceAndReadsOnWhenI
     SCOPED_TRACE(scenario.name);
     ServingBudget budget({4, 250, 100});
     ServingBudget::Account account(budget);
-    RequestAdmission admission(account);
+    PendingRequest reader;
+    RequestAdmission admission(account, reader);
     for (std::size_t i = 0; i < scenario.steps.size(); ++i) {
       SCOPED_TRACE("step " + std::to_string(i));
       const Step& step = scenario.steps[i];
@@ -197,10 +198,10 @@ TEST(RequestAdmission, PausesBeyondTheBudgetCountsEachRequestOnceAndReadsOnWhenI
           EXPECT_EQ(admission.Resume(pending), step.expected);
           break;
         case Step::kInPlace:
-          EXPECT_EQ(admission.MayReadInPlace(pending), step.expected);
+          EXPECT_EQ(reader.MayReadInPlace(pending), step.expected);
           break;
         case Step::kDecoded:
-          admission.Decoded(step.expected);
+          reader.Decoded(step.expected);
           break;
         case Step::kFirst:
           EXPECT_EQ(admission.TakeFirstCounted(), step.expected);

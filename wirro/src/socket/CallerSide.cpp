@@ -57,7 +57,7 @@ std::shared_ptr<ByteStream> CallerSide::SendAndWait(std::shared_ptr<ByteStream> 
       break;
   }
   // A call made while serving one whose caller gave up fails at once.
-  if (c.RefusedAsCancelled(called)) {
+  if (c.serving_.RefusedAsCancelled(called)) {
     outcome = Outcome::kDeadlineExceeded;
     return nullptr;
   }
@@ -68,7 +68,7 @@ std::shared_ptr<ByteStream> CallerSide::SendAndWait(std::shared_ptr<ByteStream> 
   header.flags = waits ? 0 : wire::kFlagOneWay;
   header.payloadSize = static_cast<std::uint32_t>(request->Size());
   header.parentId = thread.ServedCallOn(&c);
-  if (waits) header.deadline = c.DeadlineToSend(limit);
+  if (waits) header.deadline = c.serving_.DeadlineToSend(limit);
   Call call(&thread);
   const CallTable::Registered registered = c.calls_.Register(waits ? &call : nullptr);
   if (registered.state == CallTable::State::kClosed) {
@@ -112,7 +112,7 @@ std::shared_ptr<ByteStream> CallerSide::SendAndWait(std::shared_ptr<ByteStream> 
       outcome = EndedCall(called);
       break;
     case Outcome::kDeadlineExceeded:
-      if (header.deadline != 0) c.SendCancel(header.callId);
+      if (header.deadline != 0) c.serving_.SendCancel(header.callId);
       c.ReportFailedCall(Outcome::kDeadlineExceeded, called,
                          "call timed out after its time limit of " +
                              std::to_string(limit ? limit->length.count() : 0) +
@@ -159,7 +159,7 @@ void CallerSide::RequeueDeliveries(ThreadState& thread, std::uint64_t callId) {
       if (c.pool_.Enqueue(std::move(frame), starting, wakes)) ++starting;
     }
   }
-  if (starting > 0) c.StartPoolThreads(starting);
+  if (starting > 0) c.serving_.StartPoolThreads(starting);
 }
 
 std::shared_ptr<ByteStream> CallerSide::Wait(ThreadState& thread, Call& call, std::uint64_t callId,
@@ -190,7 +190,7 @@ std::shared_ptr<ByteStream> CallerSide::Wait(ThreadState& thread, Call& call, st
           StopFollowing(thread);
           following = false;
         }
-        delivery.connection->Serve(std::move(delivery.frame));
+        delivery.connection->serving_.Serve(std::move(delivery.frame));
         delivery.connection.reset();
         threadLock.lock();
         break;
@@ -266,8 +266,8 @@ bool AnsweredOnly(ThreadState& thread) {
 
 void CallerSide::ReadForCall(ThreadState& thread, Call& call) {
   SocketConnection& c = connection_;
-  using Received = SocketConnection::Received;
-  using Waiting = SocketConnection::Waiting;
+  using Received = ReadingSide::Received;
+  using Waiting = ReadingSide::Waiting;
   // Done once the call is answered or a request is delivered to serve.
   const auto settled = [&] {
     c.mutex_.AssertHeld();  // asked with the connection's lock held
@@ -296,7 +296,8 @@ void CallerSide::ReadForCall(ThreadState& thread, Call& call) {
   // is awake, or when nothing comes within a moment's poll.
   int lingering = 0;
   for (;;) {
-    const Received received = c.ReceiveFrames(lingering > 0 ? Waiting::kPoll : Waiting::kBlock);
+    const Received received =
+        c.reading_.ReceiveFrames(lingering > 0 ? Waiting::kPoll : Waiting::kBlock);
     if (received == Received::kLost) return;
     SocketConnection::Routed routed;
     bool done = received == Received::kNothing;
@@ -317,7 +318,7 @@ void CallerSide::ReadForCall(ThreadState& thread, Call& call) {
       }
       if (done && !routed.fault) c.ReleaseTokenLocked(wakes);
     }
-    if (!c.AfterRouting(routed) || done) return;
+    if (!c.reading_.AfterRouting(routed) || done) return;
   }
 }
 

@@ -6,7 +6,7 @@ namespace tarn::kelpa::wirro::socket::detail {
 void RequestAdmission::ForCall(const wire::FrameHeader* pending) {
   const std::uint64_t size = Uncounted(pending);
   if (size > 0 && account_.TryAdmit(size)) {
-    pendingCounted_ = true;
+    reader_.counted_ = true;
     refusing_ = true;
     return;
   }
@@ -17,7 +17,7 @@ bool RequestAdmission::Resume(const wire::FrameHeader* pending) {
   if (!paused_) return false;
   const std::uint64_t size = Uncounted(pending);
   if (!account_.TryAdmit(size)) return false;
-  pendingCounted_ = size > 0;
+  reader_.counted_ = size > 0;
   paused_ = false;
   return true;
 }

@@ -17,7 +17,7 @@
 // Two kinds of request are taken in:
 // - one whose header was read and whose payload is still being collected
 //   (the decoder's pending header): asked of the budget between reads, and
-//   counted then (`pendingCounted_`), so that its payload may be read in
+//   counted then (PendingRequest), so that its payload may be read in
 //   place;
 // - one read whole in a single read, header and payload together: taken in
 //   whatever the budget (TakeIn), and reading stops after it when that went
@@ -25,7 +25,9 @@
 //
 // Pure state and decisions: the connection reads, pauses its reader token
 // and wakes threads. Guarded by the connection's scheduling lock, but for
-// Paused, which is read without it as a hint.
+// Paused, which is read without it as a hint, and for what of the pending
+// request the reader alone touches (PendingRequest): the reader owns that,
+// and reads it between its reads without the lock.
 #pragma once
 
 #include <atomic>
@@ -37,30 +39,47 @@
 
 namespace tarn::kelpa::wirro::socket::detail {
 
-class RequestAdmission {
+// The request whose payload the reader is collecting, as the admission
+// left it: counted in the budget, or refused. Owned by the reader: only
+// the holder of the reader token touches it (the admission too, under the
+// scheduling lock, from that holder or while nobody reads), so it needs no
+// lock of its own.
+class PendingRequest {
  public:
-  explicit RequestAdmission(ServingBudget::Account& account) : account_(account) {}
-
-  // Reading stopped for the budget. Without the lock only a hint (Send),
-  // made exact under it.
-  bool Paused() const { return paused_.load(); }
-
   // Whether the payload being collected (`pending`, null between frames)
   // may be read in place: a reply, or a request the budget took in. One
   // not yet taken in is read through the read buffer, so that a single
   // read cannot take the whole of a request the budget would keep waiting.
   bool MayReadInPlace(const wire::FrameHeader* pending) const {
-    return pending != nullptr && (pendingCounted_ || pending->kind != wire::FrameKind::kRequest);
+    return pending != nullptr && (counted_ || pending->kind != wire::FrameKind::kRequest);
   }
   // A read completed frames (`any`): the request counted when its header
   // came is the first of them.
   void Decoded(bool any) {
-    firstCounted_ = pendingCounted_ && any;
-    if (any) pendingCounted_ = pendingRefused_ = false;
+    firstCounted_ = counted_ && any;
+    if (any) counted_ = refused_ = false;
   }
+
+ private:
+  friend class RequestAdmission;
+  bool counted_ = false;
+  bool refused_ = false;
+  bool firstCounted_ = false;
+};
+
+class RequestAdmission {
+ public:
+  // `reader`: the reader's own state of the request it collects.
+  RequestAdmission(ServingBudget::Account& account, PendingRequest& reader)
+      : account_(account), reader_(reader) {}
+
+  // Reading stopped for the budget. Without the lock only a hint (Send),
+  // made exact under it.
+  bool Paused() const { return paused_.load(); }
+
   // Whether the first frame of the last read was counted already; asked
-  // once per read, before its frames are routed.
-  bool TakeFirstCounted() { return std::exchange(firstCounted_, false); }
+  // once per read, by its reader, before its frames are routed.
+  bool TakeFirstCounted() { return std::exchange(reader_.firstCounted_, false); }
   // A request read whole, and not counted: taken in whatever the budget,
   // or, while refusing, only within it. False: it is refused.
   bool TakeIn(std::uint32_t size) { return account_.TryAdmit(size, !refusing_); }
@@ -96,7 +115,7 @@ class RequestAdmission {
   // The size of the pending request not yet counted (nor refused); 0 when
   // none.
   std::uint64_t Uncounted(const wire::FrameHeader* pending) const {
-    return pending != nullptr && !pendingCounted_ && !pendingRefused_ &&
+    return pending != nullptr && !reader_.counted_ && !reader_.refused_ &&
                    pending->kind == wire::FrameKind::kRequest
                ? pending->payloadSize
                : 0;
@@ -104,14 +123,12 @@ class RequestAdmission {
   // Refuses the pending request of `size` bytes (none when 0).
   void RefusePending(std::uint64_t size) {
     refusing_ = true;
-    if (size > 0) pendingRefused_ = discard_ = true;
+    if (size > 0) reader_.refused_ = discard_ = true;
   }
 
   ServingBudget::Account& account_;
+  PendingRequest& reader_;
   std::atomic<bool> paused_{false};
-  bool pendingCounted_ = false;
-  bool pendingRefused_ = false;
-  bool firstCounted_ = false;
   bool refusing_ = false;
   bool discard_ = false;
 };
@@ -122,7 +139,7 @@ bool RequestAdmission::Pause(const wire::FrameHeader* pending, AnyWaiting&& anyW
   std::uint64_t size = 0;
   if (pending != nullptr) {
     // A reply, or a request already taken in or refused: read on.
-    if (pendingCounted_ || pendingRefused_ || pending->kind != wire::FrameKind::kRequest) {
+    if (reader_.counted_ || reader_.refused_ || pending->kind != wire::FrameKind::kRequest) {
       return false;
     }
     size = pending->payloadSize;
@@ -130,7 +147,7 @@ bool RequestAdmission::Pause(const wire::FrameHeader* pending, AnyWaiting&& anyW
     return false;  // between frames, and room for more
   }
   if (account_.TryAdmit(size)) {
-    pendingCounted_ = size > 0;
+    reader_.counted_ = size > 0;
     return false;
   }
   paused_ = true;

@@ -53,7 +53,7 @@ class Runtime {
   // The stack of each thread of the set. They serve requests, and a request
   // may nest others on the same stack up to Settings::maxNestingDepth: this
   // holds the default depth many times over, whatever the process's own
-  // default for threads is. Measured (socket_transport_test), a level takes
+  // default for threads is. Measured (socket_serving_test), a level takes
   // about 1.8 KiB, 8.4 KiB under AddressSanitizer: the default depth 0.5
   // MiB, 2.1 MiB under it, beside what the handlers use. Only the pages
   // used are ever backed by memory.

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
-// Frames over a socket: reading and routing, the pool threads, the heartbeat and the end of a
-// connection. The units it is composed of say who reads and who writes; ThreadState.h gives the
-// order of the locks.
+// Frames over a socket: the start, the steps taken under the scheduling lock (the reader token
+// handed on, the socket watched, reading paused and unpaused), writing, the heartbeat and the end
+// of a connection. The units it is composed of say who reads and who writes; ThreadState.h gives
+// the order of the locks.
 #include "SocketConnection.h"
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 
 #include "../Process.h"
 #include "../Serving.h"
+#include "PeerCheck.h"
 #include "TlsChannel.h"
 #include "observe/CallTrace.h"
 #include "observe/Report.h"
@@ -40,12 +42,12 @@ std::shared_ptr<SocketConnection> SocketConnection::Make(Socket socket, Options 
       new SocketConnection(std::move(socket), std::move(options)));
   made->account_.SetOnRoom([weak = std::weak_ptr<SocketConnection>(made)] {
     Runtime::Get().Defer([weak] {
-      if (auto self = weak.lock()) self->Resume();
+      if (auto self = weak.lock()) self->reading_.Resume();
     });
   });
   made->account_.SetOnThreadRoom([weak = std::weak_ptr<SocketConnection>(made)] {
     Runtime::Get().Defer([weak] {
-      if (auto self = weak.lock()) self->RetryPoolThread();
+      if (auto self = weak.lock()) self->serving_.RetryPoolThread();
     });
   });
   return made;
@@ -59,7 +61,7 @@ SocketConnection::SocketConnection(Socket socket, Options options)
       writer_(*channel_),
       account_(wirro::detail::Process::Get().Budget()),
       pool_(options_.settings.poolSize, &account_),
-      admission_(account_),
+      admission_(account_, reading_.pending_),
       router_(calls_, token_, pool_, admission_),
       reader_(*channel_, options_.settings.maxFrameSize, options_.deadlines),
       watch_(Runtime::Get().Io()),
@@ -172,6 +174,101 @@ void SocketConnection::SendControl(wire::FrameKind kind) {
       return;
     }
   }
+}
+
+SocketConnection::Routed SocketConnection::RouteFrames(bool keepRequest, DeferredWakes& wakes) {
+  return router_.Route(
+      reader_.Frames(), keepRequest, lost_, [this] { return Self(); }, wakes);
+}
+
+void SocketConnection::ReleaseTokenLocked(DeferredWakes& wakes, bool fromEventLoop) {
+  const ReaderToken::Handoff handoff =
+      token_.Release(fromEventLoop, pool_.AnyIdle(), lost_, admission_.Paused());
+  switch (handoff.kind) {
+    case ReaderToken::Handoff::kToFollower: {
+      const Guard threadLock(handoff.follower->mutex);
+      handoff.follower->handedToken = this;
+      wakes.AddReader(handoff.follower->parker);
+      return;
+    }
+    case ReaderToken::Handoff::kToPool:
+      pool_.WakeOne(wakes);
+      return;
+    case ReaderToken::Handoff::kWatchNow:
+      WatchLocked();
+      return;
+    case ReaderToken::Handoff::kWatchLater:
+      GraceLocked();
+      return;
+    case ReaderToken::Handoff::kNone:
+      return;
+  }
+}
+
+void SocketConnection::GraceLocked() {
+  if (!token_.BeginGrace(!lost_ && started_)) return;
+  Runtime::Get().Defer([weak = WeakSelf()] {
+    if (auto self = weak.lock()) {
+      DeferredWakes wakes;
+      const Guard lock(self->mutex_);
+      // Nobody came back for it: an idle pool thread reads now, or else
+      // this thread.
+      if (self->token_.EndGrace()) self->ReleaseTokenLocked(wakes, true);
+    }
+  });
+}
+
+void SocketConnection::WatchLocked() {
+  if (!token_.BeginWatch(!lost_ && started_ && !admission_.Paused())) return;
+  if (channel_->HasBuffered()) {
+    // Bytes that arrived already would not make the descriptor readable.
+    asio::post(Runtime::Get().Io(), [weak = WeakSelf()] {
+      if (auto self = weak.lock()) self->reading_.OnReadable({});
+    });
+    return;
+  }
+  // Only the event loop thread starts this wait, and the watch stays on
+  // until it ends: the socket never has two of them.
+  const bool watching =
+      watch_.Start(channel_->Descriptor(), [weak = WeakSelf()](const asio::error_code& error) {
+        if (auto self = weak.lock()) self->reading_.OnReadable(error);
+      });
+  if (!watching) {
+    token_.EndWatch();
+    Runtime::Get().Defer([weak = WeakSelf()] {
+      if (auto self = weak.lock())
+        self->CloseFor("cannot watch the socket: out of descriptors", true);
+    });
+  }
+}
+
+bool SocketConnection::PauseLocked() {
+  if (lost_) return false;
+  const bool paused =
+      admission_.Pause(reader_.PendingHeader(), [this] { return calls_.AnyWaiting(); });
+  DiscardLocked();
+  return paused;
+}
+
+void SocketConnection::UnpauseLocked(DeferredWakes& wakes) {
+  admission_.Unpause(reader_.PendingHeader());
+  // Nobody reads a paused connection: someone is to now. Otherwise its
+  // reader drops a refused payload itself, after its read.
+  if (!token_.IsFree()) return;
+  DiscardLocked();
+  ReleaseTokenLocked(wakes, true);
+}
+
+void SocketConnection::DiscardLocked() {
+  if (admission_.TakeDiscard()) reader_.DiscardPending();
+}
+
+void SocketConnection::EndUnread() {
+  const std::string peer = PeerName(channel_->Descriptor());
+  CloseFor((peer.empty() ? std::string("the peer") : "the peer (" + peer + ")") +
+               " does not read its replies: " + std::to_string(account_.held()) +
+               " bytes held for it, beyond its bound",
+           true);
 }
 
 void SocketConnection::ScheduleHeartbeat(std::int64_t delayMs) {

@@ -1,21 +1,38 @@
 // SPDX-License-Identifier: Apache-2.0
 // One end of a connection over a socket, after the hellos: requests and
-// replies in frames, served and answered on the right threads. It wires
-// together
-// - a byte channel (SocketChannel, or TlsChannel) under the framing, read
-//   into frames by the frame reader (FrameReader);
-// - the reader token (ReaderToken): who reads the socket, to whom it goes
-//   next, and when the event loop watches it (SocketWatch);
-// - the frame router (FrameRouter): where each frame read goes;
-// - the admission of requests (RequestAdmission): when reading stops for
-//   the process's serving budget (ServingBudget), and when it goes on;
-// - the calling side (CallerSide): a call sent, its caller waiting, and
-//   how the call ended;
-// - the call table (CallTable): the calls waiting for replies;
-// - the serving pool (ServingPool): who serves the requests no waiting
-//   caller takes;
-// - the frame writer (FrameWriter): who writes, and how frames are batched;
-// - the heartbeat (Heartbeat): when to ping, and when silence ends it.
+// replies in frames, served and answered on the right threads. The
+// connection is wiring: each question has the one unit that answers it,
+// and that unit's test (tests/wirro/):
+// - who reads the socket now, and to whom reading goes next: the reader
+//   token (ReaderToken; reader_token_test), and when the event loop
+//   watches the socket (SocketWatch). Its holders' loops: a waiting
+//   caller's (CallerSide), a pool thread's and the event loop thread's
+//   (ReadingSide; socket_reading_test);
+// - how bytes become frames: the byte channel (SocketChannel, or
+//   TlsChannel; socket_channel_test, tls_channel_test) read by the frame
+//   reader (FrameReader; frame_reader_test);
+// - where each frame read goes: the frame router (FrameRouter;
+//   frame_router_test);
+// - why a request is not read: the admission of requests
+//   (RequestAdmission; request_admission_test) stops reading for the
+//   process's serving budget (ServingBudget; serving_budget_test) and reads
+//   on when room is made; what it made of the request being collected is
+//   the reader's own (PendingRequest);
+// - who serves a request, and how it is answered: the thread that waits on
+//   its parent call, or the serving pool (ServingPool; serving_pool_test),
+//   running the serving side (ServingSide, its decisions ServedCalls';
+//   socket_serving_test, socket_deadline_extension_test);
+// - a call sent, its caller waiting, and how the call ended: the calling
+//   side (CallerSide; caller_side_test), its calls in the call table
+//   (CallTable; call_table_test);
+// - who writes, and how frames are batched: the frame writer (FrameWriter;
+//   frame_writer_test);
+// - when to ping, and when silence ends the link: the heartbeat
+//   (Heartbeat; heartbeat_test), whose beats the connection runs
+//   (OnHeartbeat).
+// The connection holds the scheduling lock and what it guards, and the few
+// steps taken with it held (the *Locked members) that every side calls: so
+// each side names the lock the same way, and the analysis checks them all.
 //
 // Whoever holds the reader token routes what it reads:
 // - a reply goes to the thread waiting for it;
@@ -31,8 +48,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,17 +59,17 @@
 #include "FrameWriter.h"
 #include "Heartbeat.h"
 #include "ReaderToken.h"
+#include "ReadingSide.h"
 #include "RequestAdmission.h"
 #include "Runtime.h"
-#include "ServedCalls.h"
 #include "ServingBudget.h"
 #include "ServingPool.h"
+#include "ServingSide.h"
 #include "SocketChannel.h"
 #include "SocketWatch.h"
 #include "ThreadState.h"
 #include "Tls.h"
 #include "Wire.h"
-#include "wirro/Deadline.h"
 #include "wirro/socket/Socket.h"
 #include "wirro/spi/TransportConnection.h"
 
@@ -130,57 +145,23 @@ class SocketConnection final : public spi::TransportConnection, public Closable 
   }
   std::weak_ptr<SocketConnection> WeakSelf() { return Self(); }
 
-  // Serves one request on the calling thread and answers it. `holdable`: a
-  // pool thread with more requests to serve may hold the answer back
-  // (FrameWriter).
-  void Serve(wire::Frame frame, bool holdable = false);
+  // The serving side: requests served, the pool threads, the deadlines.
+  friend class ServingSide;
+  ServingSide serving_{*this};
 
-  // The three holders of the reader token read until what they wait for
-  // happened, and give the token up before they return: a waiting caller
-  // (CallerSide::ReadForCall), and these two.
-  // A pool thread: until it read a request to serve itself (returned), a
-  // caller follows, or it read a reply for a caller (`repliedToCaller`).
-  struct PoolRead {
-    std::optional<wire::Frame> request;
-    bool repliedToCaller = false;
-  };
-  PoolRead ReadForPool();
-  // The event loop thread: what has arrived, a few reads at most, never
-  // waiting.
-  void ReadOnEventLoop();
+  // The reading side: the pool threads and the event loop thread reading.
+  friend class ReadingSide;
+  ReadingSide reading_{*this};
 
-  // One read of the channel (FrameReader), its frames into the reader's;
-  // kNothing when nothing has come, kLost when the connection ended.
-  using Waiting = FrameReader::Waiting;
-  enum class Received { kFrames, kNothing, kLost };
-  Received ReceiveFrames(Waiting waiting);
   // Routes the frames read (FrameRouter).
   using Routed = FrameRouter::Routed;
   Routed RouteFrames(bool keepRequest, DeferredWakes& wakes) WIRRO_REQUIRES(mutex_);
-  // What follows routing, outside the lock: threads started, pong sent,
-  // fault reported. False when the connection ended.
-  bool AfterRouting(Routed& routed);
 
   // Gives the reader token to a follower, or else lets it go (ReaderToken).
   void ReleaseTokenLocked(DeferredWakes& wakes, bool fromEventLoop = false) WIRRO_REQUIRES(mutex_);
   // Starts the event loop thread's wait for bytes, on that thread.
   void WatchLocked() WIRRO_REQUIRES(mutex_);
   void GraceLocked() WIRRO_REQUIRES(mutex_);
-  void OnReadable(const asio::error_code& error);
-
-  // ---- Serving (SocketConnectionServing.cpp, decisions in ServedCalls) ----
-  // The frames just read, before routing: the callers' deadlines noted,
-  // the cancels applied.
-  void NoteCallers();
-  // What a call made now is to carry of its deadline; 0 for nothing.
-  std::uint16_t DeadlineToSend(const std::optional<CallDeadline::InForce>& limit) const;
-  // The caller gave up on the call `callId`, which carried its deadline:
-  // the peer is told, without waiting for the socket.
-  void SendCancel(std::uint64_t callId);
-  // A call made while serving a call whose caller gave up fails at once,
-  // reported; true then.
-  bool RefusedAsCancelled(const CallHeader& called);
-  ServedCalls served_;
 
   // Whether reading stops here for the budget (RequestAdmission::Pause);
   // the reader then gives the token up.
@@ -190,15 +171,6 @@ class SocketConnection final : public spi::TransportConnection, public Closable 
   // Drops the payload being collected once its request is refused; by the
   // holder of the reader token (or while none reads).
   void DiscardLocked() WIRRO_REQUIRES(mutex_);
-  // Reports the requests the budget refused and answers them.
-  void Refused(const Routed& routed);
-  // Room was made in the budget: reads on if the waiting request fits now.
-  void Resume();
-
-  void PoolThread();
-  void StartPoolThreads(std::size_t count);
-  // The budget has a thread again after it refused one to this connection.
-  void RetryPoolThread();
 
   // What is held for the peer passed its bound: it is ended, reported.
   void EndUnread();
@@ -238,13 +210,11 @@ class SocketConnection final : public spi::TransportConnection, public Closable 
   // (an idle pool thread waits for either) and what follows, up to the
   // atomics.
   Mutex mutex_;
-  // Atomic reads of what the lock guards: hints without it, made exact
-  // under it.
+  // The two reads without the lock of what it guards, each of an atomic
+  // alone (the admission's pause, the pool's count of queued requests):
+  // hints, made exact under the lock.
   bool PausedHint() const WIRRO_NO_THREAD_SAFETY_ANALYSIS { return admission_.Paused(); }
   bool MaybeQueuedHint() const WIRRO_NO_THREAD_SAFETY_ANALYSIS { return pool_.MaybeQueued(); }
-  // What of the admission the holder of the reader token alone touches (the
-  // payload being read and whether it was counted), without the lock.
-  RequestAdmission& AdmissionOfReader() WIRRO_NO_THREAD_SAFETY_ANALYSIS { return admission_; }
   ReaderToken token_ WIRRO_GUARDED_BY(mutex_);
   ServingPool pool_ WIRRO_GUARDED_BY(mutex_);
   bool lost_ WIRRO_GUARDED_BY(mutex_) = false;

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
-// The serving side of a connection: a request served and answered, the
-// pool threads that serve what no waiting caller takes, and what the
-// caller's deadline (the framing's deadline extension) changes on both
-// sides. The decisions are ServedCalls'; this wires them to the units.
+// The serving side of a connection. ThreadState.h gives the order of the
+// locks.
+#include "ServingSide.h"
+
 #include <string>
 #include <utility>
 
@@ -15,7 +15,7 @@ namespace tarn::kelpa::wirro::socket::detail {
 
 namespace {
 
-constexpr const char* kSourceFile = "wirro/src/socket/SocketConnectionServing.cpp";
+constexpr const char* kSourceFile = "wirro/src/socket/ServingSide.cpp";
 constexpr const char* kServe = "tarn::kelpa::wirro::socket::SocketConnection::Serve";
 constexpr auto kPoolThreadIdleLifetime = std::chrono::seconds(10);
 
@@ -30,15 +30,16 @@ void ReportFromPeer(wirro::detail::Severity severity, const char* function, int 
 
 }  // namespace
 
-void SocketConnection::Serve(wire::Frame frame, bool holdable) {
+void ServingSide::Serve(wire::Frame frame, bool holdable) {
+  SocketConnection& c = connection_;
   {
-    const Guard lock(mutex_);
-    if (lost_) return;  // its caller is gone with the connection
-    pool_.Served(frame.header.payloadSize);
+    const Guard lock(c.mutex_);
+    if (c.lost_) return;  // its caller is gone with the connection
+    c.pool_.Served(frame.header.payloadSize);
   }
   const wire::FrameHeader request = frame.header;
   ThreadState& thread = CurrentThread();
-  ServingBudget::Held kept(account_);  // outlives what the answer scope keeps
+  ServingBudget::Held kept(c.account_);  // outlives what the answer scope keeps
   // Outlives the write of the answer below, so that the caller does not
   // wait on the freeing of what the call decoded.
   wirro::detail::AnswerScope answer;
@@ -49,38 +50,39 @@ void SocketConnection::Serve(wire::Frame frame, bool holdable) {
   switch (
       JudgeStart(caller.get(),
                  caller != nullptr ? ServedCalls::Clock::now() : ServedCalls::Clock::time_point{},
-                 thread.ServedDepth(), options_.settings.maxNestingDepth)) {
+                 thread.ServedDepth(), c.options_.settings.maxNestingDepth)) {
     case Start::kTooDeep:
       // Refused on its way in, it unwinds back along the chain.
       ReportFromPeer(wirro::detail::Severity::Warning, kServe, __LINE__,
-                     options_.description + ": request nested more than " +
-                         std::to_string(options_.settings.maxNestingDepth) +
+                     c.options_.description + ": request nested more than " +
+                         std::to_string(c.options_.settings.maxNestingDepth) +
                          " deep (the nesting limit); refused",
-                     options_.reports.get());
+                     c.options_.reports.get());
       frame.payload.reset();
       break;
     case Start::kCallerGone:
     case Start::kExpired:
       ReportFromPeer(wirro::detail::Severity::Warning, kServe, __LINE__,
-                     options_.description + ": request of call " + std::to_string(request.callId) +
+                     c.options_.description + ": request of call " +
+                         std::to_string(request.callId) +
                          " not started: its caller's deadline passed before it started " +
-                         CallName(ReadHeader(*frame.payload)),
-                     options_.reports.get());
+                         c.CallName(c.ReadHeader(*frame.payload)),
+                     c.options_.reports.get());
       frame.payload.reset();
       break;
     case Start::kServe: {
       // The call's header, read once here for the trace and the dispatch.
-      ServedRequest served;
-      served.header = ReadHeader(*frame.payload);
+      SocketConnection::ServedRequest served;
+      served.header = c.ReadHeader(*frame.payload);
       served.callId = request.callId;
       if (caller != nullptr) {
         served.deadline = caller->deadline;
         served.callerGone = &caller->gone;
       }
-      wirro::detail::IncomingCall watch(*this, served.header, *frame.payload, request.callId,
+      wirro::detail::IncomingCall watch(c, served.header, *frame.payload, request.callId,
                                         request.parentId, (request.flags & wire::kFlagOneWay) != 0,
                                         wirro::detail::Now());
-      reply = Dispatch(std::move(frame.payload), served);
+      reply = c.Dispatch(std::move(frame.payload), served);
       watch.Done(reply.get());
       break;
     }
@@ -89,16 +91,16 @@ void SocketConnection::Serve(wire::Frame frame, bool holdable) {
   // What it held is gone with the request, though the reply still is to be
   // written: a reply is no request's bytes. What it keeps until answered,
   // about as large as the request it was decoded from, is held for the peer.
-  if (answer.Keeps() && !kept.Hold(request.payloadSize)) EndUnread();
-  account_.Release(request.payloadSize);
+  if (answer.Keeps() && !kept.Hold(request.payloadSize)) c.EndUnread();
+  c.account_.Release(request.payloadSize);
   switch (JudgeAnswer((request.flags & wire::kFlagOneWay) != 0, reply.get(),
-                      options_.settings.maxFrameSize)) {
+                      c.options_.settings.maxFrameSize)) {
     case Answer::kNone:
       break;
     case Answer::kTooLarge:
       wirro::detail::Report(wirro::detail::Severity::Warning, kSourceFile, __LINE__, kServe,
                             wirro::detail::kTransportFault,
-                            options_.description + ": reply of " + std::to_string(reply->Size()) +
+                            c.options_.description + ": reply of " + std::to_string(reply->Size()) +
                                 " bytes exceeds the frame size limit; the caller gets no reply");
       reply.reset();
       [[fallthrough]];
@@ -109,86 +111,115 @@ void SocketConnection::Serve(wire::Frame frame, bool holdable) {
       header.kind = reply ? wire::FrameKind::kReply : wire::FrameKind::kNoReply;
       header.payloadSize = reply ? static_cast<std::uint32_t>(reply->Size()) : 0;
       // Not held back when something waits for it to go out.
-      WriteFrame(header, std::move(reply), holdable && !answer.Keeps());
+      c.WriteFrame(header, std::move(reply), holdable && !answer.Keeps());
       break;
     }
   }
   reply.reset();
   // The tables emptied while a request was served (the last stub released
   // by the peer): closing waited for the answer to go out.
-  if (!thread.ServesOn(this) && closeWhenServed_.exchange(false) && StubCount() == 0 &&
-      ProxyCount() == 0) {
-    Close();
+  if (!thread.ServesOn(&c) && c.closeWhenServed_.exchange(false) && c.StubCount() == 0 &&
+      c.ProxyCount() == 0) {
+    c.Close();
   }
 }
 
-void SocketConnection::NoteCallers() {
-  if (options_.deadlines && IsServer())
-    served_.Arrived(reader_.Frames(), ServedCalls::Clock::now());
+void ServingSide::NoteCallers() {
+  SocketConnection& c = connection_;
+  if (c.options_.deadlines && c.IsServer())
+    served_.Arrived(c.reader_.Frames(), ServedCalls::Clock::now());
 }
 
-std::uint16_t SocketConnection::DeadlineToSend(
-    const std::optional<CallDeadline::InForce>& limit) const {
-  if (!options_.deadlines || !limit) return 0;
+std::uint16_t ServingSide::DeadlineToSend(const std::optional<CallDeadline::InForce>& limit) const {
+  const SocketConnection& c = connection_;
+  if (!c.options_.deadlines || !limit) return 0;
   return wire::DeadlineField(
       std::chrono::ceil<std::chrono::milliseconds>(limit->at - Parker::Clock::now()).count());
 }
 
-void SocketConnection::SendCancel(std::uint64_t callId) {
+void ServingSide::SendCancel(std::uint64_t callId) {
+  SocketConnection& c = connection_;
   wire::FrameHeader header;
   header.kind = wire::FrameKind::kCancel;
   header.callId = callId;
   // The peer may be stalled with its socket full: the caller, whose
   // deadline passed, does not wait for it to take the frame.
-  if (writer_.Queue(header, nullptr) && !Runtime::Get().Run([self = Self()] { self->Drain(); })) {
-    writer_.LetGo();
+  if (c.writer_.Queue(header, nullptr) &&
+      !Runtime::Get().Run([self = c.Self()] { self->Drain(); })) {
+    c.writer_.LetGo();
   }
 }
 
-bool SocketConnection::RefusedAsCancelled(const CallHeader& called) {
+bool ServingSide::RefusedAsCancelled(const spi::TransportConnection::CallHeader& called) {
+  SocketConnection& c = connection_;
   if (!ServingCall::Cancelled()) return false;
-  ReportFailedCall(Outcome::kDeadlineExceeded, called,
-                   "call not sent: the call it is made for was cancelled (its caller gave up)");
+  c.ReportFailedCall(Outcome::kDeadlineExceeded, called,
+                     "call not sent: the call it is made for was cancelled (its caller gave up)");
   return true;
+}
+
+void ServingSide::Refused(const FrameRouter::Routed& routed) {
+  SocketConnection& c = connection_;
+  wirro::detail::ReportFromPeer(
+      wirro::detail::Severity::Warning, kSourceFile, __LINE__,
+      "tarn::kelpa::wirro::socket::SocketConnection::Refused", wirro::detail::kTransportFault,
+      c.options_.description + ": " + std::to_string(routed.refused) +
+          " request(s) refused: beyond the connection's share of the serving "
+          "budget while a call of this process waits on it",
+      c.options_.reports ? c.options_.reports->Limiter() : nullptr);
+  if (routed.unanswered.empty()) return;
+  // Answered from a thread that may wait for the socket: never the reader.
+  const bool run = Runtime::Get().Run([self = c.Self(), ids = routed.unanswered] {
+    for (const std::uint64_t id : ids) {
+      wire::FrameHeader header;
+      header.kind = wire::FrameKind::kNoReply;
+      header.callId = id;
+      self->WriteFrame(header, nullptr);
+    }
+  });
+  if (!run) c.CloseFor(CloseInfo::Reason::kProcessEnds, "the process is ending", false);
 }
 
 // A pool thread refused for want of shared threads is started once one
 // comes free (ServingBudget's thread room).
-void SocketConnection::RetryPoolThread() {
+void ServingSide::RetryPoolThread() {
+  SocketConnection& c = connection_;
   bool start = false;
   {
-    const Guard lock(mutex_);
-    start = !lost_ && pool_.RetryThread();
+    const Guard lock(c.mutex_);
+    start = !c.lost_ && c.pool_.RetryThread();
   }
   if (start) StartPoolThreads(1);
 }
 
-void SocketConnection::StartPoolThreads(std::size_t count) {
+void ServingSide::StartPoolThreads(std::size_t count) {
+  SocketConnection& c = connection_;
   for (std::size_t i = 0; i < count; ++i) {
-    if (!Runtime::Get().Run([self = Self()] { self->PoolThread(); })) {
-      const Guard lock(mutex_);
-      pool_.ThreadEnded();
+    if (!Runtime::Get().Run([self = c.Self()] { self->serving_.PoolThread(); })) {
+      const Guard lock(c.mutex_);
+      c.pool_.ThreadEnded();
     }
   }
 }
 
-void SocketConnection::PoolThread() {
+void ServingSide::PoolThread() {
+  SocketConnection& c = connection_;
   ThreadState& thread = CurrentThread();
   // Whether this thread takes a free reader token up by itself: not after
   // it read a reply for a caller of this process, which reads its next
   // reply itself when it finds the token free (and the grace period brings
   // a pool thread back should no caller come).
   bool takeFreeToken = true;
-  Guard lock(mutex_);
+  Guard lock(c.mutex_);
   for (;;) {
-    if (lost_) break;
-    if (pool_.HasQueued()) {
-      wire::Frame frame = pool_.TakeQueued();
+    if (c.lost_) break;
+    if (c.pool_.HasQueued()) {
+      wire::Frame frame = c.pool_.TakeQueued();
       DeferredWakes wakes;
       // Offered the token too, with no other idle thread to take it: it
       // goes on, so that reading does not wait for this request to be
       // served.
-      if (token_.PassOnOffer(pool_.AnyIdle())) ReleaseTokenLocked(wakes);
+      if (c.token_.PassOnOffer(c.pool_.AnyIdle())) c.ReleaseTokenLocked(wakes);
       lock.unlock();
       wakes.Run();
       Serve(std::move(frame), true);
@@ -196,17 +227,17 @@ void SocketConnection::PoolThread() {
       lock.lock();
       continue;
     }
-    if (writer_.TakeUpHeld()) {
+    if (c.writer_.TakeUpHeld()) {
       // Replies held back while this thread served the requests after them
       // go before it reads or waits.
       lock.unlock();
-      Drain();
+      c.Drain();
       lock.lock();
       continue;
     }
-    if (token_.PoolTakes(takeFreeToken, admission_.Paused())) {
+    if (c.token_.PoolTakes(takeFreeToken, c.admission_.Paused())) {
       lock.unlock();
-      PoolRead result = ReadForPool();
+      ReadingSide::PoolRead result = c.reading_.ReadForPool();
       if (result.request) {
         Serve(std::move(*result.request), true);
         takeFreeToken = true;
@@ -217,21 +248,22 @@ void SocketConnection::PoolThread() {
       lock.lock();
       continue;
     }
-    const auto ready = [this, takeFreeToken] {
-      mutex_.AssertHeld();  // the wait asks with the lock held
-      return lost_ || pool_.HasQueued() || token_.PoolMayTake(takeFreeToken, admission_.Paused());
+    const auto ready = [&c, takeFreeToken] {
+      c.mutex_.AssertHeld();  // the wait asks with the lock held
+      return c.lost_ || c.pool_.HasQueued() ||
+             c.token_.PoolMayTake(takeFreeToken, c.admission_.Paused());
     };
     const auto deadline = Parker::Clock::now() + kPoolThreadIdleLifetime;
-    pool_.EnterIdle();
+    c.pool_.EnterIdle();
     bool woken = true;
     while (woken && !ready()) {
-      pool_.ListIdle(&thread);
+      c.pool_.ListIdle(&thread);
       woken = ParkThread(thread, lock, deadline) || ready();
     }
-    pool_.LeaveIdle(&thread);
+    c.pool_.LeaveIdle(&thread);
     if (!woken) break;
   }
-  pool_.ThreadEnded();
+  c.pool_.ThreadEnded();
 }
 
 }  // namespace tarn::kelpa::wirro::socket::detail
