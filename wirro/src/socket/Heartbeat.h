@@ -3,9 +3,9 @@
 //
 // Every read that brings bytes is a sign of life (Heard). The connection
 // asks Beat at each beat, and Beat says when to ask next: when a ping is
-// due, or when the peer's silence would reach the timeout, whichever comes
+// due, or when the peer's silence would reach its deadline, whichever comes
 // first, so that a silent peer is ended on time rather than at the next
-// interval. A peer heard from within the timeout is alive; a silent one
+// interval. A peer heard from within the deadline (heartbeatTimeout) is alive; a silent one
 // ends the connection, unless the system holds bytes of it that this side
 // has not read yet:
 // - over TCP, bytes received behind a lost segment, which cannot be handed
@@ -15,7 +15,7 @@
 //   the full socket holds up, cannot reach it with a ping either. Its own
 //   pause is not the peer's silence; once it reads on, the peer is heard.
 //   Unless, over TCP, what this side sent went unacknowledged for the
-//   timeout: the peer's host is out of reach (a stopped peer's system
+//   deadline: the peer's host is out of reach (a stopped peer's system
 //   still acknowledges, and one that is killed resets the link). The pause
 //   lasts while this side serves the peer's requests on its own: a served
 //   call that waits for the peer makes it read on.
@@ -39,7 +39,7 @@ class Heartbeat {
  public:
   Heartbeat(const Settings& settings, bool tcp)
       : interval_(settings.heartbeatInterval.count()),
-        timeout_(settings.heartbeatTimeout.count()),
+        deadline_(settings.heartbeatTimeout.count()),
         tcp_(tcp),
         on_(interval_ > 0 && (tcp || settings.heartbeatOnUnix)) {}
 
@@ -81,25 +81,25 @@ class Heartbeat {
   Decision Beat(std::int64_t nowMs, std::int64_t lastWrittenMs, UnreadBytes&& unread) const {
     std::int64_t silent = nowMs - lastHeard_.load(std::memory_order_relaxed);
     bool waiting = false;
-    if (silent >= timeout_) {
+    if (silent >= deadline_) {
       const Unread held = unread();
       if (tcp_ && held.sinceArrivedMs < silent) silent = held.sinceArrivedMs;
-      waiting = held.waiting && !(tcp_ && held.unacknowledgedMs >= timeout_);
+      waiting = held.waiting && !(tcp_ && held.unacknowledgedMs >= deadline_);
     }
-    if (silent >= timeout_ && !waiting) return {Decision::kSilent, silent, 0};
+    if (silent >= deadline_ && !waiting) return {Decision::kSilent, silent, 0};
     const bool ping = nowMs - lastWrittenMs >= interval_;
     // After a ping the next one is due an interval on; the silence is
-    // looked at again when it would reach the timeout, or, while the
+    // looked at again when it would reach the deadline, or, while the
     // peer's bytes wait unread, at the next interval.
     const std::int64_t untilPing = ping ? interval_ : interval_ - (nowMs - lastWrittenMs);
-    const std::int64_t untilSilent = waiting ? interval_ : timeout_ - silent;
+    const std::int64_t untilSilent = waiting ? interval_ : deadline_ - silent;
     const std::int64_t next = std::max<std::int64_t>(1, std::min(untilPing, untilSilent));
     return {ping ? Decision::kPing : Decision::kBeatOn, silent, next};
   }
 
  private:
   const std::int64_t interval_;
-  const std::int64_t timeout_;
+  const std::int64_t deadline_;
   const bool tcp_;
   const bool on_;
   std::atomic<std::int64_t> lastHeard_{0};

@@ -13,7 +13,7 @@ bool SetBlocking(int fd, bool blocking);
 
 // Over TCP: retransmissions at most a second apart, however many were lost
 // (the system doubles the wait after each loss, up to two minutes): on a
-// lossy link the next try then comes well within the heartbeat timeout.
+// lossy link the next try then comes well within the heartbeat's deadline.
 // Best effort; systems without the option keep their own bound.
 void LimitRetransmitWait(int fd);
 
