@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-// The process's serving budget alone: the threads shared beyond each
-// connection's first, fair shares of bytes among the connections (accounts)
-// that hold something, and who is told when room is made.
+// The process's serving budget alone: one bound on every connection's
+// threads, each connection's first given past it, fair shares of bytes among the connections
+// (accounts) that hold something, and who is told when room is made.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -38,32 +38,30 @@ TEST(ServingBudget, SharesThreadsAndBytesFairlyAmongTheConnectionsThatHoldThem) 
   using S = Step;
   const ServingBudget::Limits small{4, 250, 100};
   const Scenario scenarios[] = {
-      {"the threads beyond a connection's first come from one pool, and no more",
+      {"a connection takes threads up to the process's bound, and no more",
        small,
        {{0, S::kThread, 0, true},
-        {0, S::kThread, 0, true},
         {0, S::kThread, 0, true},
         {0, S::kThread, 0, true},
         {0, S::kThread, 0, true},
         {0, S::kThread, 0, false}},
-       5,
+       4,
        0,
        {}},
-      {"a connection with no thread always gets one, whatever the pool holds",
+      {"a connection with no thread always gets one, even past the bound",
        small,
        {{0, S::kThread, 0, true},
-        {0, S::kThread, 0, true},
         {0, S::kThread, 0, true},
         {0, S::kThread, 0, true},
         {0, S::kThread, 0, true},
         {1, S::kThread, 0, true},
         {2, S::kThread, 0, true},
         {1, S::kThread, 0, false}},
-       7,
+       6,
        0,
        {}},
-      {"no share among the busy: who asks takes what is left of the pool",
-       small,
+      {"no share among the busy: who asks takes what is left under the bound",
+       {7, 250, 100},
        {{0, S::kThread, 0, true},
         {1, S::kThread, 0, true},
         {2, S::kThread, 0, true},
@@ -71,13 +69,13 @@ TEST(ServingBudget, SharesThreadsAndBytesFairlyAmongTheConnectionsThatHoldThem) 
         {0, S::kThread, 0, true},  // four connections hold: 0 still takes two more
         {0, S::kThread, 0, true},
         {1, S::kThread, 0, true},
-        {1, S::kThread, 0, true},
-        {2, S::kThread, 0, false},      // the pool is taken
-        {3, S::kThreadEnds, 0, false},  // a first ending gives back nothing
+        {1, S::kThread, 0, false},  // at the bound
         {2, S::kThread, 0, false},
-        {0, S::kThreadEnds, 0, false},  // one beyond the first does
-        {2, S::kThread, 0, true}},
-       7,
+        {3, S::kThreadEnds, 0, false},  // a first ending makes room as any does
+        {2, S::kThread, 0, true},
+        {3, S::kThread, 0, true},  // a first again, past the bound
+        {0, S::kThread, 0, false}},
+       8,
        0,
        {}},
       {"a connection holding nothing takes one request of any size",
@@ -120,7 +118,7 @@ TEST(ServingBudget, SharesThreadsAndBytesFairlyAmongTheConnectionsThatHoldThem) 
        700,
        {}},
       {"a closed connection gives back its threads, and holds nothing more",
-       {1, 250, 100},
+       {2, 250, 100},
        {{0, S::kThread, 0, true},
         {0, S::kThread, 0, true},
         {0, S::kClose, 0, false},
@@ -216,11 +214,12 @@ TEST(ServingBudget, SharesThreadsAndBytesFairlyAmongTheConnectionsThatHoldThem) 
   }
 }
 
-// A connection refused a thread beyond its first is told when one comes
-// free anywhere, once however often it was refused, and not after it
-// closed; a first thread ending frees nothing of the pool.
-TEST(ServingBudget, TellsTheRefusedWhenAThreadBeyondAFirstEnds) {
-  ServingBudget budget({1, 1000, 1000});
+// A connection refused a thread beyond its first is told when a thread
+// ends anywhere and leaves the total under the bound, once however often it
+// was refused, and not after it closed; one ending while the total stays at
+// the bound (firsts are given past it) makes no room.
+TEST(ServingBudget, TellsTheRefusedWhenAThreadEndsUnderTheBound) {
+  ServingBudget budget({3, 1000, 1000});
   std::array<int, 3> told{};
   std::vector<std::unique_ptr<ServingBudget::Account>> accounts;
   for (int& count : told) {
@@ -237,14 +236,16 @@ TEST(ServingBudget, TellsTheRefusedWhenAThreadBeyondAFirstEnds) {
     EXPECT_FALSE(account->TryStartThread());
     EXPECT_FALSE(account->TryStartThread());
   }
-  closing.Close();
+  EXPECT_EQ(budget.threads(), 4u);
+  closing.Close();  // back at the bound: no room
+  EXPECT_EQ(told, (std::array<int, 3>{0, 0, 0}));
   busy.ThreadEnded();
   EXPECT_EQ(told, (std::array<int, 3>{0, 1, 0}));
   ASSERT_TRUE(refused.TryStartThread());
-  busy.ThreadEnded();  // its first
+  busy.ThreadEnded();  // its first: room, but nobody is refused now
   ASSERT_TRUE(busy.TryStartThread());
-  EXPECT_FALSE(busy.TryStartThread());  // the pool is refused's now
-  refused.Close();                      // gives back the one beyond its first: busy is told
+  EXPECT_FALSE(busy.TryStartThread());  // the room is refused's now
+  refused.Close();                      // gives back two: busy is told
   EXPECT_EQ(told, (std::array<int, 3>{1, 1, 0}));
   EXPECT_EQ(budget.threads(), 1u);
 }
@@ -252,7 +253,7 @@ TEST(ServingBudget, TellsTheRefusedWhenAThreadBeyondAFirstEnds) {
 // The pool asks the budget before it starts a thread beyond its first,
 // and gives the thread back when it ends.
 TEST(ServingBudget, BoundsTheThreadsAPoolStarts) {
-  ServingBudget budget({2, 1000, 1000});
+  ServingBudget budget({4, 1000, 1000});
   ServingBudget::Account mine(budget);
   ServingBudget::Account other(budget);
   ASSERT_TRUE(other.TryStartThread());
@@ -264,11 +265,11 @@ TEST(ServingBudget, BoundsTheThreadsAPoolStarts) {
     frame.header.callId = call;
     if (pool.Enqueue(std::move(frame), started, wakes)) ++started;
   }
-  // Its first thread, and the two the process has beyond the first of
-  // each connection: the fourth request waits although poolSize is 4.
+  // Three threads, with the other connection's first at the bound of four:
+  // the fourth request waits although poolSize is 4.
   EXPECT_EQ(started, 3u);
   EXPECT_EQ(mine.threads(), 3u);
-  EXPECT_EQ(budget.extraThreads(), 2u);
+  EXPECT_EQ(budget.threads(), 4u);
   EXPECT_FALSE(other.TryStartThread());
   pool.ThreadEnded();
   EXPECT_EQ(mine.threads(), 2u);

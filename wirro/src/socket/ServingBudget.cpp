@@ -42,6 +42,8 @@ void ServingBudget::SetLimits(const Limits& limits) {
     limitHint_.store(limits.bytes, std::memory_order_relaxed);
     perConnectionHint_.store(limits.bytesPerConnection, std::memory_order_relaxed);
     room = TakeWaiting(waiting_);
+    auto threads = TakeWaiting(waitingForThread_);
+    room.insert(room.end(), threads.begin(), threads.end());
   }
   for (const auto& onRoom : room) onRoom();
 }
@@ -49,11 +51,6 @@ void ServingBudget::SetLimits(const Limits& limits) {
 std::size_t ServingBudget::threads() const {
   const wirro::detail::MutexLock lock(mutex_);
   return threads_;
-}
-
-std::size_t ServingBudget::extraThreads() const {
-  const wirro::detail::MutexLock lock(mutex_);
-  return extraThreads_;
 }
 
 std::uint64_t ServingBudget::bytes() const {
@@ -71,12 +68,9 @@ bool ServingBudget::TryStartThread(Account& account) {
   Holds(account);
   if (account.closed_) return false;
   const bool held = account.threads_ > 0 || account.bytes_ > 0;
-  if (account.threads_ > 0) {
-    if (extraThreads_ >= limits_.threads) {
-      List(waitingForThread_, account.threadWaiter_);
-      return false;
-    }
-    ++extraThreads_;
+  if (account.threads_ > 0 && threads_ >= limits_.threads) {
+    List(waitingForThread_, account.threadWaiter_);
+    return false;
   }
   ++account.threads_;
   ++threads_;
@@ -90,12 +84,9 @@ void ServingBudget::ThreadEnded(Account& account) {
     const wirro::detail::MutexLock lock(mutex_);
     Holds(account);
     if (account.closed_ || account.threads_ == 0) return;
-    if (account.threads_ > 1) {
-      --extraThreads_;
-      room = TakeWaiting(waitingForThread_);
-    }
     --account.threads_;
     --threads_;
+    if (threads_ < limits_.threads) room = TakeWaiting(waitingForThread_);
     CountLocked(account, true);
   }
   for (const auto& onRoom : room) onRoom();
@@ -170,8 +161,7 @@ void ServingBudget::Close(Account& account) {
     account.closed_ = true;
     const bool held = account.threads_ > 0 || account.bytes_ > 0;
     threads_ -= account.threads_;
-    const bool freedThreads = account.threads_ > 1;
-    if (freedThreads) extraThreads_ -= account.threads_ - 1;
+    const bool freedThreads = account.threads_ > 0 && threads_ < limits_.threads;
     bytes_ -= account.bytes_;
     const bool freed = account.bytes_ > 0;
     account.threads_ = 0;

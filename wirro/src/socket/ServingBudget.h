@@ -4,16 +4,19 @@
 // for the process (../Process.h owns it); each connection holds an account
 // of what it has of it.
 //
-// Threads: a connection that has none is always given one (none starves);
-// the threads beyond each connection's first come from one pool of
-// `Limits::threads` shared by all, taken by whoever asks while any is left,
-// without a share per connection (the serving pool caps each at its
-// poolSize). So busy connections are served as they ask while the pool
-// lasts, however many there are, and the bound does not depend on the
-// order in which they come: threads held for good (calls whose callbacks
-// a peer never answers) are at most one per connection plus the pool. A
-// thread refused waits for room: when one beyond some connection's first
-// ends, every account refused one is told to try again.
+// Threads: one bound for the process, `Limits::threads`, over every
+// connection's threads, first ones included. A connection that has none is
+// always given one, even past the bound (none starves: there may be more
+// connections with requests than the bound); its further ones (the serving
+// pool caps them at its poolSize) are given while the process's total is
+// under the bound, to whoever asks, without a share per connection. So busy
+// connections are served as they ask until the total reaches the bound,
+// however many there are, and the bound does not depend on the order in
+// which they come: threads held for good (calls whose callbacks a peer
+// never answers) are at most the bound, or one per connection where there
+// are more connections. A thread refused waits for room: when one ends
+// while the total is at the bound, every account refused one is told to
+// try again.
 //
 // Bytes, in fair shares: a connection that has requests (threads or bytes
 // held) may hold its share of the byte budget, the budget over the number
@@ -53,8 +56,9 @@ namespace tarn::kelpa::wirro::socket::detail {
 class ServingBudget {
  public:
   struct Limits {
-    // Threads beyond each connection's first, over all connections.
-    std::size_t threads = 32;
+    // Threads over all connections, first ones included (a connection's
+    // first is given even beyond it).
+    std::size_t threads = 256;
     std::uint64_t bytes = std::uint64_t{256} << 20;
     std::uint64_t bytesPerConnection = std::uint64_t{64} << 20;
     // Bytes held for peers (Hold), over all connections and on one.
@@ -77,8 +81,9 @@ class ServingBudget {
     // were released after a request of this account was refused.
     explicit Account(ServingBudget& budget, std::function<void()> onRoom = {});
     void SetOnRoom(std::function<void()> onRoom);
-    // `onThreadRoom` is called when a thread beyond some connection's first
-    // ended after a thread was refused to this account: it may try again.
+    // `onThreadRoom` is called when a thread ended, leaving the total under
+    // the bound, after a thread was refused to this account: it may try
+    // again.
     // It is called where that thread ends, under its connection's
     // scheduling lock: it must not take one itself (it defers its work).
     void SetOnThreadRoom(std::function<void()> onThreadRoom);
@@ -149,8 +154,6 @@ class ServingBudget {
 
   void SetLimits(const Limits& limits);
   std::size_t threads() const;
-  // Of threads(), those beyond each connection's first.
-  std::size_t extraThreads() const;
   std::uint64_t bytes() const;
   std::uint64_t held() const;
 
@@ -181,7 +184,6 @@ class ServingBudget {
   mutable wirro::detail::Mutex mutex_;
   Limits limits_ WIRRO_GUARDED_BY(mutex_);
   std::size_t threads_ WIRRO_GUARDED_BY(mutex_) = 0;
-  std::size_t extraThreads_ WIRRO_GUARDED_BY(mutex_) = 0;
   std::uint64_t bytes_ WIRRO_GUARDED_BY(mutex_) = 0;
   std::size_t holding_ WIRRO_GUARDED_BY(mutex_) = 0;  // accounts with a thread or bytes
   std::uint64_t held_ WIRRO_GUARDED_BY(mutex_) = 0;

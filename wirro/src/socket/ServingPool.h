@@ -2,7 +2,8 @@
 // The threads that serve a connection's requests no waiting caller takes:
 // at most `poolSize` of them, started as requests queue up and ended after
 // a while idle, and the queue of requests before them. Each thread beyond
-// the first needs room in the process's serving budget (ServingBudget) too.
+// the first needs room under the process's bound on serving threads
+// (ServingBudget) too.
 //
 // Backpressure: every call of a peer waits for its reply, so a peer of
 // this library never has more requests waiting to be served than it has
@@ -32,7 +33,8 @@ class ServingPool {
   static constexpr std::uint64_t kMaxPendingBytes = std::uint64_t{1} << 30;
 
   // `account`: the connection's holdings in the process's serving budget,
-  // which has the threads beyond the first; none, no bound beyond poolSize.
+  // which bounds the threads beyond the first; none, no bound beyond
+  // poolSize.
   explicit ServingPool(std::size_t poolSize, ServingBudget::Account* account = nullptr)
       : poolSize_(poolSize), account_(account) {}
 
