@@ -248,13 +248,8 @@ void SocketConnection::Refused(const Routed& routed) {
       options_.reports ? options_.reports->Limiter() : nullptr);
   if (routed.unanswered.empty()) return;
   // Answered from a thread that may wait for the socket: never the reader.
-  const bool run = Runtime::Get().Run([self = Self(), ids = routed.unanswered] {
-    for (const std::uint64_t id : ids) {
-      wire::FrameHeader header;
-      header.kind = wire::FrameKind::kNoReply;
-      header.callId = id;
-      self->WriteFrame(header, nullptr);
-    }
+  const bool run = Runtime::Get().Run([self = Self(), refused = routed.unanswered] {
+    for (const auto& each : refused) self->WriteFrame(FrameRouter::RefusalOf(each), nullptr);
   });
   if (!run) CloseFor(CloseInfo::Reason::kProcessEnds, "the process is ending", false);
 }
