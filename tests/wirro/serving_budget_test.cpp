@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // The process's serving budget alone: one bound on every connection's
-// threads, each connection's first given past it, fair shares of bytes among the connections
+// threads with a place kept for each one's first, fair shares of bytes among the connections
 // (accounts) that hold something, and who is told when room is made.
 #include <gtest/gtest.h>
 
@@ -38,8 +38,8 @@ TEST(ServingBudget, SharesThreadsAndBytesFairlyAmongTheConnectionsThatHoldThem) 
   using S = Step;
   const ServingBudget::Limits small{4, 250, 100};
   const Scenario scenarios[] = {
-      {"a connection takes threads up to the process's bound, and no more",
-       small,
+      {"a connection takes threads up to the bound, beside one kept for each other one open",
+       {7, 250, 100},
        {{0, S::kThread, 0, true},
         {0, S::kThread, 0, true},
         {0, S::kThread, 0, true},
@@ -48,20 +48,18 @@ TEST(ServingBudget, SharesThreadsAndBytesFairlyAmongTheConnectionsThatHoldThem) 
        4,
        0,
        {}},
-      {"a connection with no thread always gets one, even past the bound",
-       small,
+      {"more connections than the bound: each gets its first, past it, and no more",
+       {2, 250, 100},
        {{0, S::kThread, 0, true},
-        {0, S::kThread, 0, true},
-        {0, S::kThread, 0, true},
-        {0, S::kThread, 0, true},
         {1, S::kThread, 0, true},
         {2, S::kThread, 0, true},
+        {3, S::kThread, 0, true},
         {1, S::kThread, 0, false}},
-       6,
+       4,
        0,
        {}},
       {"no share among the busy: who asks takes what is left under the bound",
-       {7, 250, 100},
+       {8, 250, 100},
        {{0, S::kThread, 0, true},
         {1, S::kThread, 0, true},
         {2, S::kThread, 0, true},
@@ -69,11 +67,13 @@ TEST(ServingBudget, SharesThreadsAndBytesFairlyAmongTheConnectionsThatHoldThem) 
         {0, S::kThread, 0, true},  // four connections hold: 0 still takes two more
         {0, S::kThread, 0, true},
         {1, S::kThread, 0, true},
-        {1, S::kThread, 0, false},  // at the bound
+        {1, S::kThread, 0, true},
+        {2, S::kThread, 0, false},      // at the bound
+        {3, S::kThreadEnds, 0, false},  // a first ending: its place is kept for it
         {2, S::kThread, 0, false},
-        {3, S::kThreadEnds, 0, false},  // a first ending makes room as any does
+        {0, S::kThreadEnds, 0, false},  // one beyond a first makes room
         {2, S::kThread, 0, true},
-        {3, S::kThread, 0, true},  // a first again, past the bound
+        {3, S::kThread, 0, true},  // its first again, in its place
         {0, S::kThread, 0, false}},
        8,
        0,
@@ -118,15 +118,18 @@ TEST(ServingBudget, SharesThreadsAndBytesFairlyAmongTheConnectionsThatHoldThem) 
        700,
        {}},
       {"a closed connection gives back its threads, and holds nothing more",
-       {2, 250, 100},
+       {5, 250, 100},
        {{0, S::kThread, 0, true},
         {0, S::kThread, 0, true},
+        {0, S::kThread, 0, false},
         {0, S::kClose, 0, false},
         {0, S::kThreadEnds, 0, false},
         {0, S::kThread, 0, false},
         {1, S::kThread, 0, true},
-        {1, S::kThread, 0, true}},  // the one beyond 0's first came back
-       2,
+        {1, S::kThread, 0, true},
+        {1, S::kThread, 0, true},  // the room 0 held came back
+        {1, S::kThread, 0, false}},
+       3,
        0,
        {}},
       {"bytes held for a peer are bounded on each connection, the first whatever its size",
@@ -215,11 +218,11 @@ TEST(ServingBudget, SharesThreadsAndBytesFairlyAmongTheConnectionsThatHoldThem) 
 }
 
 // A connection refused a thread beyond its first is told when a thread
-// ends anywhere and leaves the total under the bound, once however often it
-// was refused, and not after it closed; one ending while the total stays at
-// the bound (firsts are given past it) makes no room.
-TEST(ServingBudget, TellsTheRefusedWhenAThreadEndsUnderTheBound) {
-  ServingBudget budget({3, 1000, 1000});
+// ends anywhere and leaves room, once however often it was refused, and
+// not after it closed; a connection's first ending leaves none, as its
+// place is kept for it.
+TEST(ServingBudget, TellsTheRefusedWhenAThreadEndingLeavesRoom) {
+  ServingBudget budget({5, 1000, 1000});
   std::array<int, 3> told{};
   std::vector<std::unique_ptr<ServingBudget::Account>> accounts;
   for (int& count : told) {
@@ -229,25 +232,24 @@ TEST(ServingBudget, TellsTheRefusedWhenAThreadEndsUnderTheBound) {
   ServingBudget::Account& busy = *accounts[0];
   ServingBudget::Account& refused = *accounts[1];
   ServingBudget::Account& closing = *accounts[2];
-  ASSERT_TRUE(busy.TryStartThread());
-  ASSERT_TRUE(busy.TryStartThread());
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(busy.TryStartThread());
   for (ServingBudget::Account* account : {&refused, &closing}) {
     ASSERT_TRUE(account->TryStartThread());
     EXPECT_FALSE(account->TryStartThread());
     EXPECT_FALSE(account->TryStartThread());
   }
-  EXPECT_EQ(budget.threads(), 4u);
-  closing.Close();  // back at the bound: no room
+  EXPECT_EQ(budget.threads(), 5u);
+  closing.ThreadEnded();  // its first
   EXPECT_EQ(told, (std::array<int, 3>{0, 0, 0}));
-  busy.ThreadEnded();
+  closing.Close();  // its place given back
   EXPECT_EQ(told, (std::array<int, 3>{0, 1, 0}));
   ASSERT_TRUE(refused.TryStartThread());
-  busy.ThreadEnded();  // its first: room, but nobody is refused now
+  busy.ThreadEnded();  // room, but nobody is refused now
   ASSERT_TRUE(busy.TryStartThread());
   EXPECT_FALSE(busy.TryStartThread());  // the room is refused's now
   refused.Close();                      // gives back two: busy is told
   EXPECT_EQ(told, (std::array<int, 3>{1, 1, 0}));
-  EXPECT_EQ(budget.threads(), 1u);
+  EXPECT_EQ(budget.threads(), 3u);
 }
 
 // The pool asks the budget before it starts a thread beyond its first,
@@ -288,6 +290,63 @@ TEST(ServingBudget, BoundsTheThreadsAPoolStarts) {
   EXPECT_TRUE(pool.RetryThread());
   EXPECT_FALSE(pool.RetryThread());  // no room left, nor a queue beyond
   EXPECT_EQ(mine.threads(), 3u);
+}
+
+// Threads beyond their first taken while few connections were open stand
+// in the way of the firsts of those that open later: a connection opening
+// past the bound tells whoever holds such threads, whose pool ends the idle
+// ones and lets none beyond the first go idle while the crowd lasts.
+TEST(ServingBudget, AConnectionOpeningPastTheBoundTellsThoseWithThreadsBeyondTheirFirst) {
+  ServingBudget budget({4, 1000, 1000});
+  ServingBudget::Account early(budget);
+  int told = 0;
+  early.SetOnCrowded([&told] { ++told; });
+  ServingPool pool(4, &early);
+  DeferredWakes wakes;
+  std::size_t started = 0;
+  for (std::uint64_t call = 1; call <= 3; ++call) {
+    wire::Frame frame;
+    frame.header.callId = call;
+    if (pool.Enqueue(std::move(frame), started, wakes)) ++started;
+  }
+  ASSERT_EQ(started, 3u);
+  while (pool.HasQueued()) pool.TakeQueued();
+  std::array<ThreadState, 3> idle;
+  for (ThreadState& thread : idle) {
+    pool.EnterIdle();
+    pool.ListIdle(&thread);
+  }
+  EXPECT_FALSE(pool.EndsRatherThanIdle());
+
+  std::vector<std::unique_ptr<ServingBudget::Account>> later;
+  later.push_back(std::make_unique<ServingBudget::Account>(budget));  // 3 + 1: at the bound
+  EXPECT_EQ(told, 0);
+  EXPECT_FALSE(early.Crowded());
+  later.push_back(std::make_unique<ServingBudget::Account>(budget));  // past it
+  EXPECT_EQ(told, 1);
+  EXPECT_TRUE(early.Crowded());
+  EXPECT_TRUE(pool.EndsRatherThanIdle());
+
+  // The pool wakes its idle threads beyond the first to end: two of three.
+  pool.EndIdleBeyondFirst(wakes);
+  EXPECT_TRUE(pool.Ending());
+  EXPECT_FALSE(pool.EndsRatherThanIdle());  // the two that end are enough
+  EXPECT_TRUE(pool.TakeEnding());
+  EXPECT_TRUE(pool.TakeEnding());
+  EXPECT_FALSE(pool.TakeEnding());
+  for (int i = 0; i < 2; ++i) {
+    pool.LeaveIdle(&idle[static_cast<std::size_t>(i)]);
+    pool.ThreadEnded();
+  }
+  EXPECT_FALSE(early.Crowded());
+  EXPECT_EQ(budget.threads(), 1u);
+  // Its first alone tells it nothing more.
+  later.push_back(std::make_unique<ServingBudget::Account>(budget));
+  later.push_back(std::make_unique<ServingBudget::Account>(budget));
+  later.push_back(std::make_unique<ServingBudget::Account>(budget));
+  EXPECT_TRUE(early.Crowded());
+  EXPECT_EQ(told, 1);
+  wakes.Run();
 }
 
 }  // namespace

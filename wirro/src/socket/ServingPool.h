@@ -73,6 +73,23 @@ class ServingPool {
   // Wakes the idle thread that went idle last: its caches are the warmest.
   void WakeOne(DeferredWakes& wakes);
 
+  // The process's threads are past their bound (the budget's onCrowded):
+  // the idle threads beyond the first are woken to end.
+  void EndIdleBeyondFirst(DeferredWakes& wakes);
+  // Whether an idle thread is to end for that; asked as it is woken
+  // (Ending), and taken by the one that ends (TakeEnding).
+  bool Ending() const { return ending_ > 0; }
+  bool TakeEnding() {
+    if (ending_ == 0) return false;
+    --ending_;
+    return true;
+  }
+  // Whether a thread that finds nothing to do ends rather than going idle:
+  // one beyond the first while the process's threads are past their bound.
+  bool EndsRatherThanIdle() const {
+    return threads_ > 1 + ending_ && account_ != nullptr && account_->Crowded();
+  }
+
   // The connection ends: the queue dropped, every idle thread woken.
   void Close(DeferredWakes& wakes);
 
@@ -91,6 +108,7 @@ class ServingPool {
   std::uint64_t pendingBytes_ = 0;
   std::size_t threads_ = 0;
   std::size_t idle_ = 0;
+  std::size_t ending_ = 0;  // idle threads woken to end
   // The idle threads not yet woken.
   std::vector<ThreadState*> idleList_;
 };

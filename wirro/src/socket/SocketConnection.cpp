@@ -48,6 +48,11 @@ std::shared_ptr<SocketConnection> SocketConnection::Make(Socket socket, Options 
       if (auto self = weak.lock()) self->RetryPoolThread();
     });
   });
+  made->account_.SetOnCrowded([weak = std::weak_ptr<SocketConnection>(made)] {
+    Runtime::Get().Defer([weak] {
+      if (auto self = weak.lock()) self->EndIdlePoolThreads();
+    });
+  });
   return made;
 }
 

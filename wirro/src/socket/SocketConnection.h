@@ -202,6 +202,9 @@ class SocketConnection final : public spi::TransportConnection, public Closable 
   void StartPoolThreads(std::size_t count);
   // The budget has a thread again after it refused one to this connection.
   void RetryPoolThread();
+  // The process's serving threads are past their bound: the idle pool
+  // threads beyond the first end (ServingBudget's onCrowded).
+  void EndIdlePoolThreads();
 
   // What is held for the peer passed its bound: it is ended, reported.
   void EndUnread();

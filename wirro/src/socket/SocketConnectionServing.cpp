@@ -163,6 +163,12 @@ void SocketConnection::RetryPoolThread() {
   if (start) StartPoolThreads(1);
 }
 
+void SocketConnection::EndIdlePoolThreads() {
+  DeferredWakes wakes;
+  const Guard lock(mutex_);
+  if (!lost_) pool_.EndIdleBeyondFirst(wakes);
+}
+
 void SocketConnection::StartPoolThreads(std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
     if (!Runtime::Get().Run([self = Self()] { self->PoolThread(); })) {
@@ -219,8 +225,10 @@ void SocketConnection::PoolThread() {
     }
     const auto ready = [this, takeFreeToken] {
       mutex_.AssertHeld();  // the wait asks with the lock held
-      return lost_ || pool_.HasQueued() || token_.PoolMayTake(takeFreeToken, admission_.Paused());
+      return lost_ || pool_.HasQueued() || pool_.Ending() ||
+             token_.PoolMayTake(takeFreeToken, admission_.Paused());
     };
+    if (pool_.EndsRatherThanIdle()) break;
     const auto deadline = Parker::Clock::now() + kPoolThreadIdleLifetime;
     pool_.EnterIdle();
     bool woken = true;
@@ -229,7 +237,7 @@ void SocketConnection::PoolThread() {
       woken = ParkThread(thread, lock, deadline) || ready();
     }
     pool_.LeaveIdle(&thread);
-    if (!woken) break;
+    if (!woken || pool_.TakeEnding()) break;
   }
   pool_.ThreadEnded();
 }
