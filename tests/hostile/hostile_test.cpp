@@ -152,18 +152,23 @@ TEST_F(HostileTest, NestingFromTheWireCannotCrashEitherSide) {
   }
 }
 
-TEST_F(HostileTest, CallsParkedOnManyConnectionsKeepTheServerUnder256Threads) {
+// The serving threads are bounded at 256 (the default), the probe's
+// included: with the probe connected (its serving thread, or one kept for
+// it, counted), the attack adds at most 255 threads.
+TEST_F(HostileTest, CallsParkedOnManyConnectionsKeepTheServerAt256ServingThreads) {
   const int connections = kSanitized ? 100 : 200;
   Process& server = Server(kForever);
   Process& probe = StartProbe();
+  const long before = Threads(server);
   Process& attacker = Peer({"park", std::to_string(connections), "8"});
   const auto parked = attacker.Line("parked ", 60s);
   ASSERT_TRUE(parked) << attacker.Output() << attacker.Errors();
   std::this_thread::sleep_for(1s);  // the probe's jobs beside the parked calls
   const long threads = Threads(server);
-  std::cout << "server threads: " << threads << " with " << *parked << std::endl;
+  std::cout << "server threads: " << threads << " (" << before << " before) with " << *parked
+            << std::endl;
   EXPECT_GT(threads, 0) << "the server is gone\n" << server.Errors().substr(0, 2000);
-  EXPECT_LT(threads, 256) << *parked << " callbacks on " << connections << " connections";
+  EXPECT_LE(threads - before, 255) << *parked << " callbacks on " << connections << " connections";
   ExpectServedWell(probe);
 }
 
@@ -214,6 +219,12 @@ TEST_F(HostileTest, RequestsStreamedBesideParkedCallbacksKeepTheServerUnder256Mi
   EXPECT_GT(peak, 0) << "the server is gone\n" << server.Errors().substr(0, 2000);
   if (!kThreadSanitized) {
     EXPECT_LT(peak - before, 256) << "peak RSS " << peak << " MiB, " << before << " MiB before";
+  }
+  // Every call the server refused reads so to its caller, and none failed
+  // otherwise.
+  EXPECT_NE(streamed->find(" failed 0"), std::string::npos) << *streamed;
+  if (refused) {
+    EXPECT_EQ(streamed->find(" refused 0 "), std::string::npos) << *streamed;
   }
   ExpectServedWell(probe);
 }
