@@ -288,14 +288,16 @@ TEST_F(HostileTest, ACallWaitingForAnotherOfTheSameWorkerEndsBesideBusyWorkers) 
   EXPECT_TRUE(server.Running()) << server.Errors().substr(0, 2000);
 }
 
-// The same call while other workers hold every shared thread for a while
-// (four calls of three seconds each): it is served once they come free.
+// The same call while other workers hold every thread under the bound for
+// a while (four calls of three seconds each on twelve workers, a bound of
+// 48): it is served once they come free.
 TEST_F(HostileTest, ACallWaitingForAnotherOfTheSameWorkerEndsOnceSharedThreadsComeFree) {
+  env_["PROCESS_SERVING_THREADS"] = "48";
   Process& server = Server(kForever, 3000);
   std::vector<Process*> holders;
   for (int i = 0; i < 12; ++i) holders.push_back(&Peer({"queue", "0", "1"}));
   for (Process* holder : holders) ASSERT_TRUE(holder->Line("queued", 30s)) << holder->Output();
-  std::this_thread::sleep_for(500ms);  // their calls served, holding 36 threads
+  std::this_thread::sleep_for(500ms);  // their calls served, holding 48 threads
   Process& waiter = Peer({"wait-sibling"});
   const auto code = waiter.Wait(60s);
   const auto line = waiter.Line("", 1s);
