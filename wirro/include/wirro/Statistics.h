@@ -21,8 +21,7 @@ namespace tarn::kelpa::wirro {
 enum class MissingReply {
   kConnectionEnded,  // the connection was closed before the reply came
   kTimedOut,         // kDeadlineExceeded: the call's deadline passed
-  kRefused,          // kTooLarge: the request was not sent (too big for a frame);
-                     // kRefusedByLimit: the peer refused it for a limit of the moment
+  kRefused,          // kTooLarge: the request was not sent (too big for a frame)
   kNoReply,          // kServerFailed: the peer served it but could not answer
   kCount
 };
@@ -36,7 +35,6 @@ constexpr MissingReply MissingReplyOf(Outcome outcome) noexcept {
     case Outcome::kDeadlineExceeded:
       return MissingReply::kTimedOut;
     case Outcome::kTooLarge:
-    case Outcome::kRefusedByLimit:
       return MissingReply::kRefused;
     case Outcome::kServerFailed:
       return MissingReply::kNoReply;

@@ -77,7 +77,8 @@ class ServingPool {
   // the idle threads beyond the first are woken to end.
   void EndIdleBeyondFirst(DeferredWakes& wakes);
   // Whether an idle thread is to end for that; asked as it is woken
-  // (Ending), and taken by the one that ends (TakeEnding).
+  // (Ending), and taken by the first woken (TakeEnding), which ends unless
+  // requests wait.
   bool Ending() const { return ending_ > 0; }
   bool TakeEnding() {
     if (ending_ == 0) return false;

@@ -237,7 +237,10 @@ void SocketConnection::PoolThread() {
       woken = ParkThread(thread, lock, deadline) || ready();
     }
     pool_.LeaveIdle(&thread);
-    if (!woken || pool_.TakeEnding()) break;
+    // Woken to end, it serves first what came meanwhile (it is counted
+    // idle still, so that no thread was started for it).
+    const bool ends = pool_.TakeEnding() && !pool_.HasQueued();
+    if (!woken || ends) break;
   }
   pool_.ThreadEnded();
 }
