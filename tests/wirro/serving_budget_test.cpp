@@ -252,6 +252,18 @@ TEST(ServingBudget, TellsTheRefusedWhenAThreadEndingLeavesRoom) {
   EXPECT_EQ(budget.threads(), 3u);
 }
 
+// Queues `count` requests on `pool`, as a reader would: the threads it
+// says to start.
+std::size_t Enqueue(ServingPool& pool, std::uint64_t count, DeferredWakes& wakes) {
+  std::size_t started = 0;
+  for (std::uint64_t call = 1; call <= count; ++call) {
+    wire::Frame frame;
+    frame.header.callId = call;
+    if (pool.Enqueue(std::move(frame), started, wakes)) ++started;
+  }
+  return started;
+}
+
 // The pool asks the budget before it starts a thread beyond its first,
 // and gives the thread back when it ends.
 TEST(ServingBudget, BoundsTheThreadsAPoolStarts) {
@@ -261,12 +273,7 @@ TEST(ServingBudget, BoundsTheThreadsAPoolStarts) {
   ASSERT_TRUE(other.TryStartThread());
   ServingPool pool(4, &mine);
   DeferredWakes wakes;
-  std::size_t started = 0;
-  for (std::uint64_t call = 1; call <= 4; ++call) {
-    wire::Frame frame;
-    frame.header.callId = call;
-    if (pool.Enqueue(std::move(frame), started, wakes)) ++started;
-  }
+  const std::size_t started = Enqueue(pool, 4, wakes);
   // Three threads, with the other connection's first at the bound of four:
   // the fourth request waits although poolSize is 4.
   EXPECT_EQ(started, 3u);
@@ -303,12 +310,7 @@ TEST(ServingBudget, AConnectionOpeningPastTheBoundTellsThoseWithThreadsBeyondThe
   early.SetOnCrowded([&told] { ++told; });
   ServingPool pool(4, &early);
   DeferredWakes wakes;
-  std::size_t started = 0;
-  for (std::uint64_t call = 1; call <= 3; ++call) {
-    wire::Frame frame;
-    frame.header.callId = call;
-    if (pool.Enqueue(std::move(frame), started, wakes)) ++started;
-  }
+  const std::size_t started = Enqueue(pool, 3, wakes);
   ASSERT_EQ(started, 3u);
   while (pool.HasQueued()) pool.TakeQueued();
   std::array<ThreadState, 3> idle;

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 // The limits extension of the socket framing: a request refused for a limit
 // of the moment reads as "refused by a limit" to a caller that offered to
-// read it, and as the plain missing reply of before to any other. The
-// hello's word, the frames each end takes, the refusal's bytes, and a
-// client against a server that refuses its call.
+// read it, and as the plain missing reply of before to any other: the
+// frames each end takes, the refusal's bytes, and a client against a
+// server that refuses its call (the hello's word is tested with the
+// deadline extension's).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -18,7 +19,6 @@
 #include "SocketTransportScope.h"
 #include "fakes.h"
 #include "socket/FrameRouter.h"
-#include "socket/Hello.h"
 #include "socket/ServingBudget.h"
 #include "socket/Wire.h"
 #include "wirro/CallStatus.h"
@@ -45,47 +45,6 @@ Bytes Header(wire::FrameKind kind, std::uint64_t call, std::uint8_t flags, std::
   header.flags = flags;
   header.payloadSize = size;
   return Encoded(header);
-}
-
-wire::ServerHello Decode(const Bytes& encoded) {
-  std::string error;
-  const Bytes body(encoded.begin() + wire::kHelloPrefixSize, encoded.end());
-  auto answer = wire::ParseServerHello(body, error);
-  EXPECT_TRUE(answer.has_value()) << error;
-  return answer.value_or(wire::ServerHello{});
-}
-
-TEST(LimitsExtension, TheServerOffersItBesideTheDeadlinesAndOnlyInAnAcceptance) {
-  const wire::ServerHello offered = Decode(socket_detail::AcceptingAnswer({0}, "ABC"));
-  EXPECT_TRUE(offered.limits);
-  EXPECT_TRUE(offered.deadlines);
-  struct Case {
-    bool accepted;
-    const char* text;
-    bool deadlines;
-    bool limits;
-  };
-  for (const Case& c : std::vector<Case>{{true, "deadlines", true, false},
-                                         {true, "deadlines limits", true, true},
-                                         {true, "limits later deadlines", true, true},
-                                         {true, "limits", false, true},
-                                         {true, "nolimits limitsX", false, false},
-                                         {false, "deadlines limits", false, false}}) {
-    wire::ServerHello answer;
-    answer.accepted = c.accepted;
-    answer.reason = c.text;
-    const wire::ServerHello read = Decode(wire::EncodeServerHello(answer));
-    EXPECT_EQ(read.deadlines, c.deadlines) << c.text;
-    EXPECT_EQ(read.limits, c.limits) << c.text;
-  }
-  // The acceptance of a server with deadlines only is the bytes it was.
-  wire::ServerHello deadlinesOnly;
-  deadlinesOnly.accepted = true;
-  deadlinesOnly.deadlines = true;
-  wire::ServerHello before = deadlinesOnly;
-  before.deadlines = false;
-  before.reason = "deadlines";
-  EXPECT_EQ(wire::EncodeServerHello(deadlinesOnly), wire::EncodeServerHello(before));
 }
 
 // Its flags are as malformed as ever to an end that agreed no extension.
