@@ -32,7 +32,8 @@
 //       for their replies), four calls the server takes long to answer,
 //       and THREADS threads sending requests of MIB MiB each, one after
 //       another, for SECONDS; prints "parked N" once the callbacks are
-//       held, then "streamed S answered A failed F"
+//       held, then "streamed S answered A refused R failed F" (refused:
+//       the call's status says refused by a limit)
 //   hostile_peer load CONNECTIONS STOPFILE
 //       a thread per connection running jobs until STOPFILE exists; prints
 //       "loaded" once every connection has run one
@@ -61,6 +62,7 @@
 #include <vector>
 
 #include "values.h"
+#include "wirro/CallStatus.h"
 
 namespace {
 
@@ -342,6 +344,7 @@ int ParkAndStream(int connections, int threadsEach, int mebibytes, int seconds) 
   const std::string large(static_cast<std::size_t>(mebibytes) << 20, 'x');
   std::atomic<int> streamed{0};
   std::atomic<int> answered{0};
+  std::atomic<int> refused{0};
   std::atomic<int> failed{0};
   const auto until = Clock::now() + std::chrono::seconds(seconds);
   std::vector<std::thread> threads;
@@ -352,7 +355,15 @@ int ParkAndStream(int connections, int threadsEach, int mebibytes, int seconds) 
           ++streamed;
           try {
             manager->handleNumberAndText(0, large);
-            ++answered;
+            const tarn::kelpa::wirro::Outcome outcome =
+                tarn::kelpa::wirro::LastCallStatus().outcome;
+            if (outcome == tarn::kelpa::wirro::Outcome::kOk) {
+              ++answered;
+            } else if (outcome == tarn::kelpa::wirro::Outcome::kRefusedByLimit) {
+              ++refused;
+            } else {
+              ++failed;
+            }
           } catch (const std::exception&) {
             ++failed;
           }
@@ -362,7 +373,7 @@ int ParkAndStream(int connections, int threadsEach, int mebibytes, int seconds) 
   }
   for (std::thread& thread : threads) thread.join();
   Say("streamed " + std::to_string(streamed) + " answered " + std::to_string(answered) +
-      " failed " + std::to_string(failed));
+      " refused " + std::to_string(refused) + " failed " + std::to_string(failed));
   for (;;) std::this_thread::sleep_for(1h);
 }
 

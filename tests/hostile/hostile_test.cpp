@@ -152,18 +152,23 @@ TEST_F(HostileTest, NestingFromTheWireCannotCrashEitherSide) {
   }
 }
 
-TEST_F(HostileTest, CallsParkedOnManyConnectionsKeepTheServerUnder256Threads) {
+// The serving threads are bounded at 256 (the default), the probe's
+// included: with the probe connected (its serving thread, or one kept for
+// it, counted), the attack adds at most 255 threads.
+TEST_F(HostileTest, CallsParkedOnManyConnectionsKeepTheServerAt256ServingThreads) {
   const int connections = kSanitized ? 100 : 200;
   Process& server = Server(kForever);
   Process& probe = StartProbe();
+  const long before = Threads(server);
   Process& attacker = Peer({"park", std::to_string(connections), "8"});
   const auto parked = attacker.Line("parked ", 60s);
   ASSERT_TRUE(parked) << attacker.Output() << attacker.Errors();
   std::this_thread::sleep_for(1s);  // the probe's jobs beside the parked calls
   const long threads = Threads(server);
-  std::cout << "server threads: " << threads << " with " << *parked << std::endl;
+  std::cout << "server threads: " << threads << " (" << before << " before) with " << *parked
+            << std::endl;
   EXPECT_GT(threads, 0) << "the server is gone\n" << server.Errors().substr(0, 2000);
-  EXPECT_LT(threads, 256) << *parked << " callbacks on " << connections << " connections";
+  EXPECT_LE(threads - before, 255) << *parked << " callbacks on " << connections << " connections";
   ExpectServedWell(probe);
 }
 
@@ -214,6 +219,12 @@ TEST_F(HostileTest, RequestsStreamedBesideParkedCallbacksKeepTheServerUnder256Mi
   EXPECT_GT(peak, 0) << "the server is gone\n" << server.Errors().substr(0, 2000);
   if (!kThreadSanitized) {
     EXPECT_LT(peak - before, 256) << "peak RSS " << peak << " MiB, " << before << " MiB before";
+  }
+  // Every call the server refused reads so to its caller, and none failed
+  // otherwise.
+  EXPECT_NE(streamed->find(" failed 0"), std::string::npos) << *streamed;
+  if (refused) {
+    EXPECT_EQ(streamed->find(" refused 0 "), std::string::npos) << *streamed;
   }
   ExpectServedWell(probe);
 }
@@ -277,14 +288,16 @@ TEST_F(HostileTest, ACallWaitingForAnotherOfTheSameWorkerEndsBesideBusyWorkers) 
   EXPECT_TRUE(server.Running()) << server.Errors().substr(0, 2000);
 }
 
-// The same call while other workers hold every shared thread for a while
-// (four calls of three seconds each): it is served once they come free.
+// The same call while other workers hold every thread under the bound for
+// a while (four calls of three seconds each on twelve workers, a bound of
+// 48): it is served once they come free.
 TEST_F(HostileTest, ACallWaitingForAnotherOfTheSameWorkerEndsOnceSharedThreadsComeFree) {
+  env_["PROCESS_SERVING_THREADS"] = "48";
   Process& server = Server(kForever, 3000);
   std::vector<Process*> holders;
   for (int i = 0; i < 12; ++i) holders.push_back(&Peer({"queue", "0", "1"}));
   for (Process* holder : holders) ASSERT_TRUE(holder->Line("queued", 30s)) << holder->Output();
-  std::this_thread::sleep_for(500ms);  // their calls served, holding 36 threads
+  std::this_thread::sleep_for(500ms);  // their calls served, holding 48 threads
   Process& waiter = Peer({"wait-sibling"});
   const auto code = waiter.Wait(60s);
   const auto line = waiter.Line("", 1s);

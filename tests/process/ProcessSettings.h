@@ -5,6 +5,7 @@
 //   PROCESS_HEARTBEAT_ON_UNIX=1                over Unix sockets too
 //   PROCESS_REQUEST_SHARE=BYTES                the request bytes a
 //                                              connection may hold
+//   PROCESS_SERVING_THREADS=COUNT              the bound on serving threads
 #pragma once
 
 #include <chrono>
@@ -29,6 +30,9 @@ inline void ApplySettingsOfTheEnvironment() {
   }
   if (const char* share = std::getenv("PROCESS_REQUEST_SHARE"); share != nullptr) {
     settings.maxRequestBytesPerConnection = std::stoull(share);
+  }
+  if (const char* threads = std::getenv("PROCESS_SERVING_THREADS"); threads != nullptr) {
+    settings.maxServingThreads = std::stoull(threads);
   }
   socket::SetSettings(settings);
 }

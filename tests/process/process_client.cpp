@@ -60,6 +60,12 @@
 //
 //   process_client ID rounds  300 small calls one after the other; prints
 //                             "rounds 300 p50 MS p99 MS max MS" and "ok"
+//   process_client ID busy:C:N  C connections of its own, each with poolSize
+//                             threads making a call "together N" at once;
+//                             then one "most at once" call, and prints
+//                             "busy C calls K failed F" ("ok" when none
+//                             failed), after "failed: WHY" for the first
+//                             that failed
 //
 // Every mode but job and nest prints "closed: REASON" when the connection
 // ends.
@@ -252,9 +258,57 @@ int Reconnecting(std::int32_t client, const char* endpoint) {
   return ok ? 0 : 1;
 }
 
+// Many busy workers in one process, each keeping poolSize calls in flight.
+int Busy(int connections, const std::string& together, const char* endpoint) {
+  struct Worker {
+    std::shared_ptr<brix::IDistributedRip> root;
+    std::shared_ptr<brix::IBitmapSurfaceManager> manager;
+  };
+  std::vector<Worker> workers(static_cast<std::size_t>(connections));
+  for (std::size_t i = 0; i < workers.size(); ++i) {
+    workers[i].root = Connect(endpoint);
+    if (!workers[i].root) return 2;
+    workers[i].manager =
+        workers[i].root->registerBitmapSurfaceProvider(std::make_shared<Provider>(0));
+    if (!workers[i].manager) return 2;
+  }
+  const std::size_t each = tarn::kelpa::wirro::socket::GetSettings().poolSize;
+  std::atomic<int> calls{0};
+  std::atomic<int> failed{0};
+  std::mutex mutex;
+  std::string firstFailure;
+  std::vector<std::thread> threads;
+  for (const Worker& worker : workers) {
+    for (std::size_t i = 0; i < each; ++i) {
+      threads.emplace_back([&, manager = worker.manager] {
+        try {
+          manager->handleNumberAndText(0, "together " + together);
+        } catch (const std::exception& error) {
+          if (failed++ == 0) {
+            const std::lock_guard<std::mutex> lock(mutex);
+            firstFailure = error.what();
+          }
+        }
+        ++calls;
+      });
+    }
+  }
+  for (std::thread& thread : threads) thread.join();
+  if (failed > 0) Say("failed: " + firstFailure);
+  workers.front().manager->handleNumberAndText(0, "most at once");
+  Say("busy " + std::to_string(connections) + " calls " + std::to_string(calls) + " failed " +
+      std::to_string(failed));
+  if (failed == 0) Say("ok");
+  return failed == 0 ? 0 : 1;
+}
+
 int Run(std::int32_t client, const std::string& mode, const char* endpoint) {
   ApplySettingsOfTheEnvironment();
   if (mode == "reconnect") return Reconnecting(client, endpoint);
+  if (mode.rfind("busy:", 0) == 0) {
+    const std::size_t colon = mode.find(':', 5);
+    return Busy(std::stoi(mode.substr(5, colon - 5)), mode.substr(colon + 1), endpoint);
+  }
   if (mode == "oversized") {
     tarn::kelpa::wirro::socket::Settings settings = tarn::kelpa::wirro::socket::GetSettings();
     settings.maxFrameSize = 4096;

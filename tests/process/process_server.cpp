@@ -29,10 +29,16 @@
 // cancelled yes" (or "no"), waits up to BLOCK_MS for its cancellation ("late call cancelled after
 // MS ms" or "late call not cancelled"), then calls the provider back and says "late callback
 // returned after MS ms".
+// handleNumberAndText(_, "together N") is served beside other calls: it
+// returns once N calls of it have been served at the same time (since the
+// last "most at once"), a moment later, and throws if that does not happen
+// within 30 s; "most at once" says "most at once M", the most of them
+// served at the same time, and starts counting again.
 // A text of 1 MiB or more is told of: "took BYTES bytes of client N".
 // The environment may change its settings (ProcessSettings.h).
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -63,6 +69,9 @@ struct State {
   std::condition_variable changed;
   int left = 0;
   int blockMs = 1500;
+  // Of the "together" calls (guarded by the mutex too).
+  int together = 0;
+  int mostTogether = 0;
 };
 
 // Texts this long or longer are told of as they come.
@@ -161,6 +170,12 @@ class Manager : public brix::IBitmapSurfaceManager {
       Say((socket::RemoveEndpoint(brix::kServiceName, endpoint) ? "removed " : "not removed ") +
           endpoint);
     }
+    if (text.rfind("together ", 0) == 0) Together(std::stoi(text.substr(9)));
+    if (text == "most at once") {
+      const std::lock_guard<std::mutex> lock(state_->mutex);
+      Say("most at once " + std::to_string(state_->mostTogether));
+      state_->mostTogether = 0;
+    }
     if (text == "wait") {
       std::unique_lock<std::mutex> lock(mutex_);
       if (!releasedChanged_.wait_for(lock, std::chrono::seconds(30),
@@ -178,6 +193,23 @@ class Manager : public brix::IBitmapSurfaceManager {
   void handleOtherNumber(std::int32_t) override {}
 
  private:
+  void Together(int count) {
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    ++state_->together;
+    state_->mostTogether = std::max(state_->mostTogether, state_->together);
+    state_->changed.notify_all();
+    const bool gathered = state_->changed.wait_for(lock, std::chrono::seconds(30),
+                                                   [&] { return state_->mostTogether >= count; });
+    lock.unlock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    lock.lock();
+    --state_->together;
+    if (!gathered) {
+      throw std::runtime_error("only " + std::to_string(state_->mostTogether) + " of " +
+                               std::to_string(count) + " calls were served at once");
+    }
+  }
+
   std::shared_ptr<brix::IBitmapSurfaceProvider> provider_;
   std::shared_ptr<State> state_;
   std::int32_t client_ = 0;

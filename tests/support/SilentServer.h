@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // A TCP server that accepts the hello of one client (offering the deadline
-// extension of the framing or not) and then never answers: it only keeps
-// the frames that arrive, for the tests of what a client does when nothing
-// comes back.
+// and limits extensions of the framing or not) and then never answers by
+// itself: it keeps the frames that arrive, for the tests of what a client
+// does when nothing comes back, and sends what a test gives it (Send).
 #pragma once
 
 #include <arpa/inet.h>
@@ -24,7 +24,7 @@ namespace test_support {
 
 class SilentServer {
  public:
-  explicit SilentServer(bool offers = false) {
+  explicit SilentServer(bool offers = false, bool offersLimits = false) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -34,9 +34,10 @@ class SilentServer {
     socklen_t size = sizeof address;
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
     port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this, offers] {
+    thread_ = std::thread([this, offers, offersLimits] {
       const int peer = ::accept(fd_, nullptr, nullptr);
       if (peer < 0) return;
+      peer_ = peer;
       std::uint8_t buffer[4096];
       bool answered = false;
       while (!stop_) {
@@ -50,6 +51,7 @@ class SilentServer {
           tarn::kelpa::wirro::socket::wire::ServerHello answer;
           answer.accepted = true;
           answer.deadlines = offers;
+          answer.limits = offersLimits;
           answer.moduleIds = {0, 1, 2};
           const std::vector<std::uint8_t> bytes =
               tarn::kelpa::wirro::socket::wire::EncodeServerHello(answer);
@@ -59,6 +61,7 @@ class SilentServer {
         const std::lock_guard<std::mutex> lock(mutex_);
         frames_.insert(frames_.end(), buffer, buffer + count);
       }
+      peer_ = -1;
       ::close(peer);
     });
   }
@@ -73,11 +76,18 @@ class SilentServer {
     const std::lock_guard<std::mutex> lock(mutex_);
     return frames_;
   }
+  // Writes `bytes` to the client, once it is connected.
+  bool Send(const std::vector<std::uint8_t>& bytes) {
+    const int peer = peer_;
+    return peer >= 0 && ::send(peer, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+                            static_cast<ssize_t>(bytes.size());
+  }
 
  private:
   int fd_;
   std::uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
+  std::atomic<int> peer_{-1};
   std::thread thread_;
   std::mutex mutex_;
   std::vector<std::uint8_t> frames_;

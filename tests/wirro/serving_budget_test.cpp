@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-// The process's serving budget alone: the threads shared beyond each
-// connection's first, fair shares of bytes among the connections (accounts)
-// that hold something, and who is told when room is made.
+// The process's serving budget alone: one bound on every connection's
+// threads with a place kept for each one's first, fair shares of bytes among the connections
+// (accounts) that hold something, and who is told when room is made.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -38,32 +38,28 @@ TEST(ServingBudget, SharesThreadsAndBytesFairlyAmongTheConnectionsThatHoldThem) 
   using S = Step;
   const ServingBudget::Limits small{4, 250, 100};
   const Scenario scenarios[] = {
-      {"the threads beyond a connection's first come from one pool, and no more",
-       small,
+      {"a connection takes threads up to the bound, beside one kept for each other one open",
+       {7, 250, 100},
        {{0, S::kThread, 0, true},
-        {0, S::kThread, 0, true},
         {0, S::kThread, 0, true},
         {0, S::kThread, 0, true},
         {0, S::kThread, 0, true},
         {0, S::kThread, 0, false}},
-       5,
+       4,
        0,
        {}},
-      {"a connection with no thread always gets one, whatever the pool holds",
-       small,
+      {"more connections than the bound: each gets its first, past it, and no more",
+       {2, 250, 100},
        {{0, S::kThread, 0, true},
-        {0, S::kThread, 0, true},
-        {0, S::kThread, 0, true},
-        {0, S::kThread, 0, true},
-        {0, S::kThread, 0, true},
         {1, S::kThread, 0, true},
         {2, S::kThread, 0, true},
+        {3, S::kThread, 0, true},
         {1, S::kThread, 0, false}},
-       7,
+       4,
        0,
        {}},
-      {"no share among the busy: who asks takes what is left of the pool",
-       small,
+      {"no share among the busy: who asks takes what is left under the bound",
+       {8, 250, 100},
        {{0, S::kThread, 0, true},
         {1, S::kThread, 0, true},
         {2, S::kThread, 0, true},
@@ -72,12 +68,14 @@ TEST(ServingBudget, SharesThreadsAndBytesFairlyAmongTheConnectionsThatHoldThem) 
         {0, S::kThread, 0, true},
         {1, S::kThread, 0, true},
         {1, S::kThread, 0, true},
-        {2, S::kThread, 0, false},      // the pool is taken
-        {3, S::kThreadEnds, 0, false},  // a first ending gives back nothing
+        {2, S::kThread, 0, false},      // at the bound
+        {3, S::kThreadEnds, 0, false},  // a first ending: its place is kept for it
         {2, S::kThread, 0, false},
-        {0, S::kThreadEnds, 0, false},  // one beyond the first does
-        {2, S::kThread, 0, true}},
-       7,
+        {0, S::kThreadEnds, 0, false},  // one beyond a first makes room
+        {2, S::kThread, 0, true},
+        {3, S::kThread, 0, true},  // its first again, in its place
+        {0, S::kThread, 0, false}},
+       8,
        0,
        {}},
       {"a connection holding nothing takes one request of any size",
@@ -120,15 +118,18 @@ TEST(ServingBudget, SharesThreadsAndBytesFairlyAmongTheConnectionsThatHoldThem) 
        700,
        {}},
       {"a closed connection gives back its threads, and holds nothing more",
-       {1, 250, 100},
+       {5, 250, 100},
        {{0, S::kThread, 0, true},
         {0, S::kThread, 0, true},
+        {0, S::kThread, 0, false},
         {0, S::kClose, 0, false},
         {0, S::kThreadEnds, 0, false},
         {0, S::kThread, 0, false},
         {1, S::kThread, 0, true},
-        {1, S::kThread, 0, true}},  // the one beyond 0's first came back
-       2,
+        {1, S::kThread, 0, true},
+        {1, S::kThread, 0, true},  // the room 0 held came back
+        {1, S::kThread, 0, false}},
+       3,
        0,
        {}},
       {"bytes held for a peer are bounded on each connection, the first whatever its size",
@@ -216,11 +217,12 @@ TEST(ServingBudget, SharesThreadsAndBytesFairlyAmongTheConnectionsThatHoldThem) 
   }
 }
 
-// A connection refused a thread beyond its first is told when one comes
-// free anywhere, once however often it was refused, and not after it
-// closed; a first thread ending frees nothing of the pool.
-TEST(ServingBudget, TellsTheRefusedWhenAThreadBeyondAFirstEnds) {
-  ServingBudget budget({1, 1000, 1000});
+// A connection refused a thread beyond its first is told when a thread
+// ends anywhere and leaves room, once however often it was refused, and
+// not after it closed; a connection's first ending leaves none, as its
+// place is kept for it.
+TEST(ServingBudget, TellsTheRefusedWhenAThreadEndingLeavesRoom) {
+  ServingBudget budget({5, 1000, 1000});
   std::array<int, 3> told{};
   std::vector<std::unique_ptr<ServingBudget::Account>> accounts;
   for (int& count : told) {
@@ -230,45 +232,53 @@ TEST(ServingBudget, TellsTheRefusedWhenAThreadBeyondAFirstEnds) {
   ServingBudget::Account& busy = *accounts[0];
   ServingBudget::Account& refused = *accounts[1];
   ServingBudget::Account& closing = *accounts[2];
-  ASSERT_TRUE(busy.TryStartThread());
-  ASSERT_TRUE(busy.TryStartThread());
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(busy.TryStartThread());
   for (ServingBudget::Account* account : {&refused, &closing}) {
     ASSERT_TRUE(account->TryStartThread());
     EXPECT_FALSE(account->TryStartThread());
     EXPECT_FALSE(account->TryStartThread());
   }
-  closing.Close();
-  busy.ThreadEnded();
+  EXPECT_EQ(budget.threads(), 5u);
+  closing.ThreadEnded();  // its first
+  EXPECT_EQ(told, (std::array<int, 3>{0, 0, 0}));
+  closing.Close();  // its place given back
   EXPECT_EQ(told, (std::array<int, 3>{0, 1, 0}));
   ASSERT_TRUE(refused.TryStartThread());
-  busy.ThreadEnded();  // its first
+  busy.ThreadEnded();  // room, but nobody is refused now
   ASSERT_TRUE(busy.TryStartThread());
-  EXPECT_FALSE(busy.TryStartThread());  // the pool is refused's now
-  refused.Close();                      // gives back the one beyond its first: busy is told
+  EXPECT_FALSE(busy.TryStartThread());  // the room is refused's now
+  refused.Close();                      // gives back two: busy is told
   EXPECT_EQ(told, (std::array<int, 3>{1, 1, 0}));
-  EXPECT_EQ(budget.threads(), 1u);
+  EXPECT_EQ(budget.threads(), 3u);
+}
+
+// Queues `count` requests on `pool`, as a reader would: the threads it
+// says to start.
+std::size_t Enqueue(ServingPool& pool, std::uint64_t count, DeferredWakes& wakes) {
+  std::size_t started = 0;
+  for (std::uint64_t call = 1; call <= count; ++call) {
+    wire::Frame frame;
+    frame.header.callId = call;
+    if (pool.Enqueue(std::move(frame), started, wakes)) ++started;
+  }
+  return started;
 }
 
 // The pool asks the budget before it starts a thread beyond its first,
 // and gives the thread back when it ends.
 TEST(ServingBudget, BoundsTheThreadsAPoolStarts) {
-  ServingBudget budget({2, 1000, 1000});
+  ServingBudget budget({4, 1000, 1000});
   ServingBudget::Account mine(budget);
   ServingBudget::Account other(budget);
   ASSERT_TRUE(other.TryStartThread());
   ServingPool pool(4, &mine);
   DeferredWakes wakes;
-  std::size_t started = 0;
-  for (std::uint64_t call = 1; call <= 4; ++call) {
-    wire::Frame frame;
-    frame.header.callId = call;
-    if (pool.Enqueue(std::move(frame), started, wakes)) ++started;
-  }
-  // Its first thread, and the two the process has beyond the first of
-  // each connection: the fourth request waits although poolSize is 4.
+  const std::size_t started = Enqueue(pool, 4, wakes);
+  // Three threads, with the other connection's first at the bound of four:
+  // the fourth request waits although poolSize is 4.
   EXPECT_EQ(started, 3u);
   EXPECT_EQ(mine.threads(), 3u);
-  EXPECT_EQ(budget.extraThreads(), 2u);
+  EXPECT_EQ(budget.threads(), 4u);
   EXPECT_FALSE(other.TryStartThread());
   pool.ThreadEnded();
   EXPECT_EQ(mine.threads(), 2u);
@@ -287,6 +297,58 @@ TEST(ServingBudget, BoundsTheThreadsAPoolStarts) {
   EXPECT_TRUE(pool.RetryThread());
   EXPECT_FALSE(pool.RetryThread());  // no room left, nor a queue beyond
   EXPECT_EQ(mine.threads(), 3u);
+}
+
+// Threads beyond their first taken while few connections were open stand
+// in the way of the firsts of those that open later: a connection opening
+// past the bound tells whoever holds such threads, whose pool ends the idle
+// ones and lets none beyond the first go idle while the crowd lasts.
+TEST(ServingBudget, AConnectionOpeningPastTheBoundTellsThoseWithThreadsBeyondTheirFirst) {
+  ServingBudget budget({4, 1000, 1000});
+  ServingBudget::Account early(budget);
+  int told = 0;
+  early.SetOnCrowded([&told] { ++told; });
+  ServingPool pool(4, &early);
+  DeferredWakes wakes;
+  const std::size_t started = Enqueue(pool, 3, wakes);
+  ASSERT_EQ(started, 3u);
+  while (pool.HasQueued()) pool.TakeQueued();
+  std::array<ThreadState, 3> idle;
+  for (ThreadState& thread : idle) {
+    pool.EnterIdle();
+    pool.ListIdle(&thread);
+  }
+  EXPECT_FALSE(pool.EndsRatherThanIdle());
+
+  std::vector<std::unique_ptr<ServingBudget::Account>> later;
+  later.push_back(std::make_unique<ServingBudget::Account>(budget));  // 3 + 1: at the bound
+  EXPECT_EQ(told, 0);
+  EXPECT_FALSE(early.Crowded());
+  later.push_back(std::make_unique<ServingBudget::Account>(budget));  // past it
+  EXPECT_EQ(told, 1);
+  EXPECT_TRUE(early.Crowded());
+  EXPECT_TRUE(pool.EndsRatherThanIdle());
+
+  // The pool wakes its idle threads beyond the first to end: two of three.
+  pool.EndIdleBeyondFirst(wakes);
+  EXPECT_TRUE(pool.Ending());
+  EXPECT_FALSE(pool.EndsRatherThanIdle());  // the two that end are enough
+  EXPECT_TRUE(pool.TakeEnding());
+  EXPECT_TRUE(pool.TakeEnding());
+  EXPECT_FALSE(pool.TakeEnding());
+  for (int i = 0; i < 2; ++i) {
+    pool.LeaveIdle(&idle[static_cast<std::size_t>(i)]);
+    pool.ThreadEnded();
+  }
+  EXPECT_FALSE(early.Crowded());
+  EXPECT_EQ(budget.threads(), 1u);
+  // Its first alone tells it nothing more.
+  later.push_back(std::make_unique<ServingBudget::Account>(budget));
+  later.push_back(std::make_unique<ServingBudget::Account>(budget));
+  later.push_back(std::make_unique<ServingBudget::Account>(budget));
+  EXPECT_TRUE(early.Crowded());
+  EXPECT_EQ(told, 1);
+  wakes.Run();
 }
 
 }  // namespace

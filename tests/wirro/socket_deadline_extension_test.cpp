@@ -121,6 +121,7 @@ TEST(DeadlineExtension, TheServerOffersItInTheAcceptanceAndOnlyThere) {
   const wire::ServerHello offered = Decode(socket_detail::AcceptingAnswer({0}, "ABC"));
   EXPECT_TRUE(offered.accepted);
   EXPECT_TRUE(offered.deadlines);
+  EXPECT_TRUE(offered.limits);  // the limits extension beside it
   EXPECT_EQ(offered.checksum, "ABC");
   EXPECT_FALSE(socket_detail::ReadServerAnswer(offered, {"brix"}).failure);
 
@@ -131,22 +132,37 @@ TEST(DeadlineExtension, TheServerOffersItInTheAcceptanceAndOnlyThere) {
   before.moduleIds = {0};
   EXPECT_FALSE(Decode(wire::EncodeServerHello(before)).deadlines);
 
-  // Only the word counts, among others, and never in a refusal.
+  // Only the words count, each among others, and never in a refusal.
   struct Case {
     bool accepted;
     const char* text;
     bool deadlines;
+    bool limits = false;
   };
   for (const Case& c : std::vector<Case>{{true, "deadlines", true},
                                          {true, "later deadlines more", true},
                                          {true, "nodeadlines", false},
                                          {true, "deadlinesX", false},
-                                         {false, "deadlines", false}}) {
+                                         {false, "deadlines", false},
+                                         {true, "deadlines limits", true, true},
+                                         {true, "limits later deadlines", true, true},
+                                         {true, "limits", false, true},
+                                         {true, "nolimits limitsX", false, false},
+                                         {false, "deadlines limits", false, false}}) {
     wire::ServerHello answer;
     answer.accepted = c.accepted;
     answer.reason = c.text;
-    EXPECT_EQ(Decode(wire::EncodeServerHello(answer)).deadlines, c.deadlines) << c.text;
+    const wire::ServerHello read = Decode(wire::EncodeServerHello(answer));
+    EXPECT_EQ(read.deadlines, c.deadlines) << c.text;
+    EXPECT_EQ(read.limits, c.limits) << c.text;
   }
+  // Offering deadlines alone, the acceptance is the bytes it was before
+  // the limits extension.
+  wire::ServerHello deadlinesOnly = before;
+  deadlinesOnly.deadlines = true;
+  wire::ServerHello wordOfBefore = before;
+  wordOfBefore.reason = "deadlines";
+  EXPECT_EQ(wire::EncodeServerHello(deadlinesOnly), wire::EncodeServerHello(wordOfBefore));
   // A refusal keeps its reason as the client quotes it.
   EXPECT_EQ(Decode(socket_detail::RefusingAnswer("deadlines")).reason, "deadlines");
 }

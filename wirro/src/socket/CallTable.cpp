@@ -81,9 +81,11 @@ ThreadState* CallTable::Finish(Call& call, Outcome outcome, std::shared_ptr<Byte
   return thread;
 }
 
-ThreadState* CallTable::Answer(Call& call, std::shared_ptr<ByteStream> reply,
-                               DeferredWakes& wakes) {
-  const Outcome outcome = reply ? Outcome::kOk : Outcome::kServerFailed;
+ThreadState* CallTable::Answer(Call& call, std::shared_ptr<ByteStream> reply, DeferredWakes& wakes,
+                               bool refusedByLimit) {
+  const Outcome outcome = reply            ? Outcome::kOk
+                          : refusedByLimit ? Outcome::kRefusedByLimit
+                                           : Outcome::kServerFailed;
   ThreadState* const thread = Finish(call, outcome, std::move(reply));
   wakes.Add(thread->parker);
   return thread;

@@ -48,7 +48,9 @@ class CallTable {
   // Completes `call`, taken, with `reply` (null: no reply), and wakes its
   // thread in `wakes`; the thread that waited. The call may be gone as
   // soon as this returns.
-  static ThreadState* Answer(Call& call, std::shared_ptr<ByteStream> reply, DeferredWakes& wakes);
+  // A missing reply (`reply` null) `refusedByLimit` fails the call as such.
+  static ThreadState* Answer(Call& call, std::shared_ptr<ByteStream> reply, DeferredWakes& wakes,
+                             bool refusedByLimit = false);
   // Hands `delivery` to the thread waiting on call `parentId`; false (and
   // `delivery` untouched) when none waits on it.
   bool Deliver(std::uint64_t parentId, Delivery& delivery, DeferredWakes& wakes);

@@ -65,7 +65,7 @@ std::shared_ptr<ByteStream> CallerSide::SendAndWait(std::shared_ptr<ByteStream> 
   ThreadState& thread = CurrentThread();
   wire::FrameHeader header;
   header.kind = wire::FrameKind::kRequest;
-  header.flags = waits ? 0 : wire::kFlagOneWay;
+  header.flags = waits ? (c.options_.limits ? wire::kFlagReadsLimit : 0) : wire::kFlagOneWay;
   header.payloadSize = static_cast<std::uint32_t>(request->Size());
   header.parentId = thread.ServedCallOn(&c);
   if (waits) header.deadline = c.serving_.DeadlineToSend(limit);
@@ -107,6 +107,11 @@ std::shared_ptr<ByteStream> CallerSide::SendAndWait(std::shared_ptr<ByteStream> 
     case Outcome::kServerFailed:
       c.ReportFailedCall(Outcome::kServerFailed, called,
                          "call got no reply: the peer could not serve it (it reports why)");
+      break;
+    case Outcome::kRefusedByLimit:
+      c.ReportFailedCall(Outcome::kRefusedByLimit, called,
+                         "call refused by a limit of the peer: beyond this connection's share of "
+                         "its serving budget while it waited for a call of its own on it");
       break;
     case Outcome::kConnectionLost:
       outcome = EndedCall(called);

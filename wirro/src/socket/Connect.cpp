@@ -123,6 +123,7 @@ std::shared_ptr<SocketConnection> ConnectTo(const Endpoint& endpoint, const std:
   options.modules = std::move(read.modules);
   options.peerChecksum = outcome.answer.checksum;
   options.deadlines = outcome.answer.deadlines;
+  options.limits = outcome.answer.limits;
   options.tcp = endpoint.kind != Endpoint::Kind::kUnix;
   options.tls = std::move(outcome.tls);
   options.description = service + " client end to " + where;

@@ -11,7 +11,7 @@
 //   any other to the serving pool, or is kept for the reader, a pool thread
 //   that serves it itself. One the budget refuses (read while a call waits
 //   on the connection, beyond its share) is answered with a missing reply
-//   at once, not served;
+//   at once, not served (one that says so, to a caller that reads it);
 // - a ping asks for a pong; a pong is a sign of life only.
 // Routing stops at the first fault; the connection then ends.
 //
@@ -45,10 +45,25 @@ class FrameRouter {
     std::size_t starting = 0;  // pool threads to start
     bool replied = false;      // a reply reached its caller
     std::optional<wire::Frame> kept;
-    std::size_t refused = 0;                // requests refused by the budget
-    std::vector<std::uint64_t> unanswered;  // of them, those whose caller waits
+    std::size_t refused = 0;  // requests refused by the budget
+    // Of them, those whose caller waits: their call ids, and whether the
+    // caller reads a refusal by a limit (Wire.h).
+    struct Unanswered {
+      std::uint64_t callId;
+      bool readsLimit;
+    };
+    std::vector<Unanswered> unanswered;
     std::optional<std::string> fault;
   };
+  // The missing reply that answers a refused request: one that says it was
+  // a limit to a caller that reads it, the plain one to any other.
+  static wire::FrameHeader RefusalOf(const Routed::Unanswered& refused) {
+    wire::FrameHeader header;
+    header.kind = wire::FrameKind::kNoReply;
+    header.flags = refused.readsLimit ? wire::kFlagRefusedByLimit : 0;
+    header.callId = refused.callId;
+    return header;
+  }
   // Routes `frames` and empties it. `keepRequest`: the first request for
   // the pool is kept for the reader instead. `lost`: the connection ended,
   // and requests are dropped. `connection()` makes the reference to the
@@ -92,7 +107,8 @@ FrameRouter::Routed FrameRouter::Route(std::vector<wire::Frame>& frames, bool ke
         // A thread that starts to follow only after this, its call
         // answered already, stops following by itself (Wait).
         call->unfollowed = token_.Unfollow(call->thread);
-        CallTable::Answer(*call, std::move(reply), wakes);
+        CallTable::Answer(*call, std::move(reply), wakes,
+                          (header.flags & wire::kFlagRefusedByLimit) != 0);
         routed.replied = true;
         continue;
       }
@@ -101,7 +117,10 @@ FrameRouter::Routed FrameRouter::Route(std::vector<wire::Frame>& frames, bool ke
         // Its payload dropped as it came, or beyond the budget now.
         if (!frame.payload || (uncounted && !admission_.TakeIn(header.payloadSize))) {
           ++routed.refused;
-          if ((header.flags & wire::kFlagOneWay) == 0) routed.unanswered.push_back(header.callId);
+          if ((header.flags & wire::kFlagOneWay) == 0) {
+            routed.unanswered.push_back(
+                {header.callId, (header.flags & wire::kFlagReadsLimit) != 0});
+          }
           continue;
         }
         if (auto fault = pool_.Admit(header.payloadSize)) {

@@ -82,6 +82,7 @@ std::vector<std::uint8_t> AcceptingAnswer(std::vector<std::uint8_t> moduleIds,
   wire::ServerHello answer;
   answer.accepted = true;
   answer.deadlines = true;
+  answer.limits = true;
   answer.moduleIds = std::move(moduleIds);
   answer.checksum = checksum;
   try {

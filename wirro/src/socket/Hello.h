@@ -52,8 +52,8 @@ HelloVerdict JudgeClientHello(const wire::ClientHello& hello,
                               const ServerRegistration& registration, bool offered);
 
 // The server's answers, encoded ready to send. An acceptance offers the
-// deadline extension of the framing (Wire.h), which a client of an older
-// build does not see. A checksum that cannot travel (registered wrongly,
+// deadline and limits extensions of the framing (Wire.h), which a client
+// of an older build does not see. A checksum that cannot travel (registered wrongly,
 // not the client's fault) is left out of the acceptance; a reason is cut to what the format
 // carries, in printable characters, as the client quotes it in reports.
 std::vector<std::uint8_t> AcceptingAnswer(std::vector<std::uint8_t> moduleIds,

@@ -7,7 +7,9 @@
 namespace tarn::kelpa::wirro::socket::detail {
 
 ServingBudget::Account::Account(ServingBudget& budget, std::function<void()> onRoom)
-    : budget_(budget), bytesWaiter_{std::move(onRoom)} {}
+    : budget_(budget), bytesWaiter_{std::move(onRoom)} {
+  budget_.Open(*this);
+}
 
 void ServingBudget::Account::SetOnRoom(std::function<void()> onRoom) {
   const wirro::detail::MutexLock lock(budget_.mutex_);
@@ -17,6 +19,11 @@ void ServingBudget::Account::SetOnRoom(std::function<void()> onRoom) {
 void ServingBudget::Account::SetOnThreadRoom(std::function<void()> onThreadRoom) {
   const wirro::detail::MutexLock lock(budget_.mutex_);
   threadWaiter_.onRoom = std::move(onThreadRoom);
+}
+
+void ServingBudget::Account::SetOnCrowded(std::function<void()> onCrowded) {
+  const wirro::detail::MutexLock lock(budget_.mutex_);
+  crowdWaiter_.onRoom = std::move(onCrowded);
 }
 
 std::size_t ServingBudget::Account::threads() const {
@@ -42,6 +49,10 @@ void ServingBudget::SetLimits(const Limits& limits) {
     limitHint_.store(limits.bytes, std::memory_order_relaxed);
     perConnectionHint_.store(limits.bytesPerConnection, std::memory_order_relaxed);
     room = TakeWaiting(waiting_);
+    auto threads = TakeWaiting(waitingForThread_);
+    room.insert(room.end(), threads.begin(), threads.end());
+    auto crowded = CrowdedLocked();
+    room.insert(room.end(), crowded.begin(), crowded.end());
   }
   for (const auto& onRoom : room) onRoom();
 }
@@ -49,11 +60,6 @@ void ServingBudget::SetLimits(const Limits& limits) {
 std::size_t ServingBudget::threads() const {
   const wirro::detail::MutexLock lock(mutex_);
   return threads_;
-}
-
-std::size_t ServingBudget::extraThreads() const {
-  const wirro::detail::MutexLock lock(mutex_);
-  return extraThreads_;
 }
 
 std::uint64_t ServingBudget::bytes() const {
@@ -66,18 +72,28 @@ std::uint64_t ServingBudget::held() const {
   return held_;
 }
 
+void ServingBudget::Open(Account& account) {
+  std::vector<std::function<void()>> crowded;
+  {
+    const wirro::detail::MutexLock lock(mutex_);
+    Holds(account);
+    ++unthreaded_;
+    crowded = CrowdedLocked();
+  }
+  for (const auto& onCrowded : crowded) onCrowded();
+}
+
 bool ServingBudget::TryStartThread(Account& account) {
   const wirro::detail::MutexLock lock(mutex_);
   Holds(account);
   if (account.closed_) return false;
   const bool held = account.threads_ > 0 || account.bytes_ > 0;
-  if (account.threads_ > 0) {
-    if (extraThreads_ >= limits_.threads) {
-      List(waitingForThread_, account.threadWaiter_);
-      return false;
-    }
-    ++extraThreads_;
+  if (account.threads_ > 0 && !ThreadRoomLocked()) {
+    List(waitingForThread_, account.threadWaiter_);
+    return false;
   }
+  if (account.threads_ == 0) --unthreaded_;
+  if (account.threads_ == 1) List(extraHolders_, account.crowdWaiter_);
   ++account.threads_;
   ++threads_;
   CountLocked(account, held);
@@ -90,12 +106,11 @@ void ServingBudget::ThreadEnded(Account& account) {
     const wirro::detail::MutexLock lock(mutex_);
     Holds(account);
     if (account.closed_ || account.threads_ == 0) return;
-    if (account.threads_ > 1) {
-      --extraThreads_;
-      room = TakeWaiting(waitingForThread_);
-    }
     --account.threads_;
     --threads_;
+    if (account.threads_ == 0) ++unthreaded_;
+    if (account.threads_ == 1) Unlist(extraHolders_, account.crowdWaiter_);
+    if (ThreadRoomLocked()) room = TakeWaiting(waitingForThread_);
     CountLocked(account, true);
   }
   for (const auto& onRoom : room) onRoom();
@@ -169,9 +184,9 @@ void ServingBudget::Close(Account& account) {
     if (account.closed_) return;
     account.closed_ = true;
     const bool held = account.threads_ > 0 || account.bytes_ > 0;
+    if (account.threads_ == 0) --unthreaded_;
     threads_ -= account.threads_;
-    const bool freedThreads = account.threads_ > 1;
-    if (freedThreads) extraThreads_ -= account.threads_ - 1;
+    const bool freedThreads = ThreadRoomLocked();
     bytes_ -= account.bytes_;
     const bool freed = account.bytes_ > 0;
     account.threads_ = 0;
@@ -183,6 +198,7 @@ void ServingBudget::Close(Account& account) {
     Unlist(waiting_, account.bytesWaiter_);
     if (freed) room = TakeWaiting(waiting_);
     Unlist(waitingForThread_, account.threadWaiter_);
+    Unlist(extraHolders_, account.crowdWaiter_);
     if (freedThreads) {
       auto more = TakeWaiting(waitingForThread_);
       room.insert(room.end(), more.begin(), more.end());
@@ -192,6 +208,7 @@ void ServingBudget::Close(Account& account) {
 }
 
 void ServingBudget::CountLocked(Account& account, bool held) {
+  crowdedHint_.store(threads_ + unthreaded_ > limits_.threads, std::memory_order_relaxed);
   account.bytesHint_.store(account.bytes_, std::memory_order_relaxed);
   bytesHint_.store(bytes_, std::memory_order_relaxed);
   const bool holds = account.threads_ > 0 || account.bytes_ > 0;
@@ -209,6 +226,16 @@ void ServingBudget::Unlist(std::vector<Waiter*>& list, Waiter& waiter) {
   if (!waiter.listed) return;
   list.erase(std::remove(list.begin(), list.end(), &waiter), list.end());
   waiter.listed = false;
+}
+
+std::vector<std::function<void()>> ServingBudget::CrowdedLocked() {
+  std::vector<std::function<void()>> crowded;
+  crowdedHint_.store(threads_ + unthreaded_ > limits_.threads, std::memory_order_relaxed);
+  if (threads_ + unthreaded_ <= limits_.threads) return crowded;
+  for (Waiter* waiter : extraHolders_) {
+    if (waiter->onRoom) crowded.push_back(waiter->onRoom);
+  }
+  return crowded;
 }
 
 std::vector<std::function<void()>> ServingBudget::TakeWaiting(std::vector<Waiter*>& list) {

@@ -4,16 +4,20 @@
 // for the process (../Process.h owns it); each connection holds an account
 // of what it has of it.
 //
-// Threads: a connection that has none is always given one (none starves);
-// the threads beyond each connection's first come from one pool of
-// `Limits::threads` shared by all, taken by whoever asks while any is left,
-// without a share per connection (the serving pool caps each at its
-// poolSize). So busy connections are served as they ask while the pool
-// lasts, however many there are, and the bound does not depend on the
-// order in which they come: threads held for good (calls whose callbacks
-// a peer never answers) are at most one per connection plus the pool. A
-// thread refused waits for room: when one beyond some connection's first
-// ends, every account refused one is told to try again.
+// Threads: one bound for the process, `Limits::threads`, over every
+// connection's threads, first ones included. A connection that has none is
+// always given one, even past the bound (none starves: there may be more
+// connections than the bound). Its further ones (the serving pool caps
+// them at its poolSize) are given to whoever asks, without a share per
+// connection, while the total stays under the bound beside one thread kept
+// for every open connection that has none: so busy connections are served
+// as they ask until the bound is reached, however many there are, and the
+// firsts of the connections open never take the total past it. It passes
+// the bound only by connections beyond it in number, or by those that
+// opened once threads of others filled it (until those end). A thread
+// refused waits for room: when one ends and leaves room, every account
+// refused one is told to try again (a connection's first ending leaves
+// none: a thread is kept for it again).
 //
 // Bytes, in fair shares: a connection that has requests (threads or bytes
 // held) may hold its share of the byte budget, the budget over the number
@@ -53,8 +57,9 @@ namespace tarn::kelpa::wirro::socket::detail {
 class ServingBudget {
  public:
   struct Limits {
-    // Threads beyond each connection's first, over all connections.
-    std::size_t threads = 32;
+    // Threads over all connections, first ones included (a connection's
+    // first is given even beyond it).
+    std::size_t threads = 256;
     std::uint64_t bytes = std::uint64_t{256} << 20;
     std::uint64_t bytesPerConnection = std::uint64_t{64} << 20;
     // Bytes held for peers (Hold), over all connections and on one.
@@ -77,11 +82,18 @@ class ServingBudget {
     // were released after a request of this account was refused.
     explicit Account(ServingBudget& budget, std::function<void()> onRoom = {});
     void SetOnRoom(std::function<void()> onRoom);
-    // `onThreadRoom` is called when a thread beyond some connection's first
-    // ended after a thread was refused to this account: it may try again.
+    // `onThreadRoom` is called when a thread ended, leaving the total under
+    // the bound, after a thread was refused to this account: it may try
+    // again.
     // It is called where that thread ends, under its connection's
     // scheduling lock: it must not take one itself (it defers its work).
     void SetOnThreadRoom(std::function<void()> onThreadRoom);
+    // `onCrowded` is called while this account has threads beyond its
+    // first when a connection opened and the process's threads, with one
+    // kept for every open connection that has none, are past the bound:
+    // it should end those of its threads beyond the first that are idle.
+    // Called as onThreadRoom is, or where a connection is made.
+    void SetOnCrowded(std::function<void()> onCrowded);
     ~Account() { Close(); }
     Account(const Account&) = delete;
     Account& operator=(const Account&) = delete;
@@ -89,6 +101,10 @@ class ServingBudget {
     // A thread may be started for this connection (and is counted);
     // refused, the account waits for room.
     bool TryStartThread() { return budget_.TryStartThread(*this); }
+    // Whether the process's threads are past the bound (onCrowded), read
+    // without the lock: a thread beyond a connection's first that would go
+    // idle ends instead.
+    bool Crowded() const { return budget_.crowdedHint_.load(std::memory_order_relaxed); }
     void ThreadEnded() { budget_.ThreadEnded(*this); }
     // A request of `size` bytes may be taken in (and is counted); refused,
     // the account waits for room. `force`: taken in whatever the budget.
@@ -120,6 +136,7 @@ class ServingBudget {
     ServingBudget& budget_;
     Waiter bytesWaiter_ WIRRO_GUARDED_BY(budget_.mutex_);
     Waiter threadWaiter_ WIRRO_GUARDED_BY(budget_.mutex_);
+    Waiter crowdWaiter_ WIRRO_GUARDED_BY(budget_.mutex_);
     std::size_t threads_ WIRRO_GUARDED_BY(budget_.mutex_) = 0;
     std::uint64_t bytes_ WIRRO_GUARDED_BY(budget_.mutex_) = 0;
     std::uint64_t held_ WIRRO_GUARDED_BY(budget_.mutex_) = 0;
@@ -149,12 +166,11 @@ class ServingBudget {
 
   void SetLimits(const Limits& limits);
   std::size_t threads() const;
-  // Of threads(), those beyond each connection's first.
-  std::size_t extraThreads() const;
   std::uint64_t bytes() const;
   std::uint64_t held() const;
 
  private:
+  void Open(Account& account);
   bool TryStartThread(Account& account);
   void ThreadEnded(Account& account);
   bool TryAdmit(Account& account, std::uint64_t size, bool force);
@@ -165,7 +181,16 @@ class ServingBudget {
   // Keeps the count of accounts that hold something, after a change of
   // `account` that held something (`held`) before, and the hints of bytes.
   void CountLocked(Account& account, bool held) WIRRO_REQUIRES(mutex_, account.budget_.mutex_);
-  // Lists a waiter in `list` (waiting_ or waitingForThread_), once.
+  // Whether a thread beyond a connection's first may start: room under the
+  // bound beside a thread kept for every open connection that has none.
+  bool ThreadRoomLocked() const WIRRO_REQUIRES(mutex_) {
+    return threads_ + unthreaded_ < limits_.threads;
+  }
+  // The onCrowded of every account with threads beyond its first, when the
+  // threads are past the bound (to be called once the lock is let go).
+  std::vector<std::function<void()>> CrowdedLocked() WIRRO_REQUIRES(mutex_);
+  // Lists a waiter in `list` (waiting_, waitingForThread_ or
+  // extraHolders_), once.
   void List(std::vector<Waiter*>& list, Waiter& waiter) WIRRO_REQUIRES(mutex_);
   void Unlist(std::vector<Waiter*>& list, Waiter& waiter) WIRRO_REQUIRES(mutex_);
   // The callbacks of those listed in `list`, to be called once the lock is
@@ -181,17 +206,19 @@ class ServingBudget {
   mutable wirro::detail::Mutex mutex_;
   Limits limits_ WIRRO_GUARDED_BY(mutex_);
   std::size_t threads_ WIRRO_GUARDED_BY(mutex_) = 0;
-  std::size_t extraThreads_ WIRRO_GUARDED_BY(mutex_) = 0;
+  std::size_t unthreaded_ WIRRO_GUARDED_BY(mutex_) = 0;  // open accounts without a thread
   std::uint64_t bytes_ WIRRO_GUARDED_BY(mutex_) = 0;
   std::size_t holding_ WIRRO_GUARDED_BY(mutex_) = 0;  // accounts with a thread or bytes
   std::uint64_t held_ WIRRO_GUARDED_BY(mutex_) = 0;
   std::size_t holdingHeld_ WIRRO_GUARDED_BY(mutex_) = 0;   // accounts with bytes held
   std::vector<Waiter*> waiting_ WIRRO_GUARDED_BY(mutex_);  // for bytes
   std::vector<Waiter*> waitingForThread_ WIRRO_GUARDED_BY(mutex_);
+  std::vector<Waiter*> extraHolders_ WIRRO_GUARDED_BY(mutex_);  // with threads beyond a first
   // Copies of bytes_ and the byte limits, for WithinBudget.
   std::atomic<std::uint64_t> bytesHint_{0};
   std::atomic<std::uint64_t> limitHint_{0};
   std::atomic<std::uint64_t> perConnectionHint_{0};
+  std::atomic<bool> crowdedHint_{false};
 };
 
 }  // namespace tarn::kelpa::wirro::socket::detail

@@ -61,6 +61,13 @@ void ServingPool::WakeOne(DeferredWakes& wakes) {
   idleList_.pop_back();
 }
 
+void ServingPool::EndIdleBeyondFirst(DeferredWakes& wakes) {
+  while (!idleList_.empty() && threads_ > 1 + ending_) {
+    ++ending_;
+    WakeOne(wakes);
+  }
+}
+
 void ServingPool::Close(DeferredWakes& wakes) {
   queue_.clear();
   queued_.store(0, std::memory_order_relaxed);

@@ -2,7 +2,8 @@
 // The threads that serve a connection's requests no waiting caller takes:
 // at most `poolSize` of them, started as requests queue up and ended after
 // a while idle, and the queue of requests before them. Each thread beyond
-// the first needs room in the process's serving budget (ServingBudget) too.
+// the first needs room under the process's bound on serving threads
+// (ServingBudget) too.
 //
 // Backpressure: every call of a peer waits for its reply, so a peer of
 // this library never has more requests waiting to be served than it has
@@ -32,7 +33,8 @@ class ServingPool {
   static constexpr std::uint64_t kMaxPendingBytes = std::uint64_t{1} << 30;
 
   // `account`: the connection's holdings in the process's serving budget,
-  // which has the threads beyond the first; none, no bound beyond poolSize.
+  // which bounds the threads beyond the first; none, no bound beyond
+  // poolSize.
   explicit ServingPool(std::size_t poolSize, ServingBudget::Account* account = nullptr)
       : poolSize_(poolSize), account_(account) {}
 
@@ -71,6 +73,24 @@ class ServingPool {
   // Wakes the idle thread that went idle last: its caches are the warmest.
   void WakeOne(DeferredWakes& wakes);
 
+  // The process's threads are past their bound (the budget's onCrowded):
+  // the idle threads beyond the first are woken to end.
+  void EndIdleBeyondFirst(DeferredWakes& wakes);
+  // Whether an idle thread is to end for that; asked as it is woken
+  // (Ending), and taken by the first woken (TakeEnding), which ends unless
+  // requests wait.
+  bool Ending() const { return ending_ > 0; }
+  bool TakeEnding() {
+    if (ending_ == 0) return false;
+    --ending_;
+    return true;
+  }
+  // Whether a thread that finds nothing to do ends rather than going idle:
+  // one beyond the first while the process's threads are past their bound.
+  bool EndsRatherThanIdle() const {
+    return threads_ > 1 + ending_ && account_ != nullptr && account_->Crowded();
+  }
+
   // The connection ends: the queue dropped, every idle thread woken.
   void Close(DeferredWakes& wakes);
 
@@ -89,6 +109,7 @@ class ServingPool {
   std::uint64_t pendingBytes_ = 0;
   std::size_t threads_ = 0;
   std::size_t idle_ = 0;
+  std::size_t ending_ = 0;  // idle threads woken to end
   // The idle threads not yet woken.
   std::vector<ThreadState*> idleList_;
 };

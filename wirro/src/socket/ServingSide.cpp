@@ -169,13 +169,8 @@ void ServingSide::Refused(const FrameRouter::Routed& routed) {
       c.options_.reports ? c.options_.reports->Limiter() : nullptr);
   if (routed.unanswered.empty()) return;
   // Answered from a thread that may wait for the socket: never the reader.
-  const bool run = Runtime::Get().Run([self = c.Self(), ids = routed.unanswered] {
-    for (const std::uint64_t id : ids) {
-      wire::FrameHeader header;
-      header.kind = wire::FrameKind::kNoReply;
-      header.callId = id;
-      self->WriteFrame(header, nullptr);
-    }
+  const bool run = Runtime::Get().Run([self = c.Self(), refused = routed.unanswered] {
+    for (const auto& each : refused) self->WriteFrame(FrameRouter::RefusalOf(each), nullptr);
   });
   if (!run) c.CloseFor(CloseInfo::Reason::kProcessEnds, "the process is ending", false);
 }
@@ -190,6 +185,13 @@ void ServingSide::RetryPoolThread() {
     start = !c.lost_ && c.pool_.RetryThread();
   }
   if (start) StartPoolThreads(1);
+}
+
+void ServingSide::EndIdlePoolThreads() {
+  SocketConnection& c = connection_;
+  DeferredWakes wakes;
+  const Guard lock(c.mutex_);
+  if (!c.lost_) c.pool_.EndIdleBeyondFirst(wakes);
 }
 
 void ServingSide::StartPoolThreads(std::size_t count) {
@@ -250,9 +252,10 @@ void ServingSide::PoolThread() {
     }
     const auto ready = [&c, takeFreeToken] {
       c.mutex_.AssertHeld();  // the wait asks with the lock held
-      return c.lost_ || c.pool_.HasQueued() ||
+      return c.lost_ || c.pool_.HasQueued() || c.pool_.Ending() ||
              c.token_.PoolMayTake(takeFreeToken, c.admission_.Paused());
     };
+    if (c.pool_.EndsRatherThanIdle()) break;
     const auto deadline = Parker::Clock::now() + kPoolThreadIdleLifetime;
     c.pool_.EnterIdle();
     bool woken = true;
@@ -261,7 +264,10 @@ void ServingSide::PoolThread() {
       woken = ParkThread(thread, lock, deadline) || ready();
     }
     c.pool_.LeaveIdle(&thread);
-    if (!woken) break;
+    // Woken to end, it serves first what came meanwhile (it is counted
+    // idle still, so that no thread was started for it).
+    const bool ends = c.pool_.TakeEnding() && !c.pool_.HasQueued();
+    if (!woken || ends) break;
   }
   c.pool_.ThreadEnded();
 }

@@ -37,6 +37,9 @@ class ServingSide {
   void StartPoolThreads(std::size_t count);
   // The budget has a thread again after it refused one to this connection.
   void RetryPoolThread();
+  // The process's serving threads are past their bound: the idle pool
+  // threads beyond the first end (ServingBudget's onCrowded).
+  void EndIdlePoolThreads();
   // Reports the requests the budget refused and answers them.
   void Refused(const FrameRouter::Routed& routed);
 

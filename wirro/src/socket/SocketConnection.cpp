@@ -50,6 +50,11 @@ std::shared_ptr<SocketConnection> SocketConnection::Make(Socket socket, Options 
       if (auto self = weak.lock()) self->serving_.RetryPoolThread();
     });
   });
+  made->account_.SetOnCrowded([weak = std::weak_ptr<SocketConnection>(made)] {
+    Runtime::Get().Defer([weak] {
+      if (auto self = weak.lock()) self->serving_.EndIdlePoolThreads();
+    });
+  });
   return made;
 }
 

@@ -104,6 +104,9 @@ class SocketConnection final : public spi::TransportConnection, public Closable 
     // client's requests carry their deadlines, and a cancel follows one
     // that ran out.
     bool deadlines = false;
+    // The server's hello offered the limits extension (Wire.h): this
+    // client's requests say that it reads a refusal by a limit.
+    bool limits = false;
   };
 
   // Takes over `socket`, over which the hellos have been exchanged. Nothing

@@ -133,6 +133,16 @@ bool ReadToEnd(const Reader& in, std::string& error) {
   return true;
 }
 
+bool HasWord(const std::string& words, const std::string& word) {
+  for (std::size_t at = words.find(word); at != std::string::npos; at = words.find(word, at + 1)) {
+    const std::size_t end = at + word.size();
+    if ((at == 0 || words[at - 1] == ' ') && (end == words.size() || words[end] == ' ')) {
+      return true;
+    }
+  }
+  return false;
+}
+
 std::uint32_t U32At(std::span<const std::uint8_t> bytes, std::size_t at) {
   return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
          static_cast<std::uint32_t>(bytes[at + 2]) << 16 |
@@ -180,7 +190,19 @@ std::vector<std::uint8_t> EncodeServerHello(const ServerHello& hello) {
   out.U16(static_cast<std::uint16_t>(hello.moduleIds.size()));
   for (std::uint8_t id : hello.moduleIds) out.U8(id);
   out.Text(hello.checksum);
-  out.Text(hello.accepted && hello.deadlines ? std::string(kDeadlinesExtension) : hello.reason);
+  // An acceptance's own text stands where it offers no extension (as a
+  // server of before answers).
+  std::string text = hello.reason;
+  if (hello.accepted && (hello.deadlines || hello.limits)) {
+    text.clear();
+    for (const auto& [offered, word] : {std::pair{hello.deadlines, kDeadlinesExtension},
+                                        std::pair{hello.limits, kLimitsExtension}}) {
+      if (!offered) continue;
+      if (!text.empty()) text += ' ';
+      text += word;
+    }
+  }
+  out.Text(text);
   return std::move(out).WithLengthPrefix();
 }
 
@@ -258,16 +280,9 @@ std::optional<ServerHello> ParseServerHello(std::span<const std::uint8_t> body,
     return std::nullopt;
   }
   if (hello.accepted) {
-    // Words apart by blanks, so that later extensions can join it.
-    const std::string& words = hello.reason;
-    const std::string word = kDeadlinesExtension;
-    for (std::size_t at = words.find(word); at != std::string::npos;
-         at = words.find(word, at + 1)) {
-      const std::size_t end = at + word.size();
-      if ((at == 0 || words[at - 1] == ' ') && (end == words.size() || words[end] == ' ')) {
-        hello.deadlines = true;
-      }
-    }
+    // Words apart by blanks, so that later extensions can join them.
+    hello.deadlines = HasWord(hello.reason, kDeadlinesExtension);
+    hello.limits = HasWord(hello.reason, kLimitsExtension);
     hello.reason.clear();
   }
   return hello;
@@ -324,7 +339,7 @@ std::optional<FrameHeader> ParseFrameHeader(std::span<const std::uint8_t> bytes,
   }
   switch (header.kind) {
     case FrameKind::kRequest:
-      if ((header.flags & ~kFlagOneWay) != 0) {
+      if ((header.flags & ~(kFlagOneWay | (deadlines ? kFlagReadsLimit : 0))) != 0) {
         error = "request with unknown flags";
       } else if (header.callId == 0) {
         error = "request without a call id";
@@ -334,7 +349,9 @@ std::optional<FrameHeader> ParseFrameHeader(std::span<const std::uint8_t> bytes,
       return std::nullopt;
     case FrameKind::kReply:
     case FrameKind::kNoReply:
-      if (header.flags != 0 || header.parentId != 0) {
+      if ((header.flags != 0 && !(deadlines && header.kind == FrameKind::kNoReply &&
+                                  header.flags == kFlagRefusedByLimit)) ||
+          header.parentId != 0) {
         error = "reply with flags or a parent call";
       } else if (header.callId == 0) {
         error = "reply without a call id";

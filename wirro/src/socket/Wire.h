@@ -46,10 +46,12 @@ struct ClientHello {
 // each module of the client's hello, in the hello's order.
 //
 // An accepting server names, in the place of the reason (which a client
-// reads only from a refusal), the extensions of the framing it takes:
-// "deadlines" for the caller's deadline in requests and the cancel frame.
-// A client that knows none ignores the text; one that finds none sends
-// frames as they were before the extensions.
+// reads only from a refusal), the extensions of the framing it takes,
+// apart by blanks: "deadlines" for the caller's deadline in requests and
+// the cancel frame; "limits" for a refusal by a limit told apart from a
+// missing reply (kFlagReadsLimit). A client that knows none ignores the
+// text; one that finds none sends frames as they were before the
+// extensions.
 struct ServerHello {
   bool accepted = false;
   std::vector<std::uint8_t> moduleIds;
@@ -57,8 +59,11 @@ struct ServerHello {
   std::string reason;
   // Accepted only: the server takes the deadline extension.
   bool deadlines = false;
+  // Accepted only: the server takes the limits extension.
+  bool limits = false;
 };
 constexpr const char* kDeadlinesExtension = "deadlines";
+constexpr const char* kLimitsExtension = "limits";
 
 // Each encodes its hello with the length prefix, ready to send. Throws
 // std::invalid_argument for a hello that breaks the limits above.
@@ -93,6 +98,18 @@ enum class FrameKind : std::uint8_t {
 
 // Flags of a request.
 constexpr std::uint8_t kFlagOneWay = 0x01;  // the caller waits for no reply
+// The limits extension. The client offers it request by request, once the
+// server's hello offered it: a request with kFlagReadsLimit whose receiver
+// refuses it for a limit of the moment (beyond its connection's share of
+// the serving budget) is answered with a missing reply that has
+// kFlagRefusedByLimit, which its caller reads as "refused by a limit". A
+// request without the flag is answered with the plain missing reply, so a
+// peer that never offered the extension sees the bytes it always saw. The
+// flags are taken wherever the deadline extension is (every build that
+// knows the one knows the other); a server does not set kFlagReadsLimit
+// on its own requests, as its client may know deadlines only.
+constexpr std::uint8_t kFlagReadsLimit = 0x02;      // on a request
+constexpr std::uint8_t kFlagRefusedByLimit = 0x02;  // on a missing reply
 
 // The fixed part of every frame:
 //   u32 payload length, u8 kind, u8 flags, u16 deadline, u64 call id,
@@ -128,8 +145,8 @@ void EncodeFrameHeader(const FrameHeader& header, std::uint8_t (&out)[kFrameHead
 // Empty, with `error` set, for a header that is malformed (unknown kind,
 // flags or fields that the kind does not allow) or announces more than
 // `maxPayload` bytes. `bytes` holds kFrameHeaderSize bytes. `deadlines`:
-// the hello agreed the deadline extension; without it, a deadline or a
-// cancel frame is malformed.
+// the hello agreed the deadline extension; without it, a deadline, a cancel
+// frame and the flags of the limits extension are malformed.
 std::optional<FrameHeader> ParseFrameHeader(std::span<const std::uint8_t> bytes,
                                             std::size_t maxPayload, std::string& error,
                                             bool deadlines = false);

@@ -125,14 +125,19 @@ struct Settings {
   // AddressSanitizer) beyond what its handlers use, some 0.5 MiB for the
   // default depth (the usual 8 MiB of a main thread holds it).
   std::size_t maxNestingDepth = 256;
-  // Threads serving requests beyond one per connection, across all
-  // connections. A connection with requests always has a thread, so that
-  // none starves; its further ones (up to poolSize) come from these, shared
-  // by all connections and taken as requests queue while any is left. So
-  // the process serves with at most one thread per connection that has
-  // requests plus this many, whatever its peers do; 200 connections whose
-  // calls all wait for callbacks that are never answered hold 232 threads.
-  std::size_t maxServingThreads = 32;
+  // Threads serving requests, across all connections, each connection's
+  // first included. A connection with requests always has a thread, even
+  // beyond this bound, so that none starves; its further ones (up to
+  // poolSize) are started for whichever connection has requests queued,
+  // with no share per connection, while the process's threads stay under
+  // the bound beside one kept for every open connection that has none. So
+  // the connections open are served with at most this many threads, or one
+  // each where more are open; only a connection that opens while others'
+  // calls hold every thread has its first beyond the bound, until those
+  // calls end (idle threads beyond a connection's first end at once then).
+  // 200 connections whose calls all wait for callbacks that are never
+  // answered hold 256 threads.
+  std::size_t maxServingThreads = 256;
   // Bytes of requests read, being read or being served, across all
   // connections and on one connection. A connection beyond its budget, or
   // above its fair share of the total while the total is beyond its budget,
