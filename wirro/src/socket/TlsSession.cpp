@@ -188,8 +188,10 @@ TlsSession::Step TlsSession::Repeat(std::size_t size, std::optional<Step>& defer
   stopped = Need::kNothing;
   if (deferred) return *std::exchange(deferred, std::nullopt);
   std::size_t total = 0;
+  // A step that succeeds leaves OpenSSL's error queue as empty as it found
+  // it: emptied once, not once a record.
+  ERR_clear_error();
   while (total < size) {
-    ERR_clear_error();
     errno = 0;
     std::size_t count = 0;
     const int result = transfer(total, count);
