@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -31,16 +30,7 @@ constexpr std::int32_t kSum = 20;
 constexpr std::int32_t kMeet = 21;
 
 struct World {
-  std::mutex mutex;
-  std::condition_variable cv;
-  int arrived = 0;
-
-  bool Meet(int count) {
-    std::unique_lock<std::mutex> lock(mutex);
-    ++arrived;
-    cv.notify_all();
-    return cv.wait_for(lock, std::chrono::seconds(5), [&] { return arrived >= count; });
-  }
+  Meeting meeting;
 };
 
 std::int32_t SumOf(ByteStream& request) {
@@ -58,7 +48,7 @@ std::shared_ptr<ByteStream> Serve(FakeStub& self, std::int32_t method, ByteStrea
     case kMeet: {
       const std::int32_t count = TakeInt(request);
       SumOf(request);
-      return IntReply(handler, world.Meet(count) ? 1 : 0);
+      return IntReply(handler, world.meeting.Meet(count) ? 1 : 0);
     }
     default:
       return ServeShared(self, method, request, handler);
@@ -89,18 +79,7 @@ class SocketLargeFramesTest : public ::testing::Test {
     dir_ = pattern;
     endpoint_ = "unix:" + dir_ + "/s.sock";
     ::setenv(socket::kEndpointVariable, endpoint_.c_str(), 1);
-    server_->SetProtocolChecksum(kChecksum);
-    std::shared_ptr<World> served = world_;
-    server_->RegisterServerImpl(
-        "BRIX", "Fake", served.get(),
-        [served](std::int32_t id, std::shared_ptr<ConnectionHandler>) {
-          return std::make_shared<FakeStub>(
-              id, served.get(),
-              [served](FakeStub& self, std::int32_t method, ByteStream& request, const auto& via) {
-                return Serve(self, method, request, via, *served);
-              });
-        },
-        kModules);
+    RegisterFakeServer(*server_, "BRIX", world_, Serve);
   }
   void TearDown() override {
     server_->UnregisterServerImpl();
