@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -182,6 +183,39 @@ inline std::shared_ptr<ByteStream> IntReply(const std::shared_ptr<ConnectionHand
   PutInt(*reply, value);
   return reply;
 }
+
+// Registers `service` on `connector` (a Connector that opens its protected
+// members): every object it serves is a FakeStub whose calls
+// `serve(self, method, request, handler, *world)` answers.
+template <class Connector, class World, class Serve>
+void RegisterFakeServer(Connector& connector, const std::string& service,
+                        std::shared_ptr<World> world, Serve serve) {
+  connector.SetProtocolChecksum(kChecksum);
+  connector.RegisterServerImpl(
+      service, "Fake", world.get(),
+      [world, serve](std::int32_t id, std::shared_ptr<ConnectionHandler>) {
+        return std::make_shared<FakeStub>(
+            id, world.get(),
+            [world, serve](FakeStub& self, std::int32_t method, ByteStream& request,
+                           const auto& via) { return serve(self, method, request, via, *world); });
+      },
+      kModules);
+}
+
+// Where calls that can only meet if served at once wait for each other.
+struct Meeting {
+  std::mutex mutex;
+  std::condition_variable cv;
+  int arrived = 0;
+  // True once `count` calls have arrived in all; false if they do not
+  // within five seconds.
+  bool Meet(int count) {
+    std::unique_lock<std::mutex> lock(mutex);
+    ++arrived;
+    cv.notify_all();
+    return cv.wait_for(lock, std::chrono::seconds(5), [&] { return arrived >= count; });
+  }
+};
 
 // Threads on which calls were served, for checks that nothing hops threads.
 struct ThreadLog {

@@ -3,6 +3,8 @@
 // frames however the bytes are split, large payloads read in place only
 // when the caller allows it, and what each end of a read is told.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -38,11 +40,14 @@ class ScriptedChannel final : public ByteChannel {
   bool WriteAll(iovec*, std::size_t) override { return false; }
   long TryWrite(const std::uint8_t*, std::size_t, asio::error_code&) override { return -1; }
   void ShutDown() override {}
-  int Descriptor() const override { return -1; }
+  int Descriptor() const override { return fd; }
+  bool HasBuffered() override { return buffered; }
 
   std::deque<Bytes> chunks;
   asio::error_code end;            // once the chunks are gone; none: would_block
   std::vector<std::size_t> asked;  // the room each read offered
+  int fd = -1;                     // a socket whose unread bytes count as arriving
+  bool buffered = false;           // as a channel that holds decoded bytes
 };
 
 Bytes Frame(wire::FrameKind kind, std::uint64_t callId, std::size_t payload) {
@@ -183,6 +188,50 @@ TEST(FrameReader, SaysWhatEndedARead) {
     if (c.received == FrameReader::Received::kFailed) {
       EXPECT_EQ(error, c.end);
     }
+  }
+}
+
+// Whether a further frame is on its way, after one whole frame was read:
+// part of it read already, bytes of it waiting in the socket, or in the
+// channel's own buffer.
+TEST(FrameReader, TellsWhetherAFurtherFrameIsOnItsWay) {
+  struct Case {
+    const char* what;
+    std::size_t partRead;  // bytes of the next frame in the same read
+    bool inSocket;         // bytes left unread in the socket
+    bool buffered;         // the channel holds decoded bytes
+    bool arriving;
+  };
+  const std::vector<Case> cases = {
+      {"nothing more", 0, false, false, false},
+      {"part of the next header read", 5, false, false, true},
+      {"the next header read, its payload not yet", wire::kFrameHeaderSize, false, false, true},
+      {"bytes waiting in the socket", 0, true, false, true},
+      {"bytes in the channel's buffer", 0, false, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+    ScriptedChannel channel;
+    channel.fd = ends[0];
+    channel.buffered = c.buffered;
+    Bytes bytes = Frame(wire::FrameKind::kRequest, 1, 100);
+    const Bytes next = Frame(wire::FrameKind::kRequest, 2, 100);
+    bytes.insert(bytes.end(), next.begin(), next.begin() + static_cast<std::ptrdiff_t>(c.partRead));
+    channel.chunks.push_back(bytes);
+    if (c.inSocket) {
+      ASSERT_EQ(::write(ends[1], next.data(), next.size()), static_cast<ssize_t>(next.size()));
+    }
+    FrameReader reader(channel, 1 << 20);
+    asio::error_code error;
+    std::string fault;
+    ASSERT_EQ(reader.Read(FrameReader::Waiting::kNoWait, false, error, fault),
+              FrameReader::Received::kFrames);
+    ASSERT_EQ(reader.Frames().size(), 1u);
+    EXPECT_EQ(reader.MoreArriving(), c.arriving);
+    ::close(ends[0]);
+    ::close(ends[1]);
   }
 }
 

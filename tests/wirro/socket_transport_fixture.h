@@ -102,19 +102,6 @@ struct Gate {
   }
 };
 
-// Where kMeet calls wait for each other.
-struct Meeting {
-  std::mutex mutex;
-  std::condition_variable cv;
-  int arrived = 0;
-  bool Meet(int count) {
-    std::unique_lock<std::mutex> lock(mutex);
-    ++arrived;
-    cv.notify_all();
-    return cv.wait_for(lock, std::chrono::seconds(5), [&] { return arrived >= count; });
-  }
-};
-
 // What served calls saw, for the test to wait for.
 struct Seen {
   std::mutex mutex;
@@ -323,18 +310,7 @@ class SocketTransportTest : public ::testing::Test {
 
   void Register(const std::shared_ptr<TestConnector>& connector,
                 const std::string& service = "BRIX") {
-    std::shared_ptr<World> served = world;
-    connector->SetProtocolChecksum(kChecksum);
-    connector->RegisterServerImpl(
-        service, "Fake", served.get(),
-        [served](std::int32_t id, std::shared_ptr<ConnectionHandler>) {
-          return std::make_shared<FakeStub>(
-              id, served.get(),
-              [served](FakeStub& self, std::int32_t method, ByteStream& request, const auto& via) {
-                return Serve(self, method, request, via, *served);
-              });
-        },
-        kModules);
+    RegisterFakeServer(*connector, service, world, Serve);
   }
 
   std::shared_ptr<ConnectionHandler> Connect(const std::vector<std::string>& modules = kModules,

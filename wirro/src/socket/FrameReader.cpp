@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "FrameReader.h"
 
+#include <sys/ioctl.h>
+
 #include <span>
 
 #include "ThreadState.h"
@@ -53,6 +55,12 @@ FrameReader::Received FrameReader::Read(Waiting waiting, bool inPlace, asio::err
     return Received::kMalformed;
   }
   return Received::kFrames;
+}
+
+bool FrameReader::MoreArriving() {
+  if (!decoder_.AtBoundary() || channel_.HasBuffered()) return true;
+  int waiting = 0;
+  return ::ioctl(channel_.Descriptor(), FIONREAD, &waiting) == 0 && waiting > 0;
 }
 
 }  // namespace tarn::kelpa::wirro::socket::detail

@@ -48,6 +48,10 @@ class FrameReader {
   const wire::FrameHeader* PendingHeader() const { return decoder_.PendingHeader(); }
   // The payload being collected is dropped (wire::FrameDecoder).
   void DiscardPending() { decoder_.DiscardPending(); }
+  // Whether bytes of a further frame are here already: part of it read, or
+  // waiting in the channel or the socket. A peer that sends so has several
+  // calls on the way.
+  bool MoreArriving();
 
  private:
   ByteChannel& channel_;

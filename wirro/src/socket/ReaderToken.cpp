@@ -40,7 +40,7 @@ ThreadState* ReaderToken::SleepingNext() const {
   return anyAwake ? nullptr : followers_.back();
 }
 
-ReaderToken::Handoff ReaderToken::Release(bool fromEventLoop, bool poolIdle, bool closed,
+ReaderToken::Handoff ReaderToken::Release(bool readOnNow, bool poolIdle, bool closed,
                                           bool paused) {
   if (closed || (paused && followers_.empty())) {
     holder_ = Holder::kNobody;
@@ -56,13 +56,13 @@ ReaderToken::Handoff ReaderToken::Release(bool fromEventLoop, bool poolIdle, boo
     holder_ = Holder::kThread;
     return {Handoff::kToFollower, next};
   }
-  if (fromEventLoop && poolIdle) {
+  if (readOnNow && poolIdle) {
     holder_ = Holder::kThread;
     offered_ = true;
     return {Handoff::kToPool};
   }
   holder_ = Holder::kNobody;
-  return {fromEventLoop ? Handoff::kWatchNow : Handoff::kWatchLater};
+  return {readOnNow ? Handoff::kWatchNow : Handoff::kWatchLater};
 }
 
 bool ReaderToken::BeginWatch(bool reading) {

@@ -83,10 +83,12 @@ class ReaderToken {
     } kind;
     ThreadState* follower = nullptr;
   };
-  // `fromEventLoop`: the event loop thread gives it up (or the grace period
-  // ended). `poolIdle`: an idle pool thread could take it. `closed`: the
+  // `readOnNow`: someone is to read on at once, an idle pool thread or else
+  // the event loop's watch: the event loop thread gives it up (or the grace
+  // period ended), or its holder serves a large request while more frames
+  // arrive. `poolIdle`: an idle pool thread could take it. `closed`: the
   // connection ended; `paused`: reading stopped for the budget.
-  Handoff Release(bool fromEventLoop, bool poolIdle, bool closed, bool paused = false);
+  Handoff Release(bool readOnNow, bool poolIdle, bool closed, bool paused = false);
 
   // The token offered to the pool, taken up by a pool thread.
   bool Offered() const { return offered_; }

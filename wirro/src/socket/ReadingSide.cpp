@@ -17,6 +17,10 @@ namespace {
 // lets the others have their turn.
 constexpr int kEventLoopReads = 16;
 
+// A request at least this large takes far longer to decode and serve than
+// a wake-up: its reader hands the reading on before it serves it.
+constexpr std::uint32_t kServedWhileReading = 64 * 1024;
+
 }  // namespace
 
 ReadingSide::PoolRead ReadingSide::ReadForPool() {
@@ -52,7 +56,16 @@ ReadingSide::PoolRead ReadingSide::ReadForPool() {
         // connection gained nothing measurable, as the reader of a busy
         // peer mostly spins for its next request and comes back for the
         // token before another would.
-        if (done) c.ReleaseTokenLocked(wakes);
+        // A large one with more frames on their way is offered on at once
+        // (to an idle pool thread, or else the event loop watches), so that
+        // the next frame is read while this one is served; otherwise it is
+        // served before another thread could have started reading.
+        if (done) {
+          c.ReleaseTokenLocked(wakes,
+                               result.request.has_value() &&
+                                   result.request->header.payloadSize >= kServedWhileReading &&
+                                   c.reader_.MoreArriving());
+        }
       }
     }
     if (!AfterRouting(routed) || done) return result;

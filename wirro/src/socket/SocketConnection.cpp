@@ -186,9 +186,9 @@ SocketConnection::Routed SocketConnection::RouteFrames(bool keepRequest, Deferre
       reader_.Frames(), keepRequest, lost_, [this] { return Self(); }, wakes);
 }
 
-void SocketConnection::ReleaseTokenLocked(DeferredWakes& wakes, bool fromEventLoop) {
+void SocketConnection::ReleaseTokenLocked(DeferredWakes& wakes, bool readOnNow) {
   const ReaderToken::Handoff handoff =
-      token_.Release(fromEventLoop, pool_.AnyIdle(), lost_, admission_.Paused());
+      token_.Release(readOnNow, pool_.AnyIdle(), lost_, admission_.Paused());
   switch (handoff.kind) {
     case ReaderToken::Handoff::kToFollower: {
       const Guard threadLock(handoff.follower->mutex);

@@ -161,7 +161,7 @@ class SocketConnection final : public spi::TransportConnection, public Closable 
   Routed RouteFrames(bool keepRequest, DeferredWakes& wakes) WIRRO_REQUIRES(mutex_);
 
   // Gives the reader token to a follower, or else lets it go (ReaderToken).
-  void ReleaseTokenLocked(DeferredWakes& wakes, bool fromEventLoop = false) WIRRO_REQUIRES(mutex_);
+  void ReleaseTokenLocked(DeferredWakes& wakes, bool readOnNow = false) WIRRO_REQUIRES(mutex_);
   // Starts the event loop thread's wait for bytes, on that thread.
   void WatchLocked() WIRRO_REQUIRES(mutex_);
   void GraceLocked() WIRRO_REQUIRES(mutex_);
