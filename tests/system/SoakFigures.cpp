@@ -194,7 +194,10 @@ Figures Run::Final() {
   };
   figures.sent = controller("sent");
   figures.acked = controller("acked");
-  figures.lost = controller("lost");
+  for (const std::string& frame : answeredUnacked_) {
+    figures.lostNamedByWorker += namedByWorkers_.count(frame);
+  }
+  figures.lost = controller("lost") - std::min(controller("lost"), figures.lostNamedByWorker);
   figures.corrupt = controller("corrupt");
   figures.jobMismatch = controller("job_mismatch");
   figures.reportedClosed = controller("reported_closed");

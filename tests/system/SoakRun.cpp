@@ -35,6 +35,11 @@ Histogram HistogramOf(const std::map<std::string, std::string>& tally) {
                            static_cast<double>(Field(tally, "max_us")));
 }
 
+std::string FrameKey(int worker, const std::map<std::string, std::string>& fields) {
+  return std::to_string(worker) + " " + std::to_string(Field(fields, "job")) + " " +
+         std::to_string(Field(fields, "seq"));
+}
+
 bool Config::Set(const std::string& option) {
   if (option == "--keep" || option == "--no-faults") {
     (option == "--keep" ? keep : faults) = option == "--keep";
@@ -62,6 +67,8 @@ bool Config::Set(const std::string& option) {
     driftFromS = std::stod(value);
   } else if (name == "seed") {
     seed = std::stoull(value);
+  } else if (name == "restarts") {
+    restarts = std::stoi(value);
   } else if (name == "random-faults") {
     randomFaults = std::stoi(value);
   } else if (name == "inprocess") {
@@ -209,14 +216,33 @@ void Run::Plan() {
   windowEndNs_ = std::max(windowStart, static_cast<std::int64_t>(config_.durationS * 1e9) - tail);
   std::vector<Fault> planned;
   for (const FaultKind kind : kFaultKinds) {
-    // One controller serves every site: it is restarted once.
-    const std::size_t sites = kind == FaultKind::kRestart ? 1 : sites_.size();
+    // One controller serves every site: it is restarted once, or as often
+    // as asked.
+    const std::size_t sites = kind == FaultKind::kRestart
+                                  ? static_cast<std::size_t>(std::max(config_.restarts, 1))
+                                  : sites_.size();
     for (std::size_t site = 0; site < sites; ++site) {
       Fault fault;
       fault.kind = kind;
-      fault.site = static_cast<int>(site);
+      fault.site = kind == FaultKind::kRestart ? 0 : static_cast<int>(site);
       planned.push_back(fault);
     }
+  }
+  // Restarts spread among the others, the last one last.
+  {
+    std::vector<Fault> others, restarts, order;
+    for (const Fault& fault : planned) {
+      (fault.kind == FaultKind::kRestart ? restarts : others).push_back(fault);
+    }
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < others.size(); ++i) {
+      order.push_back(others[i]);
+      while (next < restarts.size() && (next + 1) * others.size() <= (i + 1) * restarts.size()) {
+        order.push_back(restarts[next++]);
+      }
+    }
+    while (next < restarts.size()) order.push_back(restarts[next++]);
+    planned = std::move(order);
   }
   for (std::size_t i = 0; i < planned.size(); ++i) {
     planned[i].planned = windowStart + (windowEndNs_ - windowStart) * static_cast<std::int64_t>(i) /
@@ -356,6 +382,9 @@ void Run::OnControllerLine(const std::string& line) {
       ++overlong_;
       Log("call past its time limit: controller: " + line);
     }
+  } else if (event == "lost") {
+    answeredUnacked_.insert(FrameKey(id, fields));
+    Log("controller: " + line);
   } else if (event != "join") {
     Log("controller: " + line);
   }
@@ -368,6 +397,9 @@ void Run::OnWorkerLine(Worker& worker, const std::string& line) {
     return;
   }
   if (event == "connected" || event == "exit" || event == "left") return;
+  if (event == "unacknowledged") {
+    namedByWorkers_.insert(FrameKey(worker.id, Fields(line)));
+  }
   if (event == "disconnected") {
     const std::int64_t at = Field(Fields(line), "t");
     Fault* restart = ActiveRestart();

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,7 @@ struct Config {
   double driftFromS = 0;  // resources are compared from here on (0: the warm-up)
   std::uint64_t seed = std::random_device{}();
   int randomFaults = 1;
+  int restarts = 1;  // of the controller, on the schedule
   double intervalS = 60;
   std::int64_t heartbeatIntervalMs = 500;
   std::int64_t heartbeatTimeoutMs = 4000;
@@ -74,6 +76,9 @@ struct Figures {
   std::uint64_t sent = 0, acked = 0, lost = 0, corrupt = 0, jobMismatch = 0, reportedClosed = 0,
                 reportedTimeout = 0, reportedOther = 0, lateAcks = 0, lostWithController = 0,
                 workerBad = 0, reconnects = 0, bytesOut = 0, overlong = 0;
+  // Frames answered without an acknowledgement that the worker reported
+  // (not in `lost`, which counts those that nobody reported).
+  std::uint64_t lostNamedByWorker = 0;
   std::string controllerMissing, workerMissing;  // "missing_...=N" fields, summed
   Histogram roundTrips;
   double perWorkerMin = 0, perWorkerMedian = 0, perWorkerMax = 0;
@@ -112,6 +117,9 @@ inline double Seconds(std::int64_t ns) { return static_cast<double>(ns) / 1e9; }
 
 // Growth from `warm` to `last` in percent; a fall is no leak and counts 0.
 double Growth(long warm, long last);
+
+// "WORKER JOB SEQ": a frame, as a controller's and a worker's lines name it.
+std::string FrameKey(int worker, const std::map<std::string, std::string>& fields);
 
 // The "per_worker" and "hist" fields of a controller's tally.
 std::map<int, std::uint64_t> PerWorker(const std::map<std::string, std::string>& tally);
@@ -239,6 +247,10 @@ class Run {
   int crashes_ = 0;
   int unexpectedCloses_ = 0;
   int unexpectedTimeouts_ = 0;
+  // Frames a controller saw answered without their acknowledgement, and
+  // those a worker named as unacknowledged (its acknowledgement got no
+  // reply): "WORKER JOB SEQ".
+  std::set<std::string> answeredUnacked_, namedByWorkers_;
   int overlong_ = 0;             // calls that outlived their limit, before the end
   std::int64_t endPhaseNs_ = 0;  // from here the controllers may be stopped on purpose
   // The round trips up to then: calls under way across a stop made on

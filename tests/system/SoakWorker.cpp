@@ -43,9 +43,24 @@ void Bad(std::int32_t worker, const std::string& what) {
   Say("bad worker=" + std::to_string(worker) + " t=" + std::to_string(NowNs()) + " what=" + what);
 }
 
+// The worker's calls on a connection are made one at a time, under the
+// connection's own lock: a missing reply the connection counts during one
+// is then that call's own.
+template <class Call>
+bool Answered(std::mutex& calls, const std::shared_ptr<brix::IBitmapSurfaceManager>& manager,
+              Call&& call) {
+  std::lock_guard<std::mutex> lock(calls);
+  ++callsMade;
+  const auto connection = brix::ConnectionOf(manager);
+  const std::uint64_t before = connection ? MissingTotal(connection->Statistics()) : 0;
+  call();
+  return !connection || MissingTotal(connection->Statistics()) == before;
+}
+
 class Provider : public brix::IBitmapSurfaceProvider {
  public:
-  explicit Provider(std::int32_t worker) : worker_(worker) {}
+  Provider(std::int32_t worker, std::shared_ptr<std::mutex> calls)
+      : worker_(worker), calls_(std::move(calls)) {}
   void AnswerThrough(const std::shared_ptr<brix::IBitmapSurfaceManager>& manager) {
     manager_ = manager;
   }
@@ -84,23 +99,27 @@ class Provider : public brix::IBitmapSurfaceProvider {
     if (!ok) Bad(worker_, "frame_" + std::to_string(frame));
     // The acknowledgement names the checksum this end computed: the
     // controller compares it with the one it sent.
+    // An acknowledgement that got no reply (it timed out, say, while the
+    // controller was stopped) may never have been served: the worker names
+    // the frame, and the controller, which sees handleFrame answered, does
+    // not count it as lost without a word.
     const auto manager = manager_.lock();
-    if (!manager) {
-      Say("unacknowledged worker=" + std::to_string(worker_) + " seq=" + std::to_string(tag.seq));
-    } else {
-      ++callsMade;
-      manager->handleNumberAndText(static_cast<std::int32_t>(tag.seq),
-                                   "ack " + std::to_string(tag.job) + " " +
-                                       std::to_string(tag.seq) + " " + std::to_string(checksum));
+    const bool acknowledged = manager && Answered(*calls_, manager, [&] {
+                                manager->handleNumberAndText(static_cast<std::int32_t>(tag.seq),
+                                                             "ack " + std::to_string(tag.job) +
+                                                                 " " + std::to_string(tag.seq) +
+                                                                 " " + std::to_string(checksum));
+                              });
+    if (!acknowledged) {
+      Say("unacknowledged worker=" + std::to_string(worker_) + " job=" + std::to_string(tag.job) +
+          " seq=" + std::to_string(tag.seq));
     }
   }
   void handleSignal() override {
     HoldWhileStalled();
     ++jobsDone;
-    if (auto manager = manager_.lock()) {
-      ++callsMade;
-      manager->handleSignal();
-    }
+    if (auto manager = manager_.lock())
+      Answered(*calls_, manager, [&] { manager->handleSignal(); });
   }
   // The job's summary: answered, nested, with this end's own count.
   void handleNumbersAndText(std::int32_t job, std::int32_t, const std::string& text) override {
@@ -115,14 +134,15 @@ class Provider : public brix::IBitmapSurfaceProvider {
       bad = counted.bad;
     }
     if (auto manager = manager_.lock()) {
-      ++callsMade;
-      manager->handleTextEntry("job", job, received, bad, true);
+      Answered(*calls_, manager,
+               [&] { manager->handleTextEntry("job", job, received, bad, true); });
     }
   }
   void handleNumber(std::int32_t) override { HoldWhileStalled(); }
 
  private:
   const std::int32_t worker_;
+  const std::shared_ptr<std::mutex> calls_;
   std::weak_ptr<brix::IBitmapSurfaceManager> manager_;
   std::mutex mutex_;
   // The frames of a job. A call the controller gave up on may still be
@@ -145,6 +165,7 @@ class Provider : public brix::IBitmapSurfaceProvider {
 struct Link {
   std::shared_ptr<brix::IBitmapSurfaceManager> manager;
   std::shared_ptr<std::atomic<bool>> ended;
+  std::shared_ptr<std::mutex> calls;  // the provider's too
   bool Open() const { return manager && !ended->load(); }
 };
 
@@ -153,7 +174,8 @@ struct Link {
 std::shared_ptr<wirro::ConnectionHandler> Attach(const WorkerOptions& options, std::mutex& mutex,
                                                  Link& link) {
   const auto root = brix::IDistributedRip::Connect(options.endpoint);
-  const auto provider = std::make_shared<Provider>(options.worker);
+  auto calls = std::make_shared<std::mutex>();
+  const auto provider = std::make_shared<Provider>(options.worker, calls);
   const auto manager = root ? root->registerBitmapSurfaceProvider(provider) : nullptr;
   if (!manager) return nullptr;
   provider->AnswerThrough(manager);
@@ -163,11 +185,13 @@ std::shared_ptr<wirro::ConnectionHandler> Attach(const WorkerOptions& options, s
         " reason=" + Word(wirro::ToString(info.reason)));
     ended->store(true);
   });
-  manager->handleTextEntry("hello", options.worker, options.incarnation, ::getpid(), true);
+  Answered(*calls, manager, [&] {
+    manager->handleTextEntry("hello", options.worker, options.incarnation, ::getpid(), true);
+  });
   Say("connected worker=" + std::to_string(options.worker) + " t=" + std::to_string(NowNs()));
   {
     std::lock_guard<std::mutex> lock(mutex);
-    link = {manager, ended};
+    link = {manager, ended, calls};
   }
   return brix::ConnectionOf(manager);
 }
@@ -222,12 +246,13 @@ void RunWorker(const WorkerOptions& options) {
       now = link;
     }
     if (!now.Open()) continue;
-    ++callsMade;
-    if (++count % 5 == 0) {
-      now.manager->handleTextEntry("progress", options.worker, count, 0, false);
-    } else {
-      now.manager->handleOtherNumber(count);
-    }
+    Answered(*now.calls, now.manager, [&] {
+      if (++count % 5 == 0) {
+        now.manager->handleTextEntry("progress", options.worker, count, 0, false);
+      } else {
+        now.manager->handleOtherNumber(count);
+      }
+    });
   }
   // Told to stop: no connection is made from now on (an attempt under way
   // ends first), and on the one there is, the controller sends nothing
@@ -241,7 +266,8 @@ void RunWorker(const WorkerOptions& options) {
     last = link;
   }
   const auto leaveFrom = NowNs();
-  if (last.Open()) last.manager->handleNumberAndText(0, "leaving");
+  if (last.Open())
+    Answered(*last.calls, last.manager, [&] { last.manager->handleNumberAndText(0, "leaving"); });
   Say("left worker=" + std::to_string(options.worker) +
       " stop_ms=" + std::to_string((leaveFrom - stopFrom) / 1000000) +
       " leave_ms=" + std::to_string((NowNs() - leaveFrom) / 1000000));

@@ -122,6 +122,7 @@ int Main(int argc, char** argv) {
       " reported_timeout=" + std::to_string(figures.reportedTimeout) +
       " reported_other=" + std::to_string(figures.reportedOther) +
       " late_acks=" + std::to_string(figures.lateAcks) +
+      " lost_named_by_worker=" + std::to_string(figures.lostNamedByWorker) +
       " lost_with_controller=" + std::to_string(figures.lostWithController) + " ctl_" +
       figures.controllerMissing + " wrk_" + figures.workerMissing +
       " worker_reconnects=" + std::to_string(figures.reconnects) +
