@@ -95,6 +95,9 @@ void Run::SampleAll(std::int64_t now) {
     const Sample taken = Measure(watched.process->Pid(), now);
     if (taken.threads == 0) return;
     if (now - watched.started >= warmup) watched.afterWarmup.push_back(taken);
+    if (!watched.atWarmup &&
+        now - watched.started >= static_cast<std::int64_t>(config_.warmupS * 1e9))
+      watched.atWarmup = taken;
     watched.last = taken;
   };
   sample(controller_.watched);
@@ -272,6 +275,13 @@ Figures Run::Final() {
     figures.driftThreads = Growth(warm.threads, last.threads);
     figures.driftFds = Growth(warm.fds, last.fds);
   }
+  long anonAtWarmup = 0, anonAtEnd = 0;
+  for (const Worker& one : workers_) {
+    if (!one.watched.atWarmup || !one.watched.last) continue;
+    anonAtWarmup += one.watched.atWarmup->anonKib;
+    anonAtEnd += one.watched.last->anonKib;
+  }
+  figures.workerAnonSinceWarmup = Growth(anonAtWarmup, anonAtEnd);
   Sample warm, last;
   for (const Worker& one : workers_) {
     if (one.watched.last) figures.workerRssKib += one.watched.last->rssKib;

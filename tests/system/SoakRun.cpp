@@ -118,6 +118,7 @@ void Run::Spawn(Watched& watched, const std::vector<std::string>& args,
   watched.tally.clear();
   watched.last.reset();
   watched.afterWarmup.clear();
+  watched.atWarmup.reset();
 }
 
 void Run::StartController() {
@@ -228,16 +229,20 @@ void Run::Plan() {
       planned.push_back(fault);
     }
   }
-  // Restarts spread among the others, the last one last.
+  // The first restart comes first: every worker's connection, and with it
+  // every thread of the connection, is new from then on, and the drift
+  // compares resources from there (README.md, "Figures"). Further restarts
+  // are spread among the other faults.
   {
     std::vector<Fault> others, restarts, order;
     for (const Fault& fault : planned) {
       (fault.kind == FaultKind::kRestart ? restarts : others).push_back(fault);
     }
     std::size_t next = 0;
+    if (!restarts.empty()) order.push_back(restarts[next++]);
     for (std::size_t i = 0; i < others.size(); ++i) {
       order.push_back(others[i]);
-      while (next < restarts.size() && (next + 1) * others.size() <= (i + 1) * restarts.size()) {
+      while (next < restarts.size() && next * others.size() <= (i + 1) * (restarts.size() - 1)) {
         order.push_back(restarts[next++]);
       }
     }

@@ -88,6 +88,10 @@ struct Figures {
   std::uint64_t fatalReports = 0;
   std::map<FaultKind, FaultFigures> faults;
   double driftRss = 0, driftAnon = 0, driftThreads = 0, driftFds = 0;
+  // The workers' anonymous memory from the end of the warm-up to the end,
+  // beside the drift that compares peaks from --drift-from on: no goal, so
+  // that growth the drift's windows miss still shows.
+  double workerAnonSinceWarmup = 0;
   // The workers' allocator: what it handed out and kept free, summed, at
   // the two peaks the drift compares.
   long workerHeapUsedWarmKib = 0, workerHeapUsedLastKib = 0, workerHeapFreeWarmKib = 0,
@@ -161,6 +165,7 @@ class Run {
     std::map<std::string, std::string> tally;  // the last one
     std::optional<Sample> last;
     std::vector<Sample> afterWarmup;  // one a second
+    std::optional<Sample> atWarmup;   // the first once the process ran the warm-up
   };
   // The workers of one endpoint of the controller.
   struct Site {

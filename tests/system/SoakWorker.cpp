@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "SoakCommon.h"
+#include "SoakRender.h"
 #include "brix/ConnectionState.h"
 #include "fixtures.h"
 #include "wirro/Reconnect.h"
@@ -36,7 +37,7 @@ void HoldWhileStalled() {
 }
 
 std::atomic<std::uint64_t> framesReceived{0}, badFrames{0}, reordered{0}, jobsDone{0}, callsMade{0},
-    reconnects{0}, refusedConnects{0};
+    reconnects{0}, refusedConnects{0}, paintedPixels{0}, renderNs{0};
 
 void Bad(std::int32_t worker, const std::string& what) {
   ++badFrames;
@@ -97,6 +98,12 @@ class Provider : public brix::IBitmapSurfaceProvider {
     }
     ++framesReceived;
     if (!ok) Bad(worker_, "frame_" + std::to_string(frame));
+    // The frame is rendered before it is acknowledged, as a RIP worker
+    // reports a frame once it has made it.
+    thread_local Sheet sheet;
+    const std::int64_t renderFrom = NowNs();
+    paintedPixels += Render(objects, sheet);
+    renderNs += static_cast<std::uint64_t>(NowNs() - renderFrom);
     // The acknowledgement names the checksum this end computed: the
     // controller compares it with the one it sent.
     // An acknowledgement that got no reply (it timed out, say, while the
@@ -202,6 +209,7 @@ void StopWorkers() { stopping.store(true); }
 void StallWorkers() { stallRequestedNs.store(NowNs()); }
 void SetStall(std::chrono::milliseconds stall) { stallNs = stall.count() * 1000000; }
 std::uint64_t FramesReceived() { return framesReceived.load(); }
+std::uint64_t RenderNs() { return renderNs.load(); }
 
 void SayWorkerTally(std::int32_t worker) {
   const wirro::ConnectionStatistics statistics = wirro::ProcessStatistics();
@@ -210,8 +218,10 @@ void SayWorkerTally(std::int32_t worker) {
       " reordered=" + std::to_string(reordered.load()) +
       " jobs=" + std::to_string(jobsDone.load()) + " calls=" + std::to_string(callsMade.load()) +
       " reconnects=" + std::to_string(reconnects.load()) +
-      " refused_connects=" + std::to_string(refusedConnects.load()) + " " +
-      MissingFields(statistics) + " " + HeapFields());
+      " refused_connects=" + std::to_string(refusedConnects.load()) +
+      " painted_pixels=" + std::to_string(paintedPixels.load()) +
+      " render_us=" + std::to_string(renderNs.load() / 1000) + " " + MissingFields(statistics) +
+      " " + HeapFields());
 }
 
 void RunWorker(const WorkerOptions& options) {
@@ -266,8 +276,9 @@ void RunWorker(const WorkerOptions& options) {
     last = link;
   }
   const auto leaveFrom = NowNs();
-  if (last.Open())
-    Answered(*last.calls, last.manager, [&] { last.manager->handleNumberAndText(0, "leaving"); });
+  // Not under the connection's lock: the controller answers once the frame
+  // under way is acknowledged, which takes the lock.
+  if (last.Open()) last.manager->handleNumberAndText(0, "leaving");
   Say("left worker=" + std::to_string(options.worker) +
       " stop_ms=" + std::to_string((leaveFrom - stopFrom) / 1000000) +
       " leave_ms=" + std::to_string((NowNs() - leaveFrom) / 1000000));

@@ -149,6 +149,7 @@ int Main(int argc, char** argv) {
           Fixed(Growth(figures.workerHeapUsedWarmKib, figures.workerHeapUsedLastKib)) +
           " drift_wrk_heap_free_pct=" +
           Fixed(Growth(figures.workerHeapFreeWarmKib, figures.workerHeapFreeLastKib)) +
+          " wrk_anon_since_warmup_pct=" + Fixed(figures.workerAnonSinceWarmup) +
           " drift_threads_pct=" + Fixed(figures.driftThreads) +
           " drift_fds_pct=" + Fixed(figures.driftFds) +
           " ctl_rss_kib=" + std::to_string(figures.controllerRssKib) +

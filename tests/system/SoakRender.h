@@ -1,0 +1,31 @@
+// SPDX-License-Identifier: Apache-2.0
+// What a RIP worker does with a frame, in small: each placed object's page
+// (its clip box), its information bar and its path (stroked) go through
+// the object's matrix and are scan-filled into an 8-bit bitmap of the
+// sheet at 72 dpi, one pixel a point. The worker runs it on every frame,
+// over sockets and in-process alike, so that the rate of frames is that of
+// workers that do some work of their own and not of the transport alone.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "brix/PlacedObject.h"
+
+namespace soak {
+
+namespace brix = tarn::iface::brix;
+
+// The sheet's pixels, kept by the thread between frames.
+struct Sheet {
+  std::int32_t width = 0, height = 0;
+  double originX = 0, originY = 0;  // the point of pixel (0, 0)
+  std::vector<std::uint8_t> pixels;
+};
+
+// Renders `objects` into `sheet` (resized and cleared first) and returns
+// how many pixels were painted: the figure that keeps the work from being
+// optimised away.
+std::uint64_t Render(const brix::PlacedObjectList& objects, Sheet& sheet);
+
+}  // namespace soak
