@@ -9,7 +9,7 @@
 
 namespace soak {
 
-void Run::UpdateRestart(Fault& fault) {
+void Run::UpdateMembers(Fault& fault) {
   auto latest = [&](const std::map<int, std::int64_t>& times) -> std::int64_t {
     std::int64_t last = 0;
     for (const int member : fault.members) {
@@ -35,6 +35,7 @@ void Run::FinishFault(Fault& fault) {
 // Injects `fault` on a target that is working and under no other fault;
 // false when there is none now.
 bool Run::Inject(Fault& fault, std::int64_t now) {
+  if (OnHost(fault.kind)) return InjectOnHost(fault, now);
   const Site& site = sites_[fault.site];
   Controller& controller = controller_;
   // A worker fault needs the controller up: a restart under way would
@@ -106,6 +107,8 @@ bool Run::Inject(Fault& fault, std::int64_t now) {
         worker.watched.process->Signal(SIGUSR1);
         break;
       case FaultKind::kRestart:
+      case FaultKind::kPartition:
+      case FaultKind::kLoss:
         break;
     }
   }

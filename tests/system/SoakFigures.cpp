@@ -243,6 +243,7 @@ Figures Run::Final() {
   figures.unexpectedTimeouts = unexpectedTimeouts_;
 
   for (const FaultKind kind : kFaultKinds) figures.faults[kind] = {};
+  for (const FaultKind kind : kNetworkFaultKinds) figures.faults[kind] = {};
   for (const Fault& fault : faults_) {
     FaultFigures& f = figures.faults[fault.kind];
     if (fault.injected == 0) {
@@ -255,6 +256,8 @@ Figures Run::Final() {
     if (!fault.NoticedInTime()) ++f.late;
     if (!fault.RecoveredInTime()) ++f.unrecovered;
     if (fault.linkCut) ++f.linkCuts;
+    f.cuts += fault.cuts;
+    if (fault.kind == FaultKind::kLoss && fault.flowed == 0) ++f.dry;
     f.noticeMax = std::max(f.noticeMax, static_cast<double>(fault.NoticeNs()));
     f.recoverMax = std::max(f.recoverMax, static_cast<double>(fault.RecoverNs()));
     std::cout << fault.Describe() << std::endl;

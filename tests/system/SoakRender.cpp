@@ -9,11 +9,6 @@
 namespace soak {
 namespace {
 
-struct Point {
-  double x = 0, y = 0;
-};
-using Quad = std::array<Point, 4>;
-
 // The largest sheet drawn, in pixels a side: objects placed far off are cut.
 constexpr double kMaxSide = 4096;
 
@@ -113,8 +108,8 @@ std::uint64_t Fill(const Quad& quad, std::uint8_t ink, Sheet& sheet) {
 }  // namespace
 
 std::uint64_t Render(const brix::PlacedObjectList& objects, Sheet& sheet) {
-  thread_local std::vector<Quad> shapes;
-  thread_local std::vector<std::size_t> firstShape;
+  std::vector<Quad>& shapes = sheet.shapes;
+  std::vector<std::size_t>& firstShape = sheet.firstShape;
   shapes.clear();
   firstShape.clear();
   for (const brix::PlacedObject& object : objects) {

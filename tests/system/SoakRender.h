@@ -7,6 +7,8 @@
 // workers that do some work of their own and not of the transport alone.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -16,11 +18,19 @@ namespace soak {
 
 namespace brix = tarn::iface::brix;
 
-// The sheet's pixels, kept by the thread between frames.
+struct Point {
+  double x = 0, y = 0;
+};
+using Quad = std::array<Point, 4>;
+
+// A sheet's pixels, and the shapes of the frame drawn on it: kept from one
+// frame to the next.
 struct Sheet {
   std::int32_t width = 0, height = 0;
   double originX = 0, originY = 0;  // the point of pixel (0, 0)
   std::vector<std::uint8_t> pixels;
+  std::vector<Quad> shapes;
+  std::vector<std::size_t> firstShape;  // each object's first, and the end
 };
 
 // Renders `objects` into `sheet` (resized and cleared first) and returns

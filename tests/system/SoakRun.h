@@ -47,6 +47,12 @@ struct Config {
   // The in-process program: after the run, the same load with the same
   // workers as threads of one process, for the figure to compare with.
   std::string inprocess;
+  // --netns (root only): the controller and the tls: workers on a host of
+  // their own, and `hostWorkers` workers over tls: on each of two more
+  // hosts, one partitioned and one losing packets (hosts.sh).
+  bool netns = false;
+  int hostWorkers = 2;
+  std::string hostsScript = SOAK_HOSTS_SCRIPT;
   // NAME=VALUE set for every worker (an allocator's tunable, say).
   std::map<std::string, std::string> workerEnv;
 
@@ -67,6 +73,8 @@ struct FaultFigures {
   int unrecovered = 0;  // not back within their bound
   int linkCuts = 0;
   int skipped = 0;       // scheduled, but found no target in time
+  int cuts = 0;          // links a loss ended
+  int dry = 0;           // losses during which no frame of the host was acknowledged
   double noticeMax = 0;  // ns
   double recoverMax = 0;
 };
@@ -108,6 +116,10 @@ inline constexpr std::int64_t kMs = 1000000;
 // A killed worker is started again after this long; a killed controller at once.
 inline constexpr std::int64_t kWorkerRestartDelay = 500 * kMs;
 inline constexpr std::int64_t kControllerRestartDelay = 200 * kMs;
+// With --netns: the controller's address on the bridge of the worker hosts
+// (hosts.sh), and how long a loss lasts.
+inline constexpr const char* kControllerHost = "10.213.91.1";
+inline constexpr std::int64_t kLossLasts = 10 * kSecond;
 
 inline std::int64_t Field(const std::map<std::string, std::string>& fields,
                           const std::string& name) {
@@ -169,13 +181,17 @@ class Run {
   };
   // The workers of one endpoint of the controller.
   struct Site {
-    std::string name;      // "unix", "tls"
+    std::string name;      // "unix", "tls", and with --netns "part", "lossy"
+    std::string listen;    // what the controller is asked to listen on
     std::string endpoint;  // where the workers connect
+    std::string host;      // the network namespace its workers run in ("": this one's)
+    bool ownHost = false;  // a worker host of its own, for the network's faults
     std::map<std::string, std::string> env;
   };
   // The one controller, serving every site's endpoint.
   struct Controller {
     Watched watched;
+    std::string host;                    // its network namespace ("": this one's)
     std::vector<std::string> endpoints;  // to listen on, TCP ports as bound once known
     std::map<std::string, std::string> env;
     int incarnation = 0;
@@ -207,7 +223,18 @@ class Run {
   void StartController();
   void StartWorker(Worker& worker);
   void Spawn(Watched& watched, const std::vector<std::string>& args,
-             const std::map<std::string, std::string>& env, const std::string& name);
+             const std::map<std::string, std::string>& env, const std::string& name,
+             const std::string& host = "");
+  // The network's hosts (SoakNetwork.cpp): made when asked for and
+  // possible, each host's packets dropped or let through, removed at the end.
+  bool HostsUp();
+  void Drop(const std::string& site, int share);
+  void HostsDown();
+  // Injects a fault on a worker host; false while its workers are not all working.
+  bool InjectOnHost(Fault& fault, std::int64_t now);
+  void HostTimers(Fault& fault, std::int64_t now);
+  // What the controller's tally counts of the fault's workers' frames.
+  std::uint64_t AckedBy(const Fault& fault) const;
   std::vector<std::string> NewLines(Watched& watched);
   void ReadAll(std::int64_t now);
   void OnControllerLine(const std::string& line);
@@ -218,7 +245,9 @@ class Run {
   bool Inject(Fault& fault, std::int64_t now);
   void Timers(std::int64_t now);
   void FinishFault(Fault& fault);
-  void UpdateRestart(Fault& fault);
+  // A fault on several workers (a restart, a host's): noticed and
+  // recovered once the last of them has.
+  void UpdateMembers(Fault& fault);
   void SampleAll(std::int64_t now);
   void Report(std::int64_t now);
   Totals Sum() const;
@@ -237,6 +266,7 @@ class Run {
 
   Config config_;
   std::string dir_;
+  std::string hostPrefix_;  // the network's hosts, when made
   std::mt19937_64 random_;
   std::vector<Site> sites_;
   Controller controller_;

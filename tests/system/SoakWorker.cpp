@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
@@ -44,18 +45,38 @@ void Bad(std::int32_t worker, const std::string& what) {
   Say("bad worker=" + std::to_string(worker) + " t=" + std::to_string(NowNs()) + " what=" + what);
 }
 
+// The sheets frames are rendered into, kept for the next frames: as many
+// as frames were ever rendered at once, not one per thread that served one.
+std::mutex sheetsMutex;
+std::vector<std::unique_ptr<Sheet>> freeSheets;  // under sheetsMutex
+std::unique_ptr<Sheet> TakeSheet() {
+  std::lock_guard<std::mutex> lock(sheetsMutex);
+  if (freeSheets.empty()) return std::make_unique<Sheet>();
+  std::unique_ptr<Sheet> sheet = std::move(freeSheets.back());
+  freeSheets.pop_back();
+  return sheet;
+}
+void GiveBack(std::unique_ptr<Sheet> sheet) {
+  std::lock_guard<std::mutex> lock(sheetsMutex);
+  freeSheets.push_back(std::move(sheet));
+}
+
 // The worker's calls on a connection are made one at a time, under the
 // connection's own lock: a missing reply the connection counts during one
 // is then that call's own.
 template <class Call>
-bool Answered(std::mutex& calls, const std::shared_ptr<brix::IBitmapSurfaceManager>& manager,
-              Call&& call) {
-  std::lock_guard<std::mutex> lock(calls);
+bool AnsweredLocked(const std::shared_ptr<brix::IBitmapSurfaceManager>& manager, Call&& call) {
   ++callsMade;
   const auto connection = brix::ConnectionOf(manager);
   const std::uint64_t before = connection ? MissingTotal(connection->Statistics()) : 0;
   call();
   return !connection || MissingTotal(connection->Statistics()) == before;
+}
+template <class Call>
+bool Answered(std::mutex& calls, const std::shared_ptr<brix::IBitmapSurfaceManager>& manager,
+              Call&& call) {
+  std::lock_guard<std::mutex> lock(calls);
+  return AnsweredLocked(manager, std::forward<Call>(call));
 }
 
 class Provider : public brix::IBitmapSurfaceProvider {
@@ -100,10 +121,11 @@ class Provider : public brix::IBitmapSurfaceProvider {
     if (!ok) Bad(worker_, "frame_" + std::to_string(frame));
     // The frame is rendered before it is acknowledged, as a RIP worker
     // reports a frame once it has made it.
-    thread_local Sheet sheet;
+    std::unique_ptr<Sheet> sheet = TakeSheet();
     const std::int64_t renderFrom = NowNs();
-    paintedPixels += Render(objects, sheet);
+    paintedPixels += Render(objects, *sheet);
     renderNs += static_cast<std::uint64_t>(NowNs() - renderFrom);
+    GiveBack(std::move(sheet));
     // The acknowledgement names the checksum this end computed: the
     // controller compares it with the one it sent.
     // An acknowledgement that got no reply (it timed out, say, while the
@@ -256,7 +278,11 @@ void RunWorker(const WorkerOptions& options) {
       now = link;
     }
     if (!now.Open()) continue;
-    Answered(*now.calls, now.manager, [&] {
+    // Skipped while a call of the controller's is being answered: waiting
+    // for it would keep this thread from seeing it is told to stop.
+    std::unique_lock<std::mutex> lock(*now.calls, std::try_to_lock);
+    if (!lock.owns_lock()) continue;
+    AnsweredLocked(now.manager, [&] {
       if (++count % 5 == 0) {
         now.manager->handleTextEntry("progress", options.worker, count, 0, false);
       } else {
