@@ -16,9 +16,16 @@ enum class FaultKind {
   kStop,     // SIGSTOP of a worker for longer than the heartbeat timeout, then SIGCONT
   kStall,    // a worker that stops taking work (SIGUSR1) for a while
   kRestart,  // kill -9 of a controller, restarted at once on its endpoint
+  // On a worker host of its own (a network namespace), every worker there:
+  kPartition,  // every packet dropped for longer than the heartbeat timeout, then healed
+  kLoss,       // a share of the packets dropped for a while, both ways
 };
 constexpr FaultKind kFaultKinds[] = {FaultKind::kKill, FaultKind::kStop, FaultKind::kStall,
                                      FaultKind::kRestart};
+constexpr FaultKind kNetworkFaultKinds[] = {FaultKind::kPartition, FaultKind::kLoss};
+inline bool OnHost(FaultKind kind) {
+  return kind == FaultKind::kPartition || kind == FaultKind::kLoss;
+}
 
 inline const char* Name(FaultKind kind) {
   switch (kind) {
@@ -30,6 +37,10 @@ inline const char* Name(FaultKind kind) {
       return "stall";
     case FaultKind::kRestart:
       return "restart";
+    case FaultKind::kPartition:
+      return "partition";
+    case FaultKind::kLoss:
+      return "loss";
   }
   return "?";
 }
@@ -47,6 +58,13 @@ inline const char* Name(FaultKind kind) {
 //   restart  noticed: every worker of that controller sees its connection
 //            end; recovered: every one has a frame acknowledged by the new
 //            controller. The fault's figures are those of its slowest worker.
+//   partition noticed: the controller ends the connection of every worker
+//            of the host (peer silent); recovered, from the heal: every one
+//            has a frame acknowledged on a new connection (its Reconnector's)
+//   loss     nothing to notice: the links are to carry on. Frames must be
+//            acknowledged on the host during the loss (`flowed`), and after
+//            it each worker's again; a link the loss ends (`cuts`) is
+//            counted, and must come back through the Reconnector.
 struct Fault {
   FaultKind kind = FaultKind::kKill;
   int site = 0;
@@ -57,22 +75,29 @@ struct Fault {
   std::int64_t recoverFrom = 0;  // ns; recovery is timed from here
   std::int64_t noticed = 0;
   std::int64_t recovered = 0;
-  std::int64_t noticeBound = 0;   // ns after injection
-  std::int64_t recoverBound = 0;  // ns after recoverFrom
-  bool linkCut = false;           // a stalled worker's link was ended
+  std::int64_t noticeBound = 0;                // ns after injection
+  std::int64_t recoverBound = 0;               // ns after recoverFrom
+  bool linkCut = false;                        // a stalled worker's link was ended
+  int share = 0;                               // a loss's, in percent
+  bool healed = false;                         // a host's packets go through again
+  int cuts = 0;                                // links that a loss ended
+  std::uint64_t ackedAtStart = 0, flowed = 0;  // the host's acknowledged frames
+  std::map<int, std::uint64_t> ackedAtHeal;    // each member's, when healed
   bool finished = false;
   bool gaveUp = false;  // neither noticed nor recovered in time
-  // A restart's workers (those of its site), and when each noticed and
-  // recovered.
+  // A restart's or a host's workers, and when each noticed and recovered.
   std::vector<int> members;
   std::map<int, std::int64_t> workerNoticed, workerRecovered;
 
   std::int64_t NoticeNs() const { return noticed > 0 ? noticed - injected : -1; }
   std::int64_t RecoverNs() const { return recovered > 0 ? recovered - recoverFrom : -1; }
-  bool NoticedInTime() const { return noticed > 0 && NoticeNs() <= noticeBound; }
+  bool NoticedInTime() const {
+    return kind == FaultKind::kLoss || (noticed > 0 && NoticeNs() <= noticeBound);
+  }
   bool RecoveredInTime() const { return recovered > 0 && RecoverNs() <= recoverBound; }
   bool Ok() const {
-    return finished && !gaveUp && !linkCut && NoticedInTime() && RecoveredInTime();
+    return finished && !gaveUp && !linkCut && NoticedInTime() && RecoveredInTime() &&
+           (kind != FaultKind::kLoss || flowed > 0);
   }
 
   std::string Describe() const {
@@ -83,6 +108,9 @@ struct Fault {
            " worker=" + std::to_string(worker) + (scheduled ? " scheduled" : " random") +
            " notice_ms=" + ms(NoticeNs()) + " bound_ms=" + ms(noticeBound) +
            " recover_ms=" + ms(RecoverNs()) + " bound_ms=" + ms(recoverBound) +
+           (kind == FaultKind::kLoss ? " share_pct=" + std::to_string(share) + " flowed=" +
+                                           std::to_string(flowed) + " cuts=" + std::to_string(cuts)
+                                     : std::string()) +
            (linkCut ? " link_cut" : "") + (gaveUp ? " gave_up" : "") + (Ok() ? " ok" : " FAILED");
   }
 };

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-// The faults of a soak run: injecting each on a target that is working
-// and under no other fault, and the end of a controller restart.
+// The faults of a soak run: their schedule, injecting each on a target
+// that is working and under no other fault, and the end of a fault on
+// several workers (a controller restart, a host's).
 #include <signal.h>
 
 #include <algorithm>
@@ -9,7 +10,95 @@
 
 namespace soak {
 
-void Run::UpdateRestart(Fault& fault) {
+// The schedule: each kind once on every site, evenly over the window
+// between the warm-up and the tail left for the last fault to end; then the
+// random ones, at random moments of the same window.
+void Run::Plan() {
+  // Room for the last fault to end and be recovered from: the longest of
+  // a stop, a stall and a loss, with its recovery.
+  const std::int64_t longest = std::max(config_.StopMs(), config_.StallMs()) * kMs;
+  const std::int64_t tail = std::max(
+      {longest + 5 * kSecond, 10 * kSecond,
+       hostPrefix_.empty() ? 0 : kLossLasts + config_.heartbeatTimeoutMs * kMs + 3 * kSecond});
+  const auto windowStart = static_cast<std::int64_t>(config_.warmupS * 1e9);
+  windowEndNs_ = std::max(windowStart, static_cast<std::int64_t>(config_.durationS * 1e9) - tail);
+  std::vector<Fault> planned;
+  for (const FaultKind kind : kFaultKinds) {
+    // One controller serves every site: it is restarted once, or as often
+    // as asked.
+    const std::size_t sites = kind == FaultKind::kRestart
+                                  ? static_cast<std::size_t>(std::max(config_.restarts, 1))
+                                  : sites_.size();
+    for (std::size_t site = 0; site < sites; ++site) {
+      if (kind != FaultKind::kRestart && sites_[site].ownHost) continue;
+      Fault fault;
+      fault.kind = kind;
+      fault.site = kind == FaultKind::kRestart ? 0 : static_cast<int>(site);
+      planned.push_back(fault);
+    }
+  }
+  // On the network's hosts: the one partitioned once, the other losing 5%
+  // and then 20% of its packets.
+  for (std::size_t site = 0; site < sites_.size(); ++site) {
+    if (!sites_[site].ownHost) continue;
+    for (const int share :
+         sites_[site].name == "part" ? std::vector<int>{100} : std::vector<int>{5, 20}) {
+      Fault fault;
+      fault.kind = share == 100 ? FaultKind::kPartition : FaultKind::kLoss;
+      fault.site = static_cast<int>(site);
+      fault.share = share;
+      planned.push_back(fault);
+    }
+  }
+  // The first restart comes first: every worker's connection, and with it
+  // every thread of the connection, is new from then on, and the drift
+  // compares resources from there (README.md, "Figures"). Further restarts
+  // are spread among the other faults.
+  {
+    std::vector<Fault> others, restarts, order;
+    for (const Fault& fault : planned) {
+      (fault.kind == FaultKind::kRestart ? restarts : others).push_back(fault);
+    }
+    std::size_t next = 0;
+    if (!restarts.empty()) order.push_back(restarts[next++]);
+    for (std::size_t i = 0; i < others.size(); ++i) {
+      order.push_back(others[i]);
+      while (next < restarts.size() && next * others.size() <= (i + 1) * (restarts.size() - 1)) {
+        order.push_back(restarts[next++]);
+      }
+    }
+    while (next < restarts.size()) order.push_back(restarts[next++]);
+    planned = std::move(order);
+  }
+  for (std::size_t i = 0; i < planned.size(); ++i) {
+    planned[i].planned = windowStart + (windowEndNs_ - windowStart) * static_cast<std::int64_t>(i) /
+                                           static_cast<std::int64_t>(planned.size());
+  }
+  // Random faults hit workers only: a controller restart waits for quiet
+  // sites, and a random one could crowd the scheduled ones out.
+  for (int i = 0; i < config_.randomFaults; ++i) {
+    Fault fault;
+    fault.kind = kFaultKinds[random_() % 3];
+    do {
+      fault.site = static_cast<int>(random_() % sites_.size());
+    } while (sites_[fault.site].ownHost);
+    fault.planned = windowStart + static_cast<std::int64_t>(
+                                      random_() % static_cast<std::uint64_t>(std::max<std::int64_t>(
+                                                      1, windowEndNs_ - windowStart)));
+    fault.scheduled = false;
+    planned.push_back(fault);
+  }
+  if (!config_.faults) planned.clear();
+  std::stable_sort(planned.begin(), planned.end(),
+                   [](const Fault& a, const Fault& b) { return a.planned < b.planned; });
+  faults_ = planned;
+  for (const Fault& fault : faults_) {
+    Log(std::string("plan kind=") + Name(fault.kind) + " site=" + sites_[fault.site].name +
+        " at_s=" + std::to_string(Seconds(fault.planned)) + (fault.scheduled ? "" : " random"));
+  }
+}
+
+void Run::UpdateMembers(Fault& fault) {
   auto latest = [&](const std::map<int, std::int64_t>& times) -> std::int64_t {
     std::int64_t last = 0;
     for (const int member : fault.members) {
@@ -35,6 +124,7 @@ void Run::FinishFault(Fault& fault) {
 // Injects `fault` on a target that is working and under no other fault;
 // false when there is none now.
 bool Run::Inject(Fault& fault, std::int64_t now) {
+  if (OnHost(fault.kind)) return InjectOnHost(fault, now);
   const Site& site = sites_[fault.site];
   Controller& controller = controller_;
   // A worker fault needs the controller up: a restart under way would
@@ -106,6 +196,8 @@ bool Run::Inject(Fault& fault, std::int64_t now) {
         worker.watched.process->Signal(SIGUSR1);
         break;
       case FaultKind::kRestart:
+      case FaultKind::kPartition:
+      case FaultKind::kLoss:
         break;
     }
   }

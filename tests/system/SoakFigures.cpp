@@ -95,6 +95,9 @@ void Run::SampleAll(std::int64_t now) {
     const Sample taken = Measure(watched.process->Pid(), now);
     if (taken.threads == 0) return;
     if (now - watched.started >= warmup) watched.afterWarmup.push_back(taken);
+    if (!watched.atWarmup &&
+        now - watched.started >= static_cast<std::int64_t>(config_.warmupS * 1e9))
+      watched.atWarmup = taken;
     watched.last = taken;
   };
   sample(controller_.watched);
@@ -194,7 +197,10 @@ Figures Run::Final() {
   };
   figures.sent = controller("sent");
   figures.acked = controller("acked");
-  figures.lost = controller("lost");
+  for (const std::string& frame : answeredUnacked_) {
+    figures.lostNamedByWorker += namedByWorkers_.count(frame);
+  }
+  figures.lost = controller("lost") - std::min(controller("lost"), figures.lostNamedByWorker);
   figures.corrupt = controller("corrupt");
   figures.jobMismatch = controller("job_mismatch");
   figures.reportedClosed = controller("reported_closed");
@@ -237,6 +243,7 @@ Figures Run::Final() {
   figures.unexpectedTimeouts = unexpectedTimeouts_;
 
   for (const FaultKind kind : kFaultKinds) figures.faults[kind] = {};
+  for (const FaultKind kind : kNetworkFaultKinds) figures.faults[kind] = {};
   for (const Fault& fault : faults_) {
     FaultFigures& f = figures.faults[fault.kind];
     if (fault.injected == 0) {
@@ -249,6 +256,8 @@ Figures Run::Final() {
     if (!fault.NoticedInTime()) ++f.late;
     if (!fault.RecoveredInTime()) ++f.unrecovered;
     if (fault.linkCut) ++f.linkCuts;
+    f.cuts += fault.cuts;
+    if (fault.kind == FaultKind::kLoss && fault.flowed == 0) ++f.dry;
     f.noticeMax = std::max(f.noticeMax, static_cast<double>(fault.NoticeNs()));
     f.recoverMax = std::max(f.recoverMax, static_cast<double>(fault.RecoverNs()));
     std::cout << fault.Describe() << std::endl;
@@ -269,6 +278,13 @@ Figures Run::Final() {
     figures.driftThreads = Growth(warm.threads, last.threads);
     figures.driftFds = Growth(warm.fds, last.fds);
   }
+  long anonAtWarmup = 0, anonAtEnd = 0;
+  for (const Worker& one : workers_) {
+    if (!one.watched.atWarmup || !one.watched.last) continue;
+    anonAtWarmup += one.watched.atWarmup->anonKib;
+    anonAtEnd += one.watched.last->anonKib;
+  }
+  figures.workerAnonSinceWarmup = Growth(anonAtWarmup, anonAtEnd);
   Sample warm, last;
   for (const Worker& one : workers_) {
     if (one.watched.last) figures.workerRssKib += one.watched.last->rssKib;

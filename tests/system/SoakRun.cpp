@@ -35,9 +35,18 @@ Histogram HistogramOf(const std::map<std::string, std::string>& tally) {
                            static_cast<double>(Field(tally, "max_us")));
 }
 
+std::string FrameKey(int worker, const std::map<std::string, std::string>& fields) {
+  return std::to_string(worker) + " " + std::to_string(Field(fields, "job")) + " " +
+         std::to_string(Field(fields, "seq"));
+}
+
 bool Config::Set(const std::string& option) {
   if (option == "--keep" || option == "--no-faults") {
     (option == "--keep" ? keep : faults) = option == "--keep";
+    return true;
+  }
+  if (option == "--netns") {
+    netns = true;
     return true;
   }
   const std::size_t equals = option.find('=');
@@ -62,6 +71,10 @@ bool Config::Set(const std::string& option) {
     driftFromS = std::stod(value);
   } else if (name == "seed") {
     seed = std::stoull(value);
+  } else if (name == "host-workers") {
+    hostWorkers = std::stoi(value);
+  } else if (name == "restarts") {
+    restarts = std::stoi(value);
   } else if (name == "random-faults") {
     randomFaults = std::stoi(value);
   } else if (name == "inprocess") {
@@ -91,6 +104,7 @@ Run::Run(Config config) : config_(std::move(config)), random_(config_.seed) {
 Run::~Run() {
   controller_.watched.process.reset();  // every process still running is killed
   workers_.clear();
+  HostsDown();
   if (config_.keep) {
     Log("files kept in " + dir_);
   } else {
@@ -99,10 +113,14 @@ Run::~Run() {
 }
 
 void Run::Spawn(Watched& watched, const std::vector<std::string>& args,
-                const std::map<std::string, std::string>& env, const std::string& name) {
+                const std::map<std::string, std::string>& env, const std::string& name,
+                const std::string& host) {
   const std::string base = dir_ + "/" + name;
+  // On a host of its own, through `ip netns exec`, which becomes the program.
+  std::vector<std::string> command = args;
+  if (!host.empty()) command.insert(command.begin(), {"/usr/sbin/ip", "netns", "exec", host});
   watched.process = std::make_unique<process_test::Process>(
-      args[0], std::vector<std::string>(args.begin() + 1, args.end()), env, base);
+      command[0], std::vector<std::string>(command.begin() + 1, command.end()), env, base);
   watched.out = base + ".out";
   watched.offset = 0;
   watched.partial.clear();
@@ -111,6 +129,7 @@ void Run::Spawn(Watched& watched, const std::vector<std::string>& args,
   watched.tally.clear();
   watched.last.reset();
   watched.afterWarmup.clear();
+  watched.atWarmup.reset();
 }
 
 void Run::StartController() {
@@ -123,7 +142,7 @@ void Run::StartController() {
       std::to_string(config_.callTimeoutMs)};
   args.insert(args.end(), controller.endpoints.begin(), controller.endpoints.end());
   Spawn(controller.watched, args, controller.env,
-        "controller-" + std::to_string(controller.incarnation));
+        "controller-" + std::to_string(controller.incarnation), controller.host);
   Log("start controller inc=" + std::to_string(controller.incarnation));
 }
 
@@ -133,7 +152,7 @@ void Run::StartWorker(Worker& worker) {
   const Site& site = sites_[worker.site];
   std::map<std::string, std::string> env = site.env;
   for (const auto& [name, value] : config_.workerEnv) env[name] = value;
-  if (site.name == "tls") {
+  if (site.listen.rfind("tls:", 0) == 0) {
     env["WIRRO_TLS_CERT"] = dir_ + "/worker.pem";
     env["WIRRO_TLS_KEY"] = dir_ + "/worker.key";
   }
@@ -143,7 +162,8 @@ void Run::StartWorker(Worker& worker) {
        std::to_string(config_.seed), std::to_string(config_.heartbeatIntervalMs),
        std::to_string(config_.heartbeatTimeoutMs), std::to_string(config_.callTimeoutMs),
        std::to_string(config_.StallMs()), std::to_string(config_.workerBudget)},
-      env, "worker-" + std::to_string(worker.id) + "-" + std::to_string(worker.incarnation));
+      env, "worker-" + std::to_string(worker.id) + "-" + std::to_string(worker.incarnation),
+      site.host);
 }
 
 void Run::Start() {
@@ -156,6 +176,7 @@ void Run::Start() {
     Site site;
     site.name = "unix";
     site.endpoint = "unix:" + dir_ + "/run/soak.sock";
+    site.listen = site.endpoint;
     site.env = common;
     controller_.endpoints.push_back(site.endpoint);
     sites_.push_back(std::move(site));
@@ -163,20 +184,43 @@ void Run::Start() {
   controller_.env = common;
   if (config_.tlsWorkers > 0) {
     test_support::TestAuthority authority(dir_, "soak");
-    const auto controller = authority.Issue("controller", {"127.0.0.1"});
+    const bool hosts = HostsUp();
+    const auto controller = authority.Issue(
+        "controller", hosts ? std::vector<std::string>{"127.0.0.1", std::string(kControllerHost)}
+                            : std::vector<std::string>{"127.0.0.1"});
     const auto worker = authority.Issue("worker", {"worker.soak"});
     std::filesystem::rename(worker.certificateFile, dir_ + "/worker.pem");
     std::filesystem::rename(worker.keyFile, dir_ + "/worker.key");
     Site site;
     site.name = "tls";
     site.endpoint = "tls:127.0.0.1:0";  // the port it binds, once ready
+    site.listen = site.endpoint;
     site.env = common;
     site.env["WIRRO_TLS_CA"] = authority.CertificateFile();
     controller_.env["WIRRO_TLS_CA"] = authority.CertificateFile();
     controller_.env["WIRRO_TLS_CERT"] = controller.certificateFile;
     controller_.env["WIRRO_TLS_KEY"] = controller.keyFile;
     controller_.endpoints.push_back(site.endpoint);
-    sites_.push_back(std::move(site));
+    if (hosts) {
+      // The controller and its tls: workers on a host of theirs, the
+      // workers of two more hosts connecting to it across the bridge.
+      site.host = hostPrefix_ + "-ctl";
+      controller_.host = site.host;
+      const Site tls = site;
+      sites_.push_back(std::move(site));
+      controller_.endpoints.push_back("tls:" + std::string(kControllerHost) + ":0");
+      for (const char* name : {"part", "lossy"}) {
+        Site own = tls;
+        own.name = name;
+        own.listen = controller_.endpoints.back();
+        own.endpoint = own.listen;
+        own.host = hostPrefix_ + "-" + name;
+        own.ownHost = true;
+        sites_.push_back(std::move(own));
+      }
+    } else {
+      sites_.push_back(std::move(site));
+    }
   }
   // The registration's own endpoint is "none" when only TLS workers run.
   if (config_.unixWorkers == 0) controller_.endpoints.insert(controller_.endpoints.begin(), "none");
@@ -187,61 +231,21 @@ void Run::Start() {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   if (!controller_.ready) throw std::runtime_error("the controller did not start");
-  for (int i = 0; i < config_.unixWorkers + config_.tlsWorkers; ++i) {
-    Worker worker;
-    worker.id = i;
-    worker.site = (i < config_.unixWorkers || config_.unixWorkers == 0) ? 0 : 1;
-    workers_.push_back(std::move(worker));
+  for (std::size_t site = 0; site < sites_.size(); ++site) {
+    const int count = sites_[site].ownHost          ? config_.hostWorkers
+                      : sites_[site].name == "unix" ? config_.unixWorkers
+                                                    : config_.tlsWorkers;
+    for (int i = 0; i < count; ++i) {
+      Worker worker;
+      worker.id = static_cast<int>(workers_.size());
+      worker.site = static_cast<int>(site);
+      workers_.push_back(std::move(worker));
+    }
   }
   for (Worker& worker : workers_) StartWorker(worker);
   startNs_ = NowNs();
   lastReportNs_ = startNs_;
   Plan();
-}
-
-// The schedule: each kind once on every site, evenly over the window
-// between the warm-up and the tail left for the last fault to end; then the
-// random ones, at random moments of the same window.
-void Run::Plan() {
-  const std::int64_t tail =
-      std::max(std::max(config_.StopMs(), config_.StallMs()) * kMs + 5 * kSecond, 10 * kSecond);
-  const auto windowStart = static_cast<std::int64_t>(config_.warmupS * 1e9);
-  windowEndNs_ = std::max(windowStart, static_cast<std::int64_t>(config_.durationS * 1e9) - tail);
-  std::vector<Fault> planned;
-  for (const FaultKind kind : kFaultKinds) {
-    // One controller serves every site: it is restarted once.
-    const std::size_t sites = kind == FaultKind::kRestart ? 1 : sites_.size();
-    for (std::size_t site = 0; site < sites; ++site) {
-      Fault fault;
-      fault.kind = kind;
-      fault.site = static_cast<int>(site);
-      planned.push_back(fault);
-    }
-  }
-  for (std::size_t i = 0; i < planned.size(); ++i) {
-    planned[i].planned = windowStart + (windowEndNs_ - windowStart) * static_cast<std::int64_t>(i) /
-                                           static_cast<std::int64_t>(planned.size());
-  }
-  // Random faults hit workers only: a controller restart waits for quiet
-  // sites, and a random one could crowd the scheduled ones out.
-  for (int i = 0; i < config_.randomFaults; ++i) {
-    Fault fault;
-    fault.kind = kFaultKinds[random_() % 3];
-    fault.site = static_cast<int>(random_() % sites_.size());
-    fault.planned = windowStart + static_cast<std::int64_t>(
-                                      random_() % static_cast<std::uint64_t>(std::max<std::int64_t>(
-                                                      1, windowEndNs_ - windowStart)));
-    fault.scheduled = false;
-    planned.push_back(fault);
-  }
-  if (!config_.faults) planned.clear();
-  std::stable_sort(planned.begin(), planned.end(),
-                   [](const Fault& a, const Fault& b) { return a.planned < b.planned; });
-  faults_ = planned;
-  for (const Fault& fault : faults_) {
-    Log(std::string("plan kind=") + Name(fault.kind) + " site=" + sites_[fault.site].name +
-        " at_s=" + std::to_string(Seconds(fault.planned)) + (fault.scheduled ? "" : " random"));
-  }
 }
 
 std::vector<std::string> Run::NewLines(Watched& watched) {
@@ -270,7 +274,12 @@ void Run::ReadAll(std::int64_t) {
 
 Fault* Run::ActiveFaultOn(int worker) {
   for (Fault& fault : faults_) {
-    if (fault.injected != 0 && !fault.finished && fault.worker == worker) return &fault;
+    if (fault.injected == 0 || fault.finished) continue;
+    if (fault.worker == worker) return &fault;
+    if (OnHost(fault.kind) &&
+        std::find(fault.members.begin(), fault.members.end(), worker) != fault.members.end()) {
+      return &fault;
+    }
   }
   return nullptr;
 }
@@ -299,8 +308,11 @@ void Run::OnControllerLine(const std::string& line) {
     std::istringstream endpoints(fields.at("endpoints"));
     for (std::string endpoint; std::getline(endpoints, endpoint, ',');) {
       controller_.endpoints.push_back(endpoint);
+      // A site's by its scheme and address: what it asked for, the port as bound.
       for (Site& site : sites_) {
-        if (endpoint.rfind(site.name + ":", 0) == 0) site.endpoint = endpoint;
+        if (endpoint.substr(0, endpoint.rfind(':')) ==
+            site.listen.substr(0, site.listen.rfind(':')))
+          site.endpoint = endpoint;
       }
     }
     if (config_.unixWorkers == 0)
@@ -320,7 +332,13 @@ void Run::OnControllerLine(const std::string& line) {
     worker.working = false;
     if (shuttingDown_) return;
     if (fault != nullptr && at >= fault->injected) {
-      if (fault->kind == FaultKind::kStall) {
+      if (fault->kind == FaultKind::kPartition) {
+        fault->workerNoticed.emplace(id, at);
+        UpdateMembers(*fault);
+      } else if (fault->kind == FaultKind::kLoss) {
+        ++fault->cuts;
+        Log("link ended under loss: controller: " + line);
+      } else if (fault->kind == FaultKind::kStall) {
         fault->linkCut = true;
         Log("stalled worker's link ended: " + line);
       } else if (fault->noticed == 0) {
@@ -334,10 +352,15 @@ void Run::OnControllerLine(const std::string& line) {
     worker.working = true;
     if (restart != nullptr && at > restart->injected) {
       restart->workerRecovered.emplace(id, at);
-      UpdateRestart(*restart);
+      UpdateMembers(*restart);
     }
-    if (fault != nullptr && fault->recoverFrom != 0 && at >= fault->recoverFrom &&
-        (fault->kind != FaultKind::kStall || fault->noticed != 0 || fault->linkCut)) {
+    if (fault != nullptr && fault->kind == FaultKind::kPartition && fault->healed &&
+        at >= fault->recoverFrom) {
+      fault->workerRecovered.emplace(id, at);
+      UpdateMembers(*fault);
+    } else if (fault != nullptr && !OnHost(fault->kind) && fault->recoverFrom != 0 &&
+               at >= fault->recoverFrom &&
+               (fault->kind != FaultKind::kStall || fault->noticed != 0 || fault->linkCut)) {
       fault->recovered = at;
       FinishFault(*fault);
     }
@@ -356,6 +379,9 @@ void Run::OnControllerLine(const std::string& line) {
       ++overlong_;
       Log("call past its time limit: controller: " + line);
     }
+  } else if (event == "lost") {
+    answeredUnacked_.insert(FrameKey(id, fields));
+    Log("controller: " + line);
   } else if (event != "join") {
     Log("controller: " + line);
   }
@@ -368,12 +394,16 @@ void Run::OnWorkerLine(Worker& worker, const std::string& line) {
     return;
   }
   if (event == "connected" || event == "exit" || event == "left") return;
+  if (event == "unacknowledged") {
+    namedByWorkers_.insert(FrameKey(worker.id, Fields(line)));
+    return;
+  }
   if (event == "disconnected") {
     const std::int64_t at = Field(Fields(line), "t");
     Fault* restart = ActiveRestart();
     if (restart != nullptr && at >= restart->injected) {
       restart->workerNoticed.emplace(worker.id, at);
-      UpdateRestart(*restart);
+      UpdateMembers(*restart);
     }
     return;
   }
@@ -391,6 +421,7 @@ void Run::Timers(std::int64_t now) {
       continue;
     }
     if (fault.finished) continue;
+    if (OnHost(fault.kind)) HostTimers(fault, now);
     if (fault.kind == FaultKind::kStop && now >= fault.recoverFrom && fault.worker >= 0) {
       Worker& worker = workers_[fault.worker];
       if (worker.watched.process && !worker.watched.expectedEnd) {

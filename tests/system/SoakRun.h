@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,7 @@ struct Config {
   double driftFromS = 0;  // resources are compared from here on (0: the warm-up)
   std::uint64_t seed = std::random_device{}();
   int randomFaults = 1;
+  int restarts = 1;  // of the controller, on the schedule
   double intervalS = 60;
   std::int64_t heartbeatIntervalMs = 500;
   std::int64_t heartbeatTimeoutMs = 4000;
@@ -45,6 +47,12 @@ struct Config {
   // The in-process program: after the run, the same load with the same
   // workers as threads of one process, for the figure to compare with.
   std::string inprocess;
+  // --netns (root only): the controller and the tls: workers on a host of
+  // their own, and `hostWorkers` workers over tls: on each of two more
+  // hosts, one partitioned and one losing packets (hosts.sh).
+  bool netns = false;
+  int hostWorkers = 2;
+  std::string hostsScript = SOAK_HOSTS_SCRIPT;
   // NAME=VALUE set for every worker (an allocator's tunable, say).
   std::map<std::string, std::string> workerEnv;
 
@@ -65,6 +73,8 @@ struct FaultFigures {
   int unrecovered = 0;  // not back within their bound
   int linkCuts = 0;
   int skipped = 0;       // scheduled, but found no target in time
+  int cuts = 0;          // links a loss ended
+  int dry = 0;           // losses during which no frame of the host was acknowledged
   double noticeMax = 0;  // ns
   double recoverMax = 0;
 };
@@ -74,6 +84,9 @@ struct Figures {
   std::uint64_t sent = 0, acked = 0, lost = 0, corrupt = 0, jobMismatch = 0, reportedClosed = 0,
                 reportedTimeout = 0, reportedOther = 0, lateAcks = 0, lostWithController = 0,
                 workerBad = 0, reconnects = 0, bytesOut = 0, overlong = 0;
+  // Frames answered without an acknowledgement that the worker reported
+  // (not in `lost`, which counts those that nobody reported).
+  std::uint64_t lostNamedByWorker = 0;
   std::string controllerMissing, workerMissing;  // "missing_...=N" fields, summed
   Histogram roundTrips;
   double perWorkerMin = 0, perWorkerMedian = 0, perWorkerMax = 0;
@@ -83,6 +96,10 @@ struct Figures {
   std::uint64_t fatalReports = 0;
   std::map<FaultKind, FaultFigures> faults;
   double driftRss = 0, driftAnon = 0, driftThreads = 0, driftFds = 0;
+  // The workers' anonymous memory from the end of the warm-up to the end,
+  // beside the drift that compares peaks from --drift-from on: no goal, so
+  // that growth the drift's windows miss still shows.
+  double workerAnonSinceWarmup = 0;
   // The workers' allocator: what it handed out and kept free, summed, at
   // the two peaks the drift compares.
   long workerHeapUsedWarmKib = 0, workerHeapUsedLastKib = 0, workerHeapFreeWarmKib = 0,
@@ -99,6 +116,10 @@ inline constexpr std::int64_t kMs = 1000000;
 // A killed worker is started again after this long; a killed controller at once.
 inline constexpr std::int64_t kWorkerRestartDelay = 500 * kMs;
 inline constexpr std::int64_t kControllerRestartDelay = 200 * kMs;
+// With --netns: the controller's address on the bridge of the worker hosts
+// (hosts.sh), and how long a loss lasts.
+inline constexpr const char* kControllerHost = "10.213.91.1";
+inline constexpr std::int64_t kLossLasts = 10 * kSecond;
 
 inline std::int64_t Field(const std::map<std::string, std::string>& fields,
                           const std::string& name) {
@@ -112,6 +133,9 @@ inline double Seconds(std::int64_t ns) { return static_cast<double>(ns) / 1e9; }
 
 // Growth from `warm` to `last` in percent; a fall is no leak and counts 0.
 double Growth(long warm, long last);
+
+// "WORKER JOB SEQ": a frame, as a controller's and a worker's lines name it.
+std::string FrameKey(int worker, const std::map<std::string, std::string>& fields);
 
 // The "per_worker" and "hist" fields of a controller's tally.
 std::map<int, std::uint64_t> PerWorker(const std::map<std::string, std::string>& tally);
@@ -153,16 +177,21 @@ class Run {
     std::map<std::string, std::string> tally;  // the last one
     std::optional<Sample> last;
     std::vector<Sample> afterWarmup;  // one a second
+    std::optional<Sample> atWarmup;   // the first once the process ran the warm-up
   };
   // The workers of one endpoint of the controller.
   struct Site {
-    std::string name;      // "unix", "tls"
+    std::string name;      // "unix", "tls", and with --netns "part", "lossy"
+    std::string listen;    // what the controller is asked to listen on
     std::string endpoint;  // where the workers connect
+    std::string host;      // the network namespace its workers run in ("": this one's)
+    bool ownHost = false;  // a worker host of its own, for the network's faults
     std::map<std::string, std::string> env;
   };
   // The one controller, serving every site's endpoint.
   struct Controller {
     Watched watched;
+    std::string host;                    // its network namespace ("": this one's)
     std::vector<std::string> endpoints;  // to listen on, TCP ports as bound once known
     std::map<std::string, std::string> env;
     int incarnation = 0;
@@ -194,7 +223,18 @@ class Run {
   void StartController();
   void StartWorker(Worker& worker);
   void Spawn(Watched& watched, const std::vector<std::string>& args,
-             const std::map<std::string, std::string>& env, const std::string& name);
+             const std::map<std::string, std::string>& env, const std::string& name,
+             const std::string& host = "");
+  // The network's hosts (SoakNetwork.cpp): made when asked for and
+  // possible, each host's packets dropped or let through, removed at the end.
+  bool HostsUp();
+  void Drop(const std::string& site, int share);
+  void HostsDown();
+  // Injects a fault on a worker host; false while its workers are not all working.
+  bool InjectOnHost(Fault& fault, std::int64_t now);
+  void HostTimers(Fault& fault, std::int64_t now);
+  // What the controller's tally counts of the fault's workers' frames.
+  std::uint64_t AckedBy(const Fault& fault) const;
   std::vector<std::string> NewLines(Watched& watched);
   void ReadAll(std::int64_t now);
   void OnControllerLine(const std::string& line);
@@ -205,7 +245,9 @@ class Run {
   bool Inject(Fault& fault, std::int64_t now);
   void Timers(std::int64_t now);
   void FinishFault(Fault& fault);
-  void UpdateRestart(Fault& fault);
+  // A fault on several workers (a restart, a host's): noticed and
+  // recovered once the last of them has.
+  void UpdateMembers(Fault& fault);
   void SampleAll(std::int64_t now);
   void Report(std::int64_t now);
   Totals Sum() const;
@@ -224,6 +266,7 @@ class Run {
 
   Config config_;
   std::string dir_;
+  std::string hostPrefix_;  // the network's hosts, when made
   std::mt19937_64 random_;
   std::vector<Site> sites_;
   Controller controller_;
@@ -239,6 +282,10 @@ class Run {
   int crashes_ = 0;
   int unexpectedCloses_ = 0;
   int unexpectedTimeouts_ = 0;
+  // Frames a controller saw answered without their acknowledgement, and
+  // those a worker named as unacknowledged (its acknowledgement got no
+  // reply): "WORKER JOB SEQ".
+  std::set<std::string> answeredUnacked_, namedByWorkers_;
   int overlong_ = 0;             // calls that outlived their limit, before the end
   std::int64_t endPhaseNs_ = 0;  // from here the controllers may be stopped on purpose
   // The round trips up to then: calls under way across a stop made on

@@ -36,5 +36,7 @@ void StallWorkers();
 void SetStall(std::chrono::milliseconds stall);
 void SayWorkerTally(std::int32_t worker);
 std::uint64_t FramesReceived();
+// The time spent rendering frames so far, in nanoseconds.
+std::uint64_t RenderNs();
 
 }  // namespace soak

@@ -84,6 +84,20 @@ int Main(int argc, char** argv) {
     goals.Check("fault_" + name + "_recovered", f.unrecovered == 0);
     goals.Check("fault_" + name + "_link_kept", f.linkCuts == 0);
   }
+  // The network's faults, when the run has its hosts: noticed (a
+  // partition) and recovered from, and frames acknowledged during a loss.
+  const bool hosts = figures.faults.at(FaultKind::kPartition).injected +
+                         figures.faults.at(FaultKind::kPartition).skipped >
+                     0;
+  for (const FaultKind kind : kNetworkFaultKinds) {
+    if (!hosts) break;
+    const FaultFigures& f = figures.faults.at(kind);
+    const std::string name = Name(kind);
+    goals.Check("fault_" + name + "_injected", f.injected > 0 && f.skipped == 0);
+    goals.Check("fault_" + name + "_noticed_in_bound", f.late == 0);
+    goals.Check("fault_" + name + "_recovered", f.unrecovered == 0);
+    if (kind == FaultKind::kLoss) goals.Check("fault_loss_frames_flowed", f.dry == 0);
+  }
   // Memory drift is that of the anonymous pages: the pages of code a path
   // taken late brings in (README.md, "Figures") are no growth.
   goals.Check("drift_rss", figures.driftAnon <= 5.0);
@@ -122,6 +136,7 @@ int Main(int argc, char** argv) {
       " reported_timeout=" + std::to_string(figures.reportedTimeout) +
       " reported_other=" + std::to_string(figures.reportedOther) +
       " late_acks=" + std::to_string(figures.lateAcks) +
+      " lost_named_by_worker=" + std::to_string(figures.lostNamedByWorker) +
       " lost_with_controller=" + std::to_string(figures.lostWithController) + " ctl_" +
       figures.controllerMissing + " wrk_" + figures.workerMissing +
       " worker_reconnects=" + std::to_string(figures.reconnects) +
@@ -133,21 +148,27 @@ int Main(int argc, char** argv) {
       " exit_stopped_ctl_late=" + std::to_string(figures.orphanLate) +
       " crashes=" + std::to_string(figures.crashes) +
       " fatal_reports=" + std::to_string(figures.fatalReports);
-  for (const FaultKind kind : kFaultKinds) {
+  auto kindFields = [&](FaultKind kind) {
     const FaultFigures& f = figures.faults.at(kind);
     const std::string name = Name(kind);
     line += " " + name + "_n=" + std::to_string(f.injected) + " " + name +
             "_notice_max_ms=" + Ms(f.noticeMax) + " " + name +
             "_recover_max_ms=" + Ms(f.recoverMax) + " " + name + "_late=" + std::to_string(f.late) +
             " " + name + "_unrecovered=" + std::to_string(f.unrecovered) + " " + name +
-            "_link_cuts=" + std::to_string(f.linkCuts) + " " + name +
-            "_skipped=" + std::to_string(f.skipped);
+            "_link_cuts=" + std::to_string(f.cuts + f.linkCuts) + " " + name +
+            "_skipped=" + std::to_string(f.skipped) +
+            (kind == FaultKind::kLoss ? " loss_dry=" + std::to_string(f.dry) : std::string());
+  };
+  for (const FaultKind kind : kFaultKinds) kindFields(kind);
+  for (const FaultKind kind : kNetworkFaultKinds) {
+    if (hosts) kindFields(kind);
   }
   line += " drift_rss_pct=" + Fixed(figures.driftRss) +
           " drift_rss_anon_pct=" + Fixed(figures.driftAnon) + " drift_wrk_heap_used_pct=" +
           Fixed(Growth(figures.workerHeapUsedWarmKib, figures.workerHeapUsedLastKib)) +
           " drift_wrk_heap_free_pct=" +
           Fixed(Growth(figures.workerHeapFreeWarmKib, figures.workerHeapFreeLastKib)) +
+          " wrk_anon_since_warmup_pct=" + Fixed(figures.workerAnonSinceWarmup) +
           " drift_threads_pct=" + Fixed(figures.driftThreads) +
           " drift_fds_pct=" + Fixed(figures.driftFds) +
           " ctl_rss_kib=" + std::to_string(figures.controllerRssKib) +

@@ -9,8 +9,8 @@
 //
 //   soak_inprocess WORKERS SECONDS WARMUP_S SEED
 //
-// Prints "inprocess workers=N frames=F seconds=S fps=R", counted after the
-// warm-up.
+// Prints "inprocess workers=N frames=F seconds=S fps=R render_us_per_frame=U",
+// counted after the warm-up.
 #include <thread>
 #include <vector>
 
@@ -42,14 +42,19 @@ int main(int argc, char** argv) {
   };
   sleep(warmup);
   const std::uint64_t before = AckedFrames();
+  const std::uint64_t renderedBefore = FramesReceived(), renderNsBefore = RenderNs();
   const std::int64_t from = NowNs();
   sleep(seconds - warmup);
   const std::uint64_t frames = AckedFrames() - before;
+  const std::uint64_t rendered = FramesReceived() - renderedBefore;
+  const double renderUs =
+      rendered > 0 ? static_cast<double>(RenderNs() - renderNsBefore) / 1e3 / rendered : 0;
   const double took = static_cast<double>(NowNs() - from) / 1e9;
   StopWorkers();
   for (std::thread& thread : threads) thread.join();
   StopController();
   Say("inprocess workers=" + std::to_string(workers) + " frames=" + std::to_string(frames) +
-      " seconds=" + Fixed(took) + " fps=" + Fixed(static_cast<double>(frames) / took));
+      " seconds=" + Fixed(took) + " fps=" + Fixed(static_cast<double>(frames) / took) +
+      " render_us_per_frame=" + Fixed(renderUs));
   return 0;
 }

@@ -19,6 +19,7 @@
 #include "TestCertificates.h"
 #include "fakes.h"
 #include "observe/Report.h"
+#include "socket/Runtime.h"
 #include "wirro/Errors.h"
 #include "wirro/socket/Socket.h"
 #include "wirro/testing.h"
@@ -383,6 +384,36 @@ TEST_F(SocketTlsTest, ReportsOfRefusedAndStalledHandshakesAreLimited) {
   EXPECT_LE(refused, wirro::detail::kReportsPerWindow);
   EXPECT_GE(late, 1u);
   EXPECT_LE(late, wirro::detail::kReportsPerWindow);
+}
+
+std::size_t OpenDescriptors() {
+  return static_cast<std::size_t>(std::distance(
+      std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator()));
+}
+
+// A process that connects again and again holds as many descriptors after
+// many TLS connections as after its first: each connection's handshake
+// runs on the next of a few loops, which are made whole at once.
+TEST_F(SocketTlsTest, ConnectionsOneAfterAnotherHoldNoMoreDescriptors) {
+  const std::string where = Serve(Tls(*good_, &serverCert_));
+  auto connectAndClose = [&] {
+    auto handler = Connect(where, Tls(*good_, &clientCert_));
+    EXPECT_EQ(RootProxy(handler)->Id(), 0);
+    handler->Close();
+  };
+  WithinDeadline([&] {
+    connectAndClose();
+    // The ends of a closed connection go a little later.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::size_t first = OpenDescriptors();
+    for (std::size_t i = 0; i < 3 * socket::detail::Runtime::kDoorThreads; ++i) connectAndClose();
+    std::size_t last = OpenDescriptors();
+    for (int i = 0; i < 100 && last > first; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      last = OpenDescriptors();
+    }
+    EXPECT_LE(last, first);
+  });
 }
 
 TEST_F(SocketTlsTest, TheEnvironmentFillsWhatCodeLeftUnset) {

@@ -137,8 +137,12 @@ class Runtime {
   asio::executor_work_guard<asio::io_context::executor_type> helloWork_;
   std::thread helloThread_;
   std::thread::id helloThreadId_;
+  // The event loop's descriptors (its epoll set, the one that wakes it and
+  // its timers') are made with the loop, not when a connection first uses
+  // it: a process that reconnects over TLS holds as many descriptors after
+  // its hundredth connection as after its first.
   struct Loop {
-    Loop() : work(asio::make_work_guard(io)) {}
+    Loop() : work(asio::make_work_guard(io)) { asio::steady_timer madeNow(io); }
     asio::io_context io;
     asio::executor_work_guard<asio::io_context::executor_type> work;
     std::thread thread;
