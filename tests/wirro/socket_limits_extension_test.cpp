@@ -3,18 +3,22 @@
 // of the moment reads as "refused by a limit" to a caller that offered to
 // read it, and as the plain missing reply of before to any other: the
 // frames each end takes, the refusal's bytes, and a client against a
-// server that refuses its call (the hello's word is tested with the
-// deadline extension's).
+// server that refuses its call, and a server whose call back is refused by
+// its client (the hello's word is tested with the deadline extension's).
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "RawPeer.h"
 #include "SilentServer.h"
 #include "SocketTransportScope.h"
 #include "fakes.h"
@@ -139,6 +143,9 @@ TEST(LimitsExtension, ARefusalSaysItWasALimitOnlyToACallerThatReadsIt) {
 class TestConnector : public wirro::Connector {
  public:
   using Connector::ConnectImpl;
+  using Connector::RegisterServerImpl;
+  using Connector::SetProtocolChecksum;
+  using Connector::UnregisterServerImpl;
 };
 
 // A client offers to read a refusal only to a server that offered the
@@ -188,6 +195,77 @@ TEST(LimitsPeer, AClientReadsARefusalByALimitFromAServerThatOffersIt) {
     }
     handler->Close();
   }
+}
+
+// A server calls its client back with the flag only once the client's own
+// request carried it, so a client that never offered the extension sees
+// the bytes of before; the server's call then fails as the client's
+// missing reply says.
+TEST(LimitsPeer, AServerReadsARefusalByALimitFromAClientThatOffersIt) {
+  constexpr std::int32_t kCallBack = 40;
+  struct Outcomes {
+    std::promise<wirro::Outcome> callBack;
+  };
+  wirro::testing::ResetReportLimits();
+  wirro::testing::SocketTransportScope scope;
+  char pattern[] = "/tmp/wirro-limits-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string path = std::string(pattern) + "/s.sock";
+  ::setenv(wirro::socket::kEndpointVariable, ("unix:" + path).c_str(), 1);
+  for (const bool offers : {false, true}) {
+    SCOPED_TRACE(offers ? "the client offered" : "the client did not offer");
+    auto outcomes = std::make_shared<Outcomes>();
+    auto server = std::make_shared<TestConnector>();
+    RegisterFakeServer(*server, "BRIX", outcomes,
+                       [](FakeStub&, std::int32_t method, ByteStream&,
+                          const std::shared_ptr<ConnectionHandler>& via, Outcomes& seen) {
+                         if (method != kCallBack) return std::shared_ptr<ByteStream>();
+                         EXPECT_EQ(via->Send(Request(1, kQuery), true), nullptr);
+                         seen.callBack.set_value(wirro::LastCallStatus().outcome);
+                         return IntReply(via, 0);
+                       });
+    auto outcome = outcomes->callBack.get_future();
+    {
+      test_support::RawPeer client(path);
+      client.Write(wire::EncodeClientHello({"BRIX", kModules}));
+      const auto answer = client.Answer();
+      ASSERT_TRUE(answer && answer->accepted && answer->limits);
+      Bytes request = Header(wire::FrameKind::kRequest, 1, offers ? wire::kFlagReadsLimit : 0, 8);
+      const Bytes payload = Request(0, kCallBack)->Bytes();
+      request.insert(request.end(), payload.begin(), payload.end());
+      client.Write(request);
+
+      std::optional<wire::FrameHeader> callBack;
+      Bytes frames;
+      const auto deadline = std::chrono::steady_clock::now() + 10s;
+      while (!callBack && std::chrono::steady_clock::now() < deadline) {
+        const Bytes more = client.ReadUntilClosed(50ms);
+        frames.insert(frames.end(), more.begin(), more.end());
+        for (std::size_t at = 0; at + wire::kFrameHeaderSize <= frames.size();) {
+          std::string error;
+          auto header = wire::ParseFrameHeader({frames.data() + at, wire::kFrameHeaderSize},
+                                               1 << 20, error, true);
+          ASSERT_TRUE(header) << error;
+          if (header->kind == wire::FrameKind::kRequest) {
+            callBack = header;
+            break;
+          }
+          at += wire::kFrameHeaderSize + header->payloadSize;
+        }
+      }
+      ASSERT_TRUE(callBack) << "the call back never came";
+      EXPECT_EQ(callBack->parentId, 1u);
+      EXPECT_EQ(callBack->flags, offers ? wire::kFlagReadsLimit : 0);
+      // Refused for its share, as the client's router answers it.
+      client.Write(Encoded(socket_detail::FrameRouter::RefusalOf(
+          {callBack->callId, (callBack->flags & wire::kFlagReadsLimit) != 0})));
+      ASSERT_EQ(outcome.wait_for(10s), std::future_status::ready);
+      EXPECT_EQ(outcome.get(),
+                offers ? wirro::Outcome::kRefusedByLimit : wirro::Outcome::kServerFailed);
+    }
+    server->UnregisterServerImpl();
+  }
+  std::filesystem::remove_all(pattern);
 }
 
 }  // namespace

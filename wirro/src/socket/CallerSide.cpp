@@ -65,7 +65,10 @@ std::shared_ptr<ByteStream> CallerSide::SendAndWait(std::shared_ptr<ByteStream> 
   ThreadState& thread = CurrentThread();
   wire::FrameHeader header;
   header.kind = wire::FrameKind::kRequest;
-  header.flags = waits ? (c.options_.limits ? wire::kFlagReadsLimit : 0) : wire::kFlagOneWay;
+  // A client reads a refusal by a limit once its server offered it; a
+  // server, once its client's own requests showed that it reads one.
+  const bool readsLimit = c.options_.limits || c.router_.PeerReadsLimit();
+  header.flags = waits ? (readsLimit ? wire::kFlagReadsLimit : 0) : wire::kFlagOneWay;
   header.payloadSize = static_cast<std::uint32_t>(request->Size());
   header.parentId = thread.ServedCallOn(&c);
   if (waits) header.deadline = c.serving_.DeadlineToSend(limit);

@@ -19,6 +19,7 @@
 // threads, sends the pong and ends on a fault (Routed), after the lock.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -72,11 +73,17 @@ class FrameRouter {
   Routed Route(std::vector<wire::Frame>& frames, bool keepRequest, bool lost,
                Connection&& connection, DeferredWakes& wakes);
 
+  // The peer has sent a request that reads a refusal by a limit (Wire.h):
+  // it reads one in answer to this end's requests too. Read without the
+  // lock by a caller; only the flag's own value matters.
+  bool PeerReadsLimit() const { return peerReadsLimit_.load(std::memory_order_relaxed); }
+
  private:
   CallTable& calls_;
   ReaderToken& token_;
   ServingPool& pool_;
   RequestAdmission& admission_;
+  std::atomic<bool> peerReadsLimit_{false};
 };
 
 template <class Connection>
@@ -113,6 +120,10 @@ FrameRouter::Routed FrameRouter::Route(std::vector<wire::Frame>& frames, bool ke
         continue;
       }
       case wire::FrameKind::kRequest: {
+        if ((header.flags & wire::kFlagReadsLimit) != 0 &&
+            !peerReadsLimit_.load(std::memory_order_relaxed)) {
+          peerReadsLimit_.store(true, std::memory_order_relaxed);
+        }
         if (lost) continue;
         // Its payload dropped as it came, or beyond the budget now.
         if (!frame.payload || (uncounted && !admission_.TakeIn(header.payloadSize))) {

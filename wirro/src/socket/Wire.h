@@ -106,8 +106,10 @@ constexpr std::uint8_t kFlagOneWay = 0x01;  // the caller waits for no reply
 // request without the flag is answered with the plain missing reply, so a
 // peer that never offered the extension sees the bytes it always saw. The
 // flags are taken wherever the deadline extension is (every build that
-// knows the one knows the other); a server does not set kFlagReadsLimit
-// on its own requests, as its client may know deadlines only.
+// knows the one knows the other). A server sets kFlagReadsLimit on its own
+// waiting requests (calls back to its client) only once a request of that
+// client carried it, as a client may know deadlines only: one that never
+// sent a flagged request is sent the bytes of before.
 constexpr std::uint8_t kFlagReadsLimit = 0x02;      // on a request
 constexpr std::uint8_t kFlagRefusedByLimit = 0x02;  // on a missing reply
 
