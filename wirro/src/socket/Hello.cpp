@@ -375,21 +375,21 @@ FailureReason ReasonOf(const asio::error_code& error) {
 class OutgoingHello : public std::enable_shared_from_this<OutgoingHello> {
  public:
   OutgoingHello(std::vector<GenericEndpoint> targets, std::vector<std::uint8_t> hello,
-                std::chrono::milliseconds timeout, std::shared_ptr<TlsContext> tls)
+                std::chrono::milliseconds deadline, std::shared_ptr<TlsContext> tls)
       : tlsContext_(std::move(tls)),
         socket_(tlsContext_ ? Runtime::Get().DoorIo() : Runtime::Get().HelloIo()),
         timer_(socket_.get_executor()),
         targets_(std::move(targets)),
         hello_(std::move(hello)),
-        timeout_(timeout) {}
+        deadline_(deadline) {}
 
   std::future<HelloOutcome> Start() {
     std::future<HelloOutcome> outcome = promise_.get_future();
     asio::post(socket_.get_executor(), [self = shared_from_this()] {
-      self->timer_.expires_after(self->timeout_);
+      self->timer_.expires_after(self->deadline_);
       self->timer_.async_wait([self](const asio::error_code& error) {
         if (!error) {
-          self->Fail("no answer within " + std::to_string(self->timeout_.count()) + " ms", false,
+          self->Fail("no answer within " + std::to_string(self->deadline_.count()) + " ms", false,
                      FailureReason::kDeadlineExceeded);
         }
       });
@@ -568,7 +568,7 @@ class OutgoingHello : public std::enable_shared_from_this<OutgoingHello> {
   asio::steady_timer timer_;
   const std::vector<GenericEndpoint> targets_;
   const std::vector<std::uint8_t> hello_;
-  const std::chrono::milliseconds timeout_;
+  const std::chrono::milliseconds deadline_;
   std::size_t next_ = 0;
   std::string lastError_;
   FailureReason lastReason_ = FailureReason::kOther;
@@ -584,9 +584,9 @@ class OutgoingHello : public std::enable_shared_from_this<OutgoingHello> {
 
 std::future<HelloOutcome> StartOutgoingHello(std::vector<GenericEndpoint> targets,
                                              std::vector<std::uint8_t> hello,
-                                             std::chrono::milliseconds timeout,
+                                             std::chrono::milliseconds deadline,
                                              std::shared_ptr<TlsContext> tls) {
-  return std::make_shared<OutgoingHello>(std::move(targets), std::move(hello), timeout,
+  return std::make_shared<OutgoingHello>(std::move(targets), std::move(hello), deadline,
                                          std::move(tls))
       ->Start();
 }

@@ -106,11 +106,11 @@ struct HelloOutcome {
 };
 
 // Tries `targets` in turn until one accepts the connection, then sends
-// `hello` (encoded) over it and reads the answer, all within `timeout`.
+// `hello` (encoded) over it and reads the answer, all within `deadline`.
 // With `tls`, the handshake comes first.
 std::future<HelloOutcome> StartOutgoingHello(std::vector<GenericEndpoint> targets,
                                              std::vector<std::uint8_t> hello,
-                                             std::chrono::milliseconds timeout,
+                                             std::chrono::milliseconds deadline,
                                              std::shared_ptr<TlsContext> tls);
 
 }  // namespace tarn::kelpa::wirro::socket::detail

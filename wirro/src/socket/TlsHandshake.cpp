@@ -157,7 +157,7 @@ void RefusePlainHello(const std::shared_ptr<Accepting>& state, std::size_t hello
 }  // namespace
 
 void HandshakeAccepted(Socket socket, std::shared_ptr<TlsContext> context,
-                       std::chrono::milliseconds timeout, const std::string& where,
+                       std::chrono::milliseconds deadline, const std::string& where,
                        std::function<void(Socket, std::shared_ptr<TlsSession>)> accepted) {
   std::shared_ptr<TlsSession> session;
   try {
@@ -173,13 +173,13 @@ void HandshakeAccepted(Socket socket, std::shared_ptr<TlsContext> context,
     asio::error_code ignored;
     state->socket.close(ignored);
   };
-  state->timer.expires_after(timeout);
-  state->timer.async_wait([state, end, where, timeout](const asio::error_code& error) {
+  state->timer.expires_after(deadline);
+  state->timer.async_wait([state, end, where, deadline](const asio::error_code& error) {
     if (error || *state->finished) return;
     // Nothing sent at all: a liveness probe or a port scan, let go quietly.
     if (state->session->Started()) {
       Report(__LINE__, "Refused a client on " + where + ": TLS handshake failed: not finished " +
-                           "within " + std::to_string(timeout.count()) + " ms");
+                           "within " + std::to_string(deadline.count()) + " ms");
     }
     end();
   });
