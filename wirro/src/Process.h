@@ -44,6 +44,7 @@
 //   States (socket/ThreadState.cpp)       the states that threads hand on
 //   DescriptorMethod (socket/Tls.cpp)     OpenSSL's reads and writes of a socket
 //   TlsContext::ForClient (socket/Tls.cpp) the clients' TLS contexts, by their files
+//   ServerLibrary (socket/Tls.cpp)        OpenSSL's library contexts of servers
 //   SpinBudget::Get (sync/Spin.h)         the processors' shares for spinning
 //   Parker::Closed (sync/Parker.h)        the relay no wake can be left to
 //

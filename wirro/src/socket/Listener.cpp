@@ -63,7 +63,14 @@ std::shared_ptr<Listener> Listener::Open(const ServerRegistration& registration,
   if (endpoint.kind == Endpoint::Kind::kUnix) {
     listener->OpenUnix();
   } else {
-    if (endpoint.kind == Endpoint::Kind::kTls) listener->tls_ = TlsContext::ForServer(settings.tls);
+    if (endpoint.kind == Endpoint::Kind::kTls) {
+      listener->tls_ = TlsContext::ForServer(settings.tls);
+      listener->doorTls_.push_back(listener->tls_);
+      while (listener->doorTls_.size() < Runtime::kDoorThreads) {
+        listener->doorTls_.push_back(
+            TlsContext::ForServer(settings.tls, listener->doorTls_.size()));
+      }
+    }
     listener->OpenTcp();
   }
   Runtime::Get().Track(listener);
@@ -188,7 +195,9 @@ void Listener::Admit(Socket socket) {
     StartIncomingHello(std::move(accepted), self, std::move(tls), places);
   };
   if (tls_) {
-    HandshakeAccepted(std::move(socket), tls_, settings_.connectTimeout, bound_, std::move(hello));
+    const std::size_t turn = nextTls_.fetch_add(1, std::memory_order_relaxed) % doorTls_.size();
+    HandshakeAccepted(std::move(socket), doorTls_[turn], settings_.connectTimeout, bound_,
+                      std::move(hello));
   } else {
     hello(std::move(socket), nullptr);
   }

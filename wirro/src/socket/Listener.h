@@ -66,6 +66,12 @@ class Listener final : public Closable, public std::enable_shared_from_this<List
   const Endpoint configured_;
   const Settings settings_;
   std::shared_ptr<TlsContext> tls_;  // tls: endpoints
+  // tls_ and more of the same, each on another of the library contexts
+  // kept for servers (TlsContext::ForServer), taken in turn by the
+  // handshakes: those on several door threads meet on none of OpenSSL's
+  // locks.
+  std::vector<std::shared_ptr<TlsContext>> doorTls_;
+  std::atomic<std::size_t> nextTls_{0};
   Acceptor acceptor_;
   asio::steady_timer retry_;  // the event loop thread's, like the acceptor
   std::string bound_;

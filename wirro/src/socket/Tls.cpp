@@ -239,12 +239,27 @@ void WarmCertificates(SSL_CTX* native) {
   }
 }
 
+// The library contexts of servers, made once and kept for the process's
+// life: a thread that used one has state of it that OpenSSL frees only as
+// the thread ends, after which the context may not be freed.
+constexpr std::size_t kServerLibraries = 8;
+
+OSSL_LIB_CTX* ServerLibrary(std::size_t door) {
+  static sync::NoDestructor<std::vector<OSSL_LIB_CTX*>> libraries([] {
+    std::vector<OSSL_LIB_CTX*> made;
+    for (std::size_t i = 0; i < kServerLibraries; ++i) made.push_back(OSSL_LIB_CTX_new());
+    return made;
+  }());
+  return (*libraries)[door % kServerLibraries];
+}
+
 }  // namespace
 
 std::shared_ptr<TlsContext> TlsContext::Make(const TlsSettings& settings, bool server,
-                                             std::string serverName) {
+                                             std::string serverName, std::size_t door) {
   InitializeOpenSsl();
-  SSL_CTX* native = SSL_CTX_new(server ? TLS_server_method() : TLS_client_method());
+  SSL_CTX* native = SSL_CTX_new_ex(server ? ServerLibrary(door) : nullptr, nullptr,
+                                   server ? TLS_server_method() : TLS_client_method());
   if (native == nullptr) Unusable("cannot make a TLS context: " + QueuedErrors());
   try {
     Configure(native, settings, server);
@@ -256,8 +271,8 @@ std::shared_ptr<TlsContext> TlsContext::Make(const TlsSettings& settings, bool s
   return std::shared_ptr<TlsContext>(new TlsContext(server, native, std::move(serverName)));
 }
 
-std::shared_ptr<TlsContext> TlsContext::ForServer(const TlsSettings& settings) {
-  return Make(ResolveTls(settings), true, {});
+std::shared_ptr<TlsContext> TlsContext::ForServer(const TlsSettings& settings, std::size_t door) {
+  return Make(ResolveTls(settings), true, {}, door);
 }
 
 std::shared_ptr<TlsContext> TlsContext::ForClient(const TlsSettings& settings,

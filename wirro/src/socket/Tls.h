@@ -42,7 +42,12 @@ class TlsContext {
   // cannot be used. A server needs a certificate chain and a key; a client
   // is given `host`, the host of its endpoint, for the name the server's
   // certificate must carry unless the settings name another.
-  static std::shared_ptr<TlsContext> ForServer(const TlsSettings& settings);
+  // A server's `door`: which of OpenSSL's library contexts kept for servers
+  // it uses (any number; the kept ones are taken in turn). Every lookup of
+  // OpenSSL 3 (a decoder for a client certificate's key, an algorithm)
+  // takes read locks of its library context: handshakes on several threads
+  // through one context spent half their CPU on them (bench/NOTES.md).
+  static std::shared_ptr<TlsContext> ForServer(const TlsSettings& settings, std::size_t door = 0);
   static std::shared_ptr<TlsContext> ForClient(const TlsSettings& settings,
                                                const std::string& host);
   ~TlsContext();
@@ -58,7 +63,7 @@ class TlsContext {
   TlsContext(bool server, ssl_ctx_st* context, std::string serverName);
   // From settings already resolved (ResolveTls).
   static std::shared_ptr<TlsContext> Make(const TlsSettings& settings, bool server,
-                                          std::string serverName);
+                                          std::string serverName, std::size_t door = 0);
   const bool server_;
   ssl_ctx_st* const context_;
   const std::string serverName_;

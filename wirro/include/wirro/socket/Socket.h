@@ -77,7 +77,12 @@ struct Settings {
   // Frames announcing a larger payload end their connection.
   std::size_t maxFrameSize = 64 * 1024 * 1024;
   // Threads per connection that serve requests not made on behalf of a call
-  // the process is waiting on; further requests queue.
+  // the process is waiting on; further requests queue. Four: sixteen made
+  // sixteen threads' small calls on one connection a quarter slower (more
+  // threads than processors, each serving a call and going idle) and their
+  // large calls no faster, which one socket's copies bound as much. Raise
+  // it for peers whose served calls mostly wait rather than compute;
+  // maxServingThreads bounds what all peers together take.
   std::size_t poolSize = 4;
   // A TCP connection sends a heartbeat after this long without sending,
   // and ends when nothing at all has arrived for `heartbeatTimeout`, the
