@@ -162,14 +162,14 @@ class TlsSession {
   bool drained_ WIRRO_GUARDED_BY(mutex_) = false;
 };
 
-// Server: the handshake of an accepted `socket`, bounded by `timeout`, on
+// Server: the handshake of an accepted `socket`, bounded by `deadline`, on
 // the socket's loop; then `accepted` with the socket and its session. A
 // failed handshake is reported (which check failed, on `where`, within the
 // limits on what a peer can cause), and the socket closed once the client
 // has read the alert; a client that sent nothing before the time ran out is
 // let go quietly.
 void HandshakeAccepted(Socket socket, std::shared_ptr<TlsContext> context,
-                       std::chrono::milliseconds timeout, const std::string& where,
+                       std::chrono::milliseconds deadline, const std::string& where,
                        std::function<void(Socket, std::shared_ptr<TlsSession>)> accepted);
 
 // How a handshake ended: done (an empty failure), failed (which check), or,
@@ -181,7 +181,7 @@ struct HandshakeEnd {
 };
 
 // Client: the handshake over the connected `socket`, within the caller's own
-// time limit; then `done`.
+// deadline; then `done`.
 void HandshakeConnected(Socket& socket, const std::shared_ptr<TlsSession>& session,
                         std::function<void(const HandshakeEnd&)> done);
 
