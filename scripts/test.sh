@@ -13,4 +13,7 @@ cd "$(dirname "$0")/.."
 build_dir=${BUILD_DIR:-build}
 BUILD_DIR=$build_dir "$(pwd)/scripts/configure.sh"
 cmake --build "$build_dir"
-ctest --test-dir "$build_dir" --output-on-failure -j "${JOBS:-$(nproc)}" --timeout 300
+# CTEST_REPEAT (e.g. until-pass:2) lets a test that failed run again; unset,
+# every failure fails the run.
+ctest --test-dir "$build_dir" --output-on-failure -j "${JOBS:-$(nproc)}" --timeout 300 \
+  ${CTEST_REPEAT:+--repeat "$CTEST_REPEAT"}
