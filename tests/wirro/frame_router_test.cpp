@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "RouterEnd.h"
 #include "socket/FrameRouter.h"
 #include "socket/ServingBudget.h"
 
@@ -124,12 +125,8 @@ TEST(FrameRouter, EachFrameGoesWhereItBelongsAndAFaultStopsTheRouting) {
     SCOPED_TRACE(c.name);
     ServingBudget budget({4, 1000, 1000});
     ServingBudget::Account account(budget);
-    CallTable calls;
-    ReaderToken token;
-    ServingPool pool(4, &account);
-    PendingRequest reader;
-    RequestAdmission admission(account, reader);
-    FrameRouter router(calls, token, pool, admission);
+    RouterEnd end(account);
+    auto& [calls, token, pool, reader, admission, router] = end;
 
     calls.Open();
     ThreadState waiter;

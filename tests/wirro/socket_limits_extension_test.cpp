@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "RawPeer.h"
+#include "RouterEnd.h"
 #include "SilentServer.h"
 #include "SocketTransportScope.h"
 #include "fakes.h"
@@ -84,25 +85,19 @@ TEST(LimitsExtension, ItsFlagsAreTakenOnlyWhereTheExtensionsAreAgreed) {
 // the missing reply of before to a caller that did not offer the extension.
 // And that reply, read back by the caller's router, fails the call as such.
 TEST(LimitsExtension, ARefusalSaysItWasALimitOnlyToACallerThatReadsIt) {
-  using socket_detail::CallTable;
   using socket_detail::FrameRouter;
   for (const bool reads : {false, true}) {
     SCOPED_TRACE(reads ? "reads limits" : "of before");
     // The server's side: a request whose payload was dropped (refused).
     socket_detail::ServingBudget budget({4, 1000, 1000});
     socket_detail::ServingBudget::Account account(budget);
-    CallTable calls;
-    socket_detail::ReaderToken token;
-    socket_detail::ServingPool pool(4, &account);
-    socket_detail::PendingRequest reader;
-    socket_detail::RequestAdmission admission(account, reader);
-    FrameRouter router(calls, token, pool, admission);
+    socket_detail::RouterEnd server(account);
     std::vector<wire::Frame> frames(1);
     frames[0].header.kind = wire::FrameKind::kRequest;
     frames[0].header.callId = 0x0102030405060708;
     frames[0].header.flags = reads ? wire::kFlagReadsLimit : 0;
     socket_detail::DeferredWakes wakes;
-    const FrameRouter::Routed routed = router.Route(
+    const FrameRouter::Routed routed = server.router.Route(
         frames, false, false, [] { return nullptr; }, wakes);
     EXPECT_EQ(routed.refused, 1u);
     ASSERT_EQ(routed.unanswered.size(), 1u);
@@ -114,29 +109,24 @@ TEST(LimitsExtension, ARefusalSaysItWasALimitOnlyToACallerThatReadsIt) {
     EXPECT_EQ(refusal, expected);
 
     // The caller's side.
-    CallTable callerCalls;
-    socket_detail::ReaderToken callerToken;
-    socket_detail::ServingPool callerPool(4, &account);
-    socket_detail::PendingRequest callerReader;
-    socket_detail::RequestAdmission callerAdmission(account, callerReader);
-    FrameRouter callerRouter(callerCalls, callerToken, callerPool, callerAdmission);
-    callerCalls.Open();
+    socket_detail::RouterEnd caller(account);
+    caller.calls.Open();
     socket_detail::ThreadState waiter;
     socket_detail::Call call(&waiter);
-    const std::uint64_t id = callerCalls.Register(&call).id;
+    const std::uint64_t id = caller.calls.Register(&call).id;
     std::vector<wire::Frame> answer(1);
     std::string error;
     answer[0].header =
         wire::ParseFrameHeader(Header(wire::FrameKind::kNoReply, id, refusal[5]), 1024, error, true)
             .value();
-    const FrameRouter::Routed read = callerRouter.Route(
+    const FrameRouter::Routed read = caller.router.Route(
         answer, false, false, [] { return nullptr; }, wakes);
     EXPECT_TRUE(read.replied);
     EXPECT_EQ(call.outcome,
               reads ? wirro::Outcome::kRefusedByLimit : wirro::Outcome::kServerFailed);
-    callerCalls.Close(wakes);
-    pool.Close(wakes);
-    callerPool.Close(wakes);
+    caller.calls.Close(wakes);
+    server.pool.Close(wakes);
+    caller.pool.Close(wakes);
   }
 }
 
